@@ -1,0 +1,23 @@
+// com_services.h: what the rest of the processor uses of COM automation:
+// conversions between values and variants, freeing and copying variants,
+// and the per-context COM state. Entries that need the COM subsystem proper
+// fail with 3046 until it is built (see com_services.cpp).
+#pragma once
+#include "engine/context.h"
+
+// Frees the COM part of a value by its type word; the caller clears the bits.
+void ComValueFree(uint32_t type, ValueCore* v);
+// Converts the variant in place to kind 1, 2, 32, 128 or 256, adding that form.
+int  ComValueConvert(ScriptContext* ctx, int kind, ValueCore* v);
+int  ComValueIsBstr(const ValueCore* v);
+int  ComValueIsFloat(const ValueCore* v);
+// Gives dst its own copy of src's variant.
+void ComVariantCopy(ScriptContext* ctx, uint32_t type, const ValueCore* src, ValueCore* dst);
+int  ComVariantSame(const ValueCore* a, const ValueCore* b);
+// Makes a variant of the value's natural type; 0 on failure.
+int  ComValueFromNative(ScriptContext* ctx, ValueCore* v);
+void ComValueToNative(ScriptContext* ctx, ValueCore* v);
+void ComTypeName(ScriptContext* ctx, int vt, char* out);
+int  ComModalNotify(ScriptContext* ctx, int phase);
+void ComContextCleanup(ScriptContext* ctx);
+int  IsScriptEngineObject(ScriptContext* ctx);

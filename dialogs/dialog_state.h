@@ -1,0 +1,15 @@
+// dialog_state.h: what the context keeps for the Dialog engine and boxes.
+#pragma once
+#include <windows.h>
+#include <stdint.h>
+
+#pragma pack(push, 4)
+struct DialogState {
+    int32_t stateWords[2];    // reset every run
+    int32_t callbackBits;     // bit 0 while a Dialog callback runs
+    int32_t pumpOptions;      // bit value 2: message pumping off
+    char    buttonOk[32];     // one-shot ButtonNames captions
+    char    buttonCancel[32];
+    int32_t buttonNamesSet;
+};
+#pragma pack(pop)

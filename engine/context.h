@@ -1,0 +1,184 @@
+// context.h: ScriptContext, the one record that holds the whole state of a
+// processor instance. The host allocates it (a movable block of at least
+// 64,652 bytes); every routine receives the locked pointer. Each subsystem
+// owns its group, declared in that subsystem's own header.
+#pragma once
+
+#include "engine/qel_types.h"
+#include "files/file_table.h"
+#include "textdata/buffer_table.h"
+#include "extend/extend_tables.h"
+#include "com/com_state.h"
+#include "dialogs/dialog_state.h"
+#include "system/system_tables.h"
+#include "system/engine_settings.h"
+
+#define HOST_CONTEXT_MIN  64652
+#define MAX_LINE          2048
+#define TEXTBUF           2050
+#define MAX_UDF           512
+#define MAX_FRAMES        100
+#define VARFRAME_SLOTS    101
+
+typedef int(__stdcall* HostCallbackFn)(HWND owner, HINSTANCE hostModule, uint32_t tag, int32_t code,
+                                       void* answer, void* services, void* slotData, void* records,
+                                       int32_t count, void* last);
+
+#pragma pack(push, 4)
+
+struct HostLinks {
+    VarEntry*      varTable;          // the locked current table
+    HostCallbackFn hostCallback;
+    HWND           hostWindow;
+    HWND           ownerWindow;
+    HGLOBAL        contextHandle;
+    uint8_t        hostHooks;         // 1 idle, 2 each line, 4 Call, 8 script files
+    HINSTANCE      hostModule;
+    KeywordRecord* hostFunctionTable;
+    HINSTANCE      libraryModule;
+    char           hostId[20];        // first 19 characters of the host's text
+    HGLOBAL        hostTexts;         // two texts of DLLServices service 0
+};
+
+struct VariableState {
+    HGLOBAL      tableHandle;
+    uint16_t     capacity;
+    uint16_t     count;
+    VarFrameSlot frames[VARFRAME_SLOTS];
+    uint16_t     frameId;
+    uint32_t     nextSerial;
+    uint32_t     serial;
+    uint32_t     tick;
+};
+
+struct UdfState {
+    HGLOBAL  blocks[32];
+    void*    table[MAX_UDF];           // UdfDescriptor of id 4000 + i
+    int32_t  callNesting;
+    int32_t  lastBlock;
+    int32_t  functionCount;
+    int16_t  runningFunction;
+    int16_t  lastTracedFunction;
+    int32_t  definitionOpen;
+    int32_t  definitionSkipped;
+    int32_t  callDepth;
+    char     scriptFile[260];
+    int32_t  bodyFlag;
+};
+
+struct RunState {
+    char*          linePointer;
+    char           debugLine[TEXTBUF];
+    resultants     lastResult;
+    int32_t        debugRect[4];
+    int32_t        debugRectSet;
+    int32_t        defaultWindowBottom;
+    int32_t        debugSkip;
+    int32_t        statementKind;
+    int32_t        statementOutcome;
+    int32_t        debugStep;
+    int32_t        lastRunError;
+    int32_t        lastRunResult;
+    int32_t        lineStart;
+    HCURSOR        currentCursor, waitCursor, arrowCursor;
+    int32_t        exclusive;
+    int32_t        cancelRequest;
+    int32_t        showCancelMessage;
+    TEXTMETRICA    fixedFont;
+    int32_t        depth;
+    StructureFrame stack[MAX_FRAMES + 1];
+    int32_t        includeOptions;
+    int32_t        cancelNotice;
+    int32_t        pendingLineError;
+    uint8_t        nestingFlag;
+    HGLOBAL        runningScript;
+    int32_t        statementPos;
+    HGLOBAL        statementBuffer;
+    int16_t        lineFunction;
+    int32_t        dialogStatementPos;
+    HGLOBAL        dialogStatementBuffer;
+    int16_t        dialogFunction;
+    int32_t        callerTraceMode;
+    int32_t        evaluatorOuter;
+    int32_t        singleLineIf;
+};
+
+struct CurrentToken {
+    char     text[2049];
+    int32_t  kind;       // TokenKind
+    int32_t  id;
+    int32_t  pos;        // read position in the line
+    int32_t  flags;
+};
+
+struct ErrorState {
+    uint16_t error;           // message id or control code
+    uint16_t lastStatementError;
+    int32_t  errorMode;       // @OFF 0, @CANCEL 1, @NOTIFY 2
+    int32_t  lastError;
+    int32_t  secondaryError;
+    int32_t  cancelHandlerMode;
+    int32_t  errorHandlerMode;
+    char     cancelHandler[31];
+    char     errorHandler[31];
+    char     userErrorText[256];
+    HGLOBAL  extraInfo;       // ExtraErrorInfo block, 1025 bytes
+    int32_t  gosubHandlerKind;
+    int32_t  executeErrorMode;
+    int32_t  errorShown;
+    char     lastBoxTitle[TEXTBUF];   // the last box written to the quiet-mode log
+    char     lastBoxText[TEXTBUF];
+};
+
+struct HeapLinks {
+    uint8_t*      base;
+    uint8_t*      commitBase;
+    uint32_t      sentinel;
+    HostHeapInfo* hostInfo;
+};
+
+struct TextBuffers {
+    char substitution[TEXTBUF];
+    char varName[TEXTBUF];
+    char number[TEXTBUF];
+    char boxText[TEXTBUF];
+    char boxHeading[TEXTBUF];
+    char modulePath[TEXTBUF];
+    char message1[TEXTBUF];
+    char message2[TEXTBUF];
+    char traceLine[1281];
+    char key[16];
+};
+
+struct TraceState {
+    int32_t  mode;            // 0 off, 1 on, 2 error dump
+    char     file[260];
+    char     lastLine[TEXTBUF];
+    uint32_t startTick;
+    int32_t  options;
+};
+
+struct ScriptContext {
+    HostLinks         host;
+    VariableState     vars;
+    UdfState          udf;
+    RunState          run;
+    CurrentToken      token;
+    ErrorState        err;
+    HeapLinks         heap;
+    TextBuffers       text;
+    EngineSettings    settings;
+    TraceState        trace;
+    // SubsystemTables
+    FileHandleSlot    files[FILE_SLOTS];
+    BinaryBufferSlot  buffers[BINARY_SLOTS];
+    ExtendTables      extend;
+    SystemTables      system;
+    DialogState       dialogs;
+    ComState          com;
+    SystemEntryPoints entry;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(ScriptContext) <= HOST_CONTEXT_MIN, "ScriptContext must fit the host's block");

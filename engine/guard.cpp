@@ -1,0 +1,56 @@
+// guard.cpp: vectored exception handler with a per-thread jump target.
+#include "engine/guard.h"
+#include <setjmp.h>
+
+namespace {
+
+struct GuardFrame {
+    jmp_buf     target;
+    GuardFrame* outer;
+    DWORD       code;
+};
+
+thread_local GuardFrame* t_guard = nullptr;
+PVOID g_handler = nullptr;
+
+bool IsFault(DWORD code) {
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+    case EXCEPTION_FLT_INVALID_OPERATION:
+    case EXCEPTION_FLT_OVERFLOW:
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_IN_PAGE_ERROR:
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_INT_OVERFLOW:
+    case EXCEPTION_PRIV_INSTRUCTION:
+    case EXCEPTION_STACK_OVERFLOW:
+    case EXCEPTION_GUARD_PAGE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+LONG CALLBACK GuardHandler(EXCEPTION_POINTERS* info) {
+    GuardFrame* g = t_guard;
+    DWORD code = info->ExceptionRecord->ExceptionCode;
+    if (!g || !IsFault(code)) return EXCEPTION_CONTINUE_SEARCH;
+    g->code = code;
+    longjmp(g->target, 1);
+}
+
+}  // namespace
+
+DWORD GuardedCall(GuardedFn fn, void* arg) {
+    if (!g_handler) g_handler = AddVectoredExceptionHandler(1, GuardHandler);
+    GuardFrame frame;
+    frame.outer = t_guard;
+    frame.code = 0;
+    t_guard = &frame;
+    if (setjmp(frame.target) == 0) fn(arg);
+    t_guard = frame.outer;
+    return frame.code;
+}

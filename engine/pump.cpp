@@ -1,0 +1,127 @@
+// pump.cpp: message dispatch, waits and Ctrl+Break.
+#include "engine/pump.h"
+#include "engine/errors.h"
+#include "engine/waits.h"
+#include "extend/extend_services.h"
+
+#include <math.h>
+
+namespace {
+
+bool PumpingOff(ScriptContext* ctx) { return (ctx->dialogs.pumpOptions & 2) != 0; }
+
+void DispatchOne(MSG& msg) {
+    HWND w = msg.hwnd;
+    if (w && (GetWindowLongA(w, GWL_STYLE) & WS_TABSTOP)) w = GetParent(w);
+    if (w && IsWindow(w) && IsDialogMessageA(w, &msg)) return;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+}
+
+// Dispatches waiting messages. The cancel request is tested before a message
+// is removed, so none is lost to it; a WM_QUIT is posted again for the host.
+void Pump(ScriptContext* ctx, DWORD pause, bool finalYield) {
+    if (PumpingOff(ctx)) return;
+    bool any = false;
+    MSG msg;
+    for (;;) {
+        if (ctx->run.cancelRequest) {
+            if (!any) CheckUserBreak(ctx);
+            break;
+        }
+        if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) break;
+        any = true;
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(int(msg.wParam));
+            break;
+        }
+        DispatchOne(msg);
+        CheckUserBreak(ctx);
+        Sleep(pause);
+    }
+    if (!any) CheckUserBreak(ctx);
+    if (finalYield && !ctx->run.exclusive) Sleep(0);
+}
+
+}  // namespace
+
+void PumpMessages(ScriptContext* ctx) { Pump(ctx, 20, true); }
+
+void PumpMessagesQuick(ScriptContext* ctx) { Pump(ctx, 0, false); }
+
+void WaitWithPump(ScriptContext* ctx, uint32_t ms) {
+    if (ms == 0) {
+        Sleep(0);
+        return;
+    }
+    DWORD start = GetTickCount();
+    for (;;) {
+        DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= ms) break;
+        DWORD r = MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - elapsed, QS_ALLINPUT);
+        if (r == WAIT_TIMEOUT) break;
+        PumpMessages(ctx);
+        if (ctx->run.cancelRequest) break;
+    }
+    Sleep(0);
+}
+
+void CheckUserBreak(ScriptContext* ctx) {
+    bool ctrl = (GetKeyState(VK_CONTROL) & 0x8000) || (GetAsyncKeyState(VK_CONTROL) & 0x8000);
+    bool brk = (GetKeyState(VK_CANCEL) & 0x8000) || (GetAsyncKeyState(VK_CANCEL) & 0x8000);
+    if (ctrl && brk && !(ctx->settings.terminationFlags & 8)) {
+        ctx->run.cancelRequest = 1;
+        ctx->run.cancelNotice = 1;
+    }
+    if (ctx->host.hostHooks & 1) {
+        char dir[MAX_PATH];
+        DWORD n = GetCurrentDirectoryA(MAX_PATH, dir);
+        uint16_t err = ctx->err.error;
+        ExtenderCall(ctx, -1, nullptr, "1", "", "", "", "", nullptr, 0);
+        if (n && n < MAX_PATH) SetCurrentDirectoryA(dir);
+        // The hook may end the run (9012); otherwise the error word stays.
+        if (ctx->err.error != CTRL_HOST_STOP) ctx->err.error = err;
+    }
+}
+
+int WaitLong(ScriptContext* ctx, double seconds) {
+    if (seconds >= 0 && WaitableTimersAvailable(ctx)) {
+        WaitableTimerWait(ctx, int64_t(seconds * 10000000.0));
+        return 1;
+    }
+    double w = trunc(seconds);
+    int f = int(trunc((seconds - w) * 1000.0));
+    DWORD start = GetTickCount();
+    if (seconds < 0) {
+        WaitWithPump(ctx, uint32_t(-(w * 1000.0 + f)));
+        return 1;
+    }
+    if (w > 4.0e6) {
+        SetError(ctx, 1021);
+        return 0;
+    }
+    uint32_t total = uint32_t(w) * 1000u + uint32_t(f);
+    // Whole seconds by the clock, so a long wait does not drift.
+    ULONGLONG target = 0;
+    {
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        target = (ULONGLONG(now.dwHighDateTime) << 32 | now.dwLowDateTime) + ULONGLONG(w) * 10000000ull;
+    }
+    for (;;) {
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        ULONGLONG t = ULONGLONG(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+        if (t >= target || ctx->run.cancelRequest) break;
+        ULONGLONG left = (target - t) / 10000;
+        WaitWithPump(ctx, uint32_t(left > 1000 ? 1000 : (left ? left : 1)));
+    }
+    if (f >= 100) WaitWithPump(ctx, uint32_t(f));
+    DWORD now = GetTickCount();
+    DWORD elapsed = now - start;
+    if (now >= start && elapsed < total) {
+        DWORD rest = total - elapsed;
+        WaitWithPump(ctx, rest > 1000 ? 1000 : rest);
+    }
+    return 1;
+}

@@ -1,0 +1,13 @@
+// pump.h: the message pump, waits and the user break. The processor runs on
+// the host's thread, so it dispatches the thread's messages between lines
+// and inside every wait.
+#pragma once
+#include "engine/context.h"
+
+void PumpMessages(ScriptContext* ctx);
+void PumpMessagesQuick(ScriptContext* ctx);
+void WaitWithPump(ScriptContext* ctx, uint32_t ms);
+void CheckUserBreak(ScriptContext* ctx);
+// Waits seconds (negative: by dispatching for the absolute value); answers 1,
+// or 0 with error 1021.
+int  WaitLong(ScriptContext* ctx, double seconds);

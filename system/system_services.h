@@ -1,0 +1,26 @@
+// system_services.h: what the engine uses of the windows, processes and
+// system subsystem outside the built-ins: foreground activation, input
+// blocking, memory probes, sounds before boxes, the notify window class and
+// the clean-up entries. Built-in handlers of the subsystem are reached
+// through the keyword table.
+#pragma once
+#include "engine/context.h"
+
+void WinToForeground(ScriptContext* ctx, HWND window, int activate);
+// Unblocks (allow != 0) or blocks input; answers the value that restores the
+// script's own state afterwards, or -1 when the system cannot block input.
+int  UserInputAllow(ScriptContext* ctx, int allow);
+// 0 when every byte of the range can be read (written), non-zero otherwise.
+int  PointerProbeRead(const void* address, uint32_t bytes);
+int  PointerProbeWrite(void* address, uint32_t bytes);
+// Plays a system event sound; mode 99 is the engine's own use before boxes.
+int  PlayWaveForm(ScriptContext* ctx, const char* sound, int mode);
+void GetMyCounterIndex(const char* counterName, char* out, int size);
+int  FileTrustVerify(ScriptContext* ctx, const char* path);
+int  ManifestResourceRead(ScriptContext* ctx, const char* path, char* out, int size);
+int  UACElevationLevel();
+int  WinPlatformCode();
+void RegKeyTableFree(ScriptContext* ctx);
+void DDEShutdown(ScriptContext* ctx);
+
+extern "C" LRESULT CALLBACK MyMMNotifyProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

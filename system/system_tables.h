@@ -1,0 +1,29 @@
+// system_tables.h: what the context keeps for windows, processes, the
+// registry, DDE and input, and the optional system entry points.
+#pragma once
+#include <windows.h>
+#include <stdint.h>
+
+#pragma pack(push, 4)
+struct SystemTables {
+    HGLOBAL  regKeys;           // table of open registry keys
+    HGLOBAL  savedEnvironment;
+    int32_t  ddeInUse;
+    char     counterProcess[80];
+    char     counterIdProcess[80];
+    int32_t  inputBlocked;      // the script's own IgnoreInput state
+    void*    fileLockHelper;
+};
+
+struct SystemEntryPoints {
+    HMODULE toolhelp;
+    FARPROC createSnapshot, process32First, process32Next, module32First, module32Next;
+    FARPROC blockInput;
+    FARPROC sendInput;
+    FARPROC regDeleteKeyExW;
+    FARPROC spare[4];
+    FARPROC cancelWaitableTimer, createWaitableTimerW, setWaitableTimer;
+    HMODULE msvfw32;
+    FARPROC drawDibOpen, drawDibRealize, drawDibDraw, drawDibClose;
+};
+#pragma pack(pop)
