@@ -388,6 +388,36 @@ def render(rows):
     }
 
 
+def apply_handler_maps(rows, maps):
+    # Each subsystem names the handlers of its own built-ins in a map of its
+    # own, so the master table stays one file that nobody edits in parallel.
+    by_name = {r.name: r for r in rows}
+    origin = {}
+    for path in sorted(maps):
+        with open(path, encoding='ascii') as f:
+            for ln, line in enumerate(f, 1):
+                line = line.split('#', 1)[0].strip()
+                if not line:
+                    continue
+                cols = line.split()
+                where = '%s:%d' % (path, ln)
+                if len(cols) != 2:
+                    raise TableError('%s: want "<name> <Handler>"' % where)
+                name, handler = cols
+                r = by_name.get(name)
+                if r is None:
+                    raise TableError('%s: no keyword "%s"' % (where, name))
+                if r.kind not in (KIND_FUNCTION, KIND_SPECIAL):
+                    raise TableError('%s: "%s" is not a function' % (where, name))
+                if not IDENT_RE.match(handler):
+                    raise TableError('%s: "%s" is not a C++ identifier' % (where, handler))
+                if r.handler != '-':
+                    raise TableError('%s: "%s" already has a handler (%s)'
+                                     % (where, name, origin.get(name, 'the table')))
+                r.handler = handler
+                origin[name] = where
+
+
 def write_file(path, content):
     # Written whole under a temporary name first, so that an interrupted run
     # never leaves a half-written file that looks up to date.
@@ -408,6 +438,9 @@ def main(argv):
                     help='the master table; left out, this is OUTDIR')
     ap.add_argument('outdir', metavar='OUTDIR', nargs='?',
                     help='folder that receives the generated files')
+    ap.add_argument('--handlers', nargs='*', default=[],
+                    help='handler maps: lines of "<name> <Handler>", one '
+                         'file per subsystem')
     args = ap.parse_args(argv)
     if args.outdir is None:
         table = args.table or os.path.join(here, 'builtins.tbl')
@@ -419,6 +452,7 @@ def main(argv):
     try:
         rows = parse_table(table)
         check_table(rows)
+        apply_handler_maps(rows, args.handlers)
         files = render(rows)
     except OSError as e:
         print('gen_keywords: %s' % e, file=sys.stderr)
