@@ -201,3 +201,26 @@ void ComContextCleanup(ScriptContext* ctx) {
 }
 
 int IsScriptEngineObject(ScriptContext* ctx) { return ctx->com.scriptEngineObject; }
+
+int BufferToComValue(ScriptContext* ctx, int, VARIANT*, VARTYPE) { return ComNotBuilt(ctx); }
+int ComValueToBuffer(ScriptContext* ctx, int, const VARIANT*) { return ComNotBuilt(ctx); }
+int ComArrayElementAssign(ScriptContext* ctx, resultants*, resultants*) { return ComNotBuilt(ctx); }
+void ComArrayElementGet(ScriptContext* ctx, resultants*, resultants*) { ComNotBuilt(ctx); }
+int ComArrayInfo(ScriptContext* ctx, ValueCore* value, int) {
+    if (!(value->variant.vt & VT_ARRAY)) {
+        SetError(ctx, 1641);
+        return 0;
+    }
+    return ComNotBuilt(ctx);
+}
+int ForEachComNext(ScriptContext* ctx, resultants*, resultants*) { return ComNotBuilt(ctx); }
+void ForEachComReset(ScriptContext*, resultants*) {}
+
+INT_PTR DoDialogBoxParamW(ScriptContext*, HINSTANCE module, const wchar_t* templ, HWND owner, DLGPROC proc,
+                          LPARAM param) {
+    return DialogBoxParamW(module, templ, owner, proc, param);
+}
+
+int DoMessageBoxA(ScriptContext*, HWND owner, const char* text, const char* title, UINT flags) {
+    return MessageBoxA(owner, text, title, flags);
+}

@@ -21,3 +21,17 @@ void ComTypeName(ScriptContext* ctx, int vt, char* out);
 int  ComModalNotify(ScriptContext* ctx, int phase);
 void ComContextCleanup(ScriptContext* ctx);
 int  IsScriptEngineObject(ScriptContext* ctx);
+
+// Binary buffers as COM arguments (by the buffer's BinaryOleType) and back.
+int  BufferToComValue(ScriptContext* ctx, int bufferHandle, VARIANT* out, VARTYPE asked);
+int  ComValueToBuffer(ScriptContext* ctx, int bufferHandle, const VARIANT* value);
+// Elements and sizes of COM safe arrays held by variables.
+int  ComArrayElementAssign(ScriptContext* ctx, resultants* shared, resultants* result);
+void ComArrayElementGet(ScriptContext* ctx, resultants* shared, resultants* result);
+int  ComArrayInfo(ScriptContext* ctx, ValueCore* value, int request);
+// ForEach over COM collections and safe arrays.
+int  ForEachComNext(ScriptContext* ctx, resultants* collection, resultants* loopVariable);
+void ForEachComReset(ScriptContext* ctx, resultants* collection);
+INT_PTR DoDialogBoxParamW(ScriptContext* ctx, HINSTANCE module, const wchar_t* templ, HWND owner, DLGPROC proc,
+                          LPARAM param);
+int  DoMessageBoxA(ScriptContext* ctx, HWND owner, const char* text, const char* title, UINT flags);

@@ -3,6 +3,8 @@
 #include "engine/errors.h"
 #include "engine/messages.h"
 
+#include <string.h>
+
 namespace {
 
 struct DlgPair {
@@ -67,4 +69,36 @@ void CenterWindow(HWND window) {
 INT_PTR DoDialogBoxParamA(ScriptContext*, HINSTANCE module, const char* templ, HWND owner, DLGPROC proc,
                           LPARAM param) {
     return DialogBoxParamA(module, templ, owner, proc, param);
+}
+
+namespace {
+// ---- Not built yet: boxes of the dialogs subsystem end here with 3046
+// ---- until that subsystem is built.
+int DialogsNotBuilt(ScriptContext* ctx) {
+    SetError(ctx, 3046);
+    return 0;
+}
+}  // namespace
+
+int GrowVirtualBuffer(ScriptContext* ctx, int extra, int current, int elementSize, void** buffer) {
+    size_t bytes = size_t(current + extra) * size_t(elementSize);
+    void* fresh = VirtualAlloc(nullptr, bytes, MEM_COMMIT, PAGE_READWRITE);
+    if (!fresh) {
+        if (*buffer) VirtualFree(*buffer, 0, MEM_RELEASE);
+        *buffer = nullptr;
+        SetError(ctx, 1588);
+        return 0;
+    }
+    if (*buffer) {
+        memcpy(fresh, *buffer, size_t(current) * size_t(elementSize));
+        VirtualFree(*buffer, 0, MEM_RELEASE);
+    }
+    *buffer = fresh;
+    return 1;
+}
+
+int MessageBoxCapped(ScriptContext* ctx, HWND, const char*, const char*, UINT) { return DialogsNotBuilt(ctx); }
+int MessageBoxCappedW(ScriptContext* ctx, HWND, const wchar_t*, const wchar_t*, UINT) { return DialogsNotBuilt(ctx); }
+int DoDllAbout(ScriptContext* ctx, HWND, int, const char*, const char*, const char*, const char*) {
+    return DialogsNotBuilt(ctx);
 }

@@ -19,3 +19,12 @@ void DlgApplyButtonNames(ScriptContext* ctx, HWND dialog);
 void CenterWindow(HWND window);
 INT_PTR DoDialogBoxParamA(ScriptContext* ctx, HINSTANCE module, const char* templ, HWND owner, DLGPROC proc,
                           LPARAM param);
+
+// Grows a buffer from virtual memory to current + extra elements; 0 after
+// 1588 (the old buffer is then freed).
+int GrowVirtualBuffer(ScriptContext* ctx, int extra, int current, int elementSize, void** buffer);
+// The message box of Message and Terminate, its text cut to what a box shows.
+int MessageBoxCapped(ScriptContext* ctx, HWND owner, const char* text, const char* caption, UINT flags);
+int MessageBoxCappedW(ScriptContext* ctx, HWND owner, const wchar_t* text, const wchar_t* caption, UINT flags);
+int DoDllAbout(ScriptContext* ctx, HWND owner, int mode, const char* t1, const char* t2, const char* t3,
+               const char* t4);

@@ -43,3 +43,7 @@ void DllLoadFreeAll(ScriptContext* ctx);
 int  DllStructUsesBuffer(ScriptContext* ctx, int handle);
 
 extern "C" int __stdcall ZolvarAnswer(int rc, int reserved, ExtenderServices* services, ExtenderArg* value);
+
+// The cell of an array variable of the current table at subscripts such as
+// "11" or "2,3"; null when there is none. Sets no error word.
+ValueCore* ArrayElementFromText(ScriptContext* ctx, const char* name, const char* subscripts);
