@@ -224,3 +224,5 @@ INT_PTR DoDialogBoxParamW(ScriptContext*, HINSTANCE module, const wchar_t* templ
 int DoMessageBoxA(ScriptContext*, HWND owner, const char* text, const char* title, UINT flags) {
     return MessageBoxA(owner, text, title, flags);
 }
+
+void OleObjectEvaluate(ScriptContext* ctx, const char*, resultants*) { ComNotBuilt(ctx); }

@@ -35,3 +35,6 @@ void ForEachComReset(ScriptContext* ctx, resultants* collection);
 INT_PTR DoDialogBoxParamW(ScriptContext* ctx, HINSTANCE module, const wchar_t* templ, HWND owner, DLGPROC proc,
                           LPARAM param);
 int  DoMessageBoxA(ScriptContext* ctx, HWND owner, const char* text, const char* title, UINT flags);
+// The member call ?oleobject inside an expression: the name text holds the
+// object and member chain; the result is filled. 3046 until COM is built.
+void OleObjectEvaluate(ScriptContext* ctx, const char* chain, resultants* result);

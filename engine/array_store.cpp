@@ -1,6 +1,7 @@
 // array_store.cpp: holder counting and freeing of array blocks.
 #include "engine/array_store.h"
 #include "engine/values.h"
+#include "engine/errors.h"
 
 void ArrayAddHolder(ArrayBlockHeader* a) {
     if (a) ++a->holders;
@@ -20,4 +21,30 @@ void ReleaseMyArray(ScriptContext* ctx, uint32_t* slot, int force) {
     HGLOBAL h = GlobalHandle(a);
     GlobalUnlock(h);
     GlobalFree(h);
+}
+
+int EvalSubscripts(ScriptContext* ctx, ArrayBlockHeader*, ValueCore** cell) {
+    // Subscripts come with the array built-ins; until then no cell can be read.
+    *cell = nullptr;
+    SetError(ctx, 3046);
+    return 0;
+}
+
+int IsSubscriptThenDot(const char* text) {
+    if (!text) return 0;
+    while (*text == ' ' || *text == '\t') ++text;
+    if (*text != '[') return 0;
+    int depth = 0;
+    char quote = 0;
+    for (; *text; ++text) {
+        char c = *text;
+        if (quote) {
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '"' || c == '\'' || c == '`') quote = c;
+        else if (c == '[') ++depth;
+        else if (c == ']' && --depth == 0) return text[1] == '.';
+    }
+    return 0;
 }

@@ -28,3 +28,11 @@ void ArrayAddHolder(ArrayBlockHeader* a);
 // Drops one holder (or, with force, all of them) and frees the block and the
 // values of its cells when none is left; clears *slot.
 void ReleaseMyArray(ScriptContext* ctx, uint32_t* slot, int force);
+
+// Reads the subscript list after an array variable (the current token is
+// "[") and answers the cell in *cell; returns with "]" as the current token.
+// Answers 1, or 0 with the error word set.
+int EvalSubscripts(ScriptContext* ctx, ArrayBlockHeader* block, ValueCore** cell);
+// 1 when the text (after blanks and TABs) starts with a balanced bracket
+// group (quotes honoured) that is directly followed by ".".
+int IsSubscriptThenDot(const char* text);

@@ -6,6 +6,7 @@
 
 #include "engine/qel_types.h"
 #include "files/file_table.h"
+#include "files/file_state.h"
 #include "textdata/buffer_table.h"
 #include "extend/extend_tables.h"
 #include "com/com_state.h"
@@ -103,12 +104,22 @@ struct RunState {
     int32_t        singleLineIf;
 };
 
+// Tokenizer flags (CurrentToken::flags).
+enum : uint32_t {
+    TOKF_NEW_VARIABLE   = 0x1,   // the next new variable is made as the integer -1
+    TOKF_POINTER_PREFIX = 0x2,   // the next name only goes into entry 0, marked
+    TOKF_OBJECT_CHAIN   = 0x4,   // a member chain follows a "*" (read by COM)
+    TOKF_PERSISTENT     = 0x8,   // the next name gets the per-function prefix
+};
+
 struct CurrentToken {
-    char     text[2049];
-    int32_t  kind;       // TokenKind
-    int32_t  id;
-    int32_t  pos;        // read position in the line
-    int32_t  flags;
+    char     text[TEXTBUF + 2];  // up to 2050 bytes and a NUL
+    int32_t  kind;               // TokenKind
+    int32_t  id;                 // keyword id; kept from the last keyword token
+    char*    readPos;            // next character to read
+    char*    start;              // where the current token began (putback)
+    uint32_t flags;              // TOKF_ bits
+    int32_t  pendingAssign;      // the main script's pending assignment target, -1 none
 };
 
 struct ErrorState {
@@ -125,9 +136,12 @@ struct ErrorState {
     HGLOBAL  extraInfo;       // ExtraErrorInfo block, 1025 bytes
     int32_t  gosubHandlerKind;
     int32_t  executeErrorMode;
-    int32_t  errorShown;
+    int32_t  errorShown;      // the go-on flag: an error reported or passed over by its raiser
     char     lastBoxTitle[TEXTBUF];   // the last box written to the quiet-mode log
     char     lastBoxText[TEXTBUF];
+    char     boxFile[260];            // the error line's file and line-number text (traceback)
+    char     boxLineNumber[16];
+    int32_t  webPageOffered;          // the error dialog shows its web-page button
 };
 
 struct HeapLinks {
@@ -171,6 +185,7 @@ struct ScriptContext {
     TraceState        trace;
     // SubsystemTables
     FileHandleSlot    files[FILE_SLOTS];
+    FileState         fileState;
     BinaryBufferSlot  buffers[BINARY_SLOTS];
     ExtendTables      extend;
     SystemTables      system;

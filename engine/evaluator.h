@@ -17,5 +17,20 @@ void __cdecl ProcessSubExpression(ScriptContext* ctx, resultants* result, int as
 }
 
 // Points the tokenizer at a line of text (the statement executor does this
-// for every statement) and clears the tokenizer flags.
+// for every statement), clears the tokenizer flags and the name of the
+// reserved variable entry 0. The current token becomes the end of statement.
 void TokenizerStart(ScriptContext* ctx, char* line);
+// For a statement that begins with "*" (an assignment through a variable
+// pointer): steps the read position over it and sets the pointer-prefix
+// flag. Answers 1 when it did, else 0; the answer is ProcessSubExpression's
+// pointer-prefix argument.
+int TokenizerPointerPrefix(ScriptContext* ctx);
+
+// The pending assignment target (frame x 65536 + index of the variable an
+// assignment is about to store into). The statement loop clears it before
+// every line; Drop, DropWild and the error handler variables read it.
+void ClearPendingAssignTarget(ScriptContext* ctx);
+int  PendingAssignTarget(ScriptContext* ctx);
+// 1 when index of the current table is the pending target of the main
+// script or of any defined function.
+int  IsPendingAssignTarget(ScriptContext* ctx, int index);

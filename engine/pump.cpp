@@ -4,7 +4,11 @@
 #include "engine/waits.h"
 #include "extend/extend_services.h"
 
+#include "textdata/clock.h"
+#include "textdata/datetime.h"
+
 #include <math.h>
+#include <stdio.h>
 
 namespace {
 
@@ -90,38 +94,34 @@ int WaitLong(ScriptContext* ctx, double seconds) {
         return 1;
     }
     double w = trunc(seconds);
-    int f = int(trunc((seconds - w) * 1000.0));
+    double f = trunc((seconds - w) * 1000.0);
     DWORD start = GetTickCount();
     if (seconds < 0) {
         WaitWithPump(ctx, uint32_t(-(w * 1000.0 + f)));
         return 1;
     }
-    if (w > 4.0e6) {
+    // The wake-up moment by the UTC clock, so that a long wait does not drift.
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    char base[40], duration[40], target[40];
+    snprintf(base, sizeof base, "%04d:%02d:%02d:%02d:%02d:%02d", now.wYear, now.wMonth, now.wDay, now.wHour,
+             now.wMinute, now.wSecond);
+    if (!(w <= 2147483647.0)) {
         SetError(ctx, 1021);
         return 0;
     }
-    uint32_t total = uint32_t(w) * 1000u + uint32_t(f);
-    // Whole seconds by the clock, so a long wait does not drift.
-    ULONGLONG target = 0;
-    {
-        FILETIME now;
-        GetSystemTimeAsFileTime(&now);
-        target = (ULONGLONG(now.dwHighDateTime) << 32 | now.dwLowDateTime) + ULONGLONG(w) * 10000000ull;
+    snprintf(duration, sizeof duration, "00:00:00:00:00:%02ld", long(w));
+    if (!YmdHmsAdd(base, duration, target, 1)) {
+        SetError(ctx, 1021);
+        return 0;
     }
-    for (;;) {
-        FILETIME now;
-        GetSystemTimeAsFileTime(&now);
-        ULONGLONG t = ULONGLONG(now.dwHighDateTime) << 32 | now.dwLowDateTime;
-        if (t >= target || ctx->run.cancelRequest) break;
-        ULONGLONG left = (target - t) / 10000;
-        WaitWithPump(ctx, uint32_t(left > 1000 ? 1000 : (left ? left : 1)));
-    }
+    WaitUntil(ctx, target, 1);
     if (f >= 100) WaitWithPump(ctx, uint32_t(f));
-    DWORD now = GetTickCount();
-    DWORD elapsed = now - start;
-    if (now >= start && elapsed < total) {
-        DWORD rest = total - elapsed;
-        WaitWithPump(ctx, rest > 1000 ? 1000 : rest);
+    DWORD tick = GetTickCount();
+    double total = w * 1000.0 + f;
+    if (tick >= start && double(tick - start) < total) {
+        double rest = total - double(tick - start);
+        WaitWithPump(ctx, uint32_t(rest > 1000 ? 1000 : rest));
     }
     return 1;
 }

@@ -1,64 +1,378 @@
-// statement_loop.cpp: the statement loop. Blank lines, comments and labels
-// are passed over; statements need the statement engine.
+// statement_loop.cpp: the statement loop. There is no syntax tree: each line
+// is decoded from the scrambled buffer when it is reached, and the executor
+// moves the read position itself for loops, branches and jumps.
 #include "engine/statement_loop.h"
+#include "engine/array_store.h"
+#include "engine/error_dialog.h"
 #include "engine/errors.h"
+#include "engine/evaluator.h"
+#include "engine/labels.h"
+#include "engine/messages.h"
 #include "engine/pump.h"
 #include "engine/script_text.h"
+#include "engine/statement_driver.h"
+#include "engine/substitution.h"
+#include "engine/udf.h"
+#include "engine/values.h"
+#include "extend/extend_services.h"
 
+#include <stdio.h>
 #include <string.h>
 
-int32_t ReadScriptLine(ScriptContext*, const uint8_t* buf, int32_t pos, uint32_t base, char* out) {
-    int n = 0;
-    for (;;) {
-        uint8_t c = UnscrambleByte(buf[pos], uint32_t(pos) + base);
-        if (c == 0) {
-            out[n] = 0;
-            return n == 0 ? -1 : pos;
-        }
-        ++pos;
-        if (c == '\n') break;
-        if (n < MAX_LINE) out[n++] = char(c);
-    }
-    out[n] = 0;
-    return pos;
+namespace {
+
+struct Directive {
+    const char* text;
+    size_t      length;
+};
+const Directive kDefineFunction = {"#DefineFunction", 15};
+const Directive kDefineSubroutine = {"#DefineSubroutine", 17};
+const Directive kEndFunction = {"#EndFunction", 12};
+const Directive kEndSubroutine = {"#EndSubroutine", 14};
+
+bool Begins(const char* line, const Directive& d) { return _strnicmp(line, d.text, d.length) == 0; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The skipping state of the innermost structure, 0 when there is none.
+int32_t EnclosingSkip(ScriptContext* ctx) {
+    int d = ctx->run.depth;
+    if (d <= 0 || d > MAX_FRAMES + 1) return 0;
+    return ctx->run.stack[d - 1].skip;
 }
 
-int ExpandIncludes(ScriptContext*, HGLOBAL text, const char*, const char*, char* errorName, int) {
-    // ---- Not built yet: #include lines are expanded by the statement engine.
-    if (errorName) errorName[0] = 0;
-    const char* p = static_cast<const char*>(GlobalLock(text));
-    if (!p) return -1;
-    int len = int(strlen(p));
-    GlobalUnlock(text);
-    return len;
+// An error of the loop itself: the line as text, the error under its number.
+void LoopErrorBox(ScriptContext* ctx, const char* line) {
+    lstrcpynA(ctx->text.boxText, line, TEXTBUF);
+    ShowErrorDialog(ctx, nullptr, 1, ctx->err.error, 13);
+}
+
+// Releases the value of one statement; an array that nothing else holds goes
+// with it.
+void ReleaseStatementValue(ScriptContext* ctx, resultants* r) {
+    if ((r->type & VT_Q_ARRAY) && r->text && ArrayOf(r)->holders == 0) ReleaseMyArray(ctx, &r->text, 0);
+    ReleaseValue(ctx, r, 0, VK_VALUE | VM_KEEPARRAY);
+}
+
+// The per-line host hook: "2" for the main script, "3" inside a function.
+void LineHook(ScriptContext* ctx, HGLOBAL script, int32_t lineStart) {
+    char dir[MAX_PATH];
+    DWORD n = GetCurrentDirectoryA(MAX_PATH, dir);
+    char handle[16], position[16], assigned[16], skip[16];
+    snprintf(handle, sizeof handle, "%ld", long(uintptr_t(script)));
+    snprintf(position, sizeof position, "%ld", long(lineStart + int32_t(ScriptKeyOffset(ctx))));
+    snprintf(assigned, sizeof assigned, "%d", int(ctx->vars.frames[ctx->vars.frameId % VARFRAME_SLOTS].lastAssigned));
+    snprintf(skip, sizeof skip, "%ld", long(EnclosingSkip(ctx)));
+    uint16_t saved = ctx->err.error;
+    ExtenderCall(ctx, -1, nullptr, ctx->udf.callDepth ? "3" : "2", handle, position, assigned, skip, nullptr, 0);
+    if (n && n < MAX_PATH) SetCurrentDirectoryA(dir);
+    if (ctx->err.error != CTRL_HOST_STOP) ctx->err.error = saved;
+}
+
+// Stores the body of the definition that the end directive at lineStart
+// closes: a copy of the still scrambled bytes with a scrambled zero after
+// them.
+bool StoreBody(ScriptContext* ctx, HGLOBAL script, int32_t lineStart) {
+    UdfDescriptor* d = UdfAt(ctx, ctx->udf.functionCount);
+    if (!d) {
+        SetError(ctx, 1733);
+        return false;
+    }
+    uint32_t start = d->bodyStart;
+    uint32_t length = uint32_t(lineStart) > start ? uint32_t(lineStart) - start : 0;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(length) + 1);
+    uint8_t* body = block ? static_cast<uint8_t*>(GlobalLock(block)) : nullptr;
+    const uint8_t* buf = body ? static_cast<const uint8_t*>(GlobalLock(script)) : nullptr;
+    if (!buf) {
+        if (body) GlobalUnlock(block);
+        if (block) GlobalFree(block);
+        SetError(ctx, 1733);
+        return false;
+    }
+    memcpy(body, buf + start, length);
+    body[length] = ScrambleByte(0, start + length);
+    GlobalUnlock(script);
+    GlobalUnlock(block);
+    d->body = block;
+    d->bodyLength = length;
+    ++ctx->udf.functionCount;
+    return true;
+}
+
+enum LineOutcome { LINE_NEXT, LINE_STOP, LINE_STOP_DEFINITION };
+
+// A #Define or #End directive line; any other line answers false in handled.
+LineOutcome HandleDirective(ScriptContext* ctx, const char* line, HGLOBAL script, int32_t lineStart, int32_t position,
+                      bool& handled) {
+    handled = true;
+    bool defineFunction = Begins(line, kDefineFunction);
+    bool defineSubroutine = !defineFunction && Begins(line, kDefineSubroutine);
+    if (defineFunction || defineSubroutine) {
+        if (ctx->udf.definitionOpen) {
+            SetError(ctx, defineSubroutine ? 3691 : 3623);
+            return LINE_STOP_DEFINITION;
+        }
+        int index = ctx->udf.functionCount;
+        if (index >= MAX_UDF) {
+            SetError(ctx, 3626);
+            return LINE_STOP_DEFINITION;
+        }
+        if (!UdfSlotAlloc(ctx, index)) {
+            if (!HasError(ctx)) SetError(ctx, 1733);
+            return LINE_STOP_DEFINITION;
+        }
+        UdfDescriptor* d = UdfAt(ctx, index);
+        const Directive& dir = defineSubroutine ? kDefineSubroutine : kDefineFunction;
+        if (!d || !ParseUdfHeader(ctx, line + dir.length, d)) {
+            if (!HasError(ctx)) SetError(ctx, defineSubroutine ? 3692 : 3624);
+            return LINE_STOP_DEFINITION;
+        }
+        if (!ctx->udf.definitionSkipped) {
+            lstrcpynA(d->sourceFile, ctx->udf.scriptFile, sizeof d->sourceFile);
+            d->bodyStart = uint32_t(position);
+            d->pendingAssign = -1;
+            d->subroutine = defineSubroutine ? 1 : 0;
+        }
+        ctx->udf.definitionOpen = 1;
+        return LINE_NEXT;
+    }
+    bool endFunction = Begins(line, kEndFunction);
+    bool endSubroutine = !endFunction && Begins(line, kEndSubroutine);
+    if (endFunction || endSubroutine) {
+        if (!ctx->udf.definitionOpen) {
+            SetError(ctx, endSubroutine ? 3693 : 3625);
+            return LINE_STOP_DEFINITION;
+        }
+        // Either end directive closes the open definition.
+        if (!ctx->udf.definitionSkipped && !StoreBody(ctx, script, lineStart)) return LINE_STOP_DEFINITION;
+        ctx->udf.definitionOpen = 0;
+        return LINE_NEXT;
+    }
+    handled = false;
+    return LINE_NEXT;
+}
+
+// The length of a scrambled text: the position of its scrambled zero.
+uint32_t ScrambledLength(HGLOBAL script, uint32_t from) {
+    const uint8_t* buf = static_cast<const uint8_t*>(GlobalLock(script));
+    if (!buf) return from;
+    SIZE_T size = GlobalSize(script);
+    uint32_t n = from;
+    while (n < size && UnscrambleByte(buf[n], n) != 0) ++n;
+    GlobalUnlock(script);
+    return n;
+}
+
+}  // namespace
+
+uint32_t ScriptKeyOffset(ScriptContext* ctx) {
+    if (ctx->udf.runningFunction < 0 || !ctx->udf.bodyFlag) return 0;
+    UdfDescriptor* f = UdfAt(ctx, ctx->udf.runningFunction);
+    return f ? f->bodyStart : 0;
+}
+
+namespace {
+
+// ReadScriptLine's work: 1 a line, 0 the end of the text, -1 the buffer
+// could not be locked (its box has been shown).
+int ReadLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int32_t* lineStart, int32_t* position,
+             uint32_t length) {
+    const uint8_t* buf = script ? static_cast<const uint8_t*>(GlobalLock(script)) : nullptr;
+    if (!buf) {
+        ShowErrorDialog(ctx, nullptr, 204, 111, 13);
+        return -1;
+    }
+    SIZE_T blockSize = GlobalSize(script);
+    if (blockSize < SIZE_T(length) + 1) length = blockSize ? uint32_t(blockSize - 1) : 0;
+    uint32_t key = ScriptKeyOffset(ctx);
+    uint32_t pos = uint32_t(*position);
+    int limit = size - 2 < MAX_LINE ? size - 2 : MAX_LINE;
+    // Past the text (and its scrambled zero) everything reads as the end.
+    auto at = [&](uint32_t p) -> uint8_t { return p <= length ? UnscrambleByte(buf[p], key + p) : 0; };
+    uint8_t c = at(pos);
+    while (c == ' ' || c == '\t') c = at(++pos);
+    *lineStart = int32_t(pos);
+    int n = 0;
+    bool tooLong = false;
+    bool endOfText = false;
+    for (;;) {
+        if (c == 0) {
+            endOfText = true;  // the end of the text is not consumed
+            break;
+        }
+        ++pos;
+        if (c == '\n' || c == 26) break;
+        if (tooLong) {
+            // the rest of an over-long line is read and dropped
+        } else if (n < limit) {
+            line[n++] = char(c);
+        } else if (!(c == ' ' && at(pos) == '\n')) {
+            // (The blank that a CR LF line end leaves after a full line
+            // does not make it too long.)
+            tooLong = true;
+            ctx->run.pendingLineError = 3722;
+        }
+        c = at(pos);
+    }
+    GlobalUnlock(script);
+    *position = int32_t(pos);
+    line[n] = 0;
+    return endOfText && n == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int ReadScriptLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int32_t* lineStart, int32_t* position,
+                   uint32_t length) {
+    return ReadLine(ctx, line, size, script, lineStart, position, length) > 0 ? 1 : 0;
+}
+
+int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uint32_t length, int32_t* lineStart,
+                     int32_t* position) {
+    char line[TEXTBUF];
+    line[0] = 0;
+    ctx->run.linePointer = line;
+    int entryDepth = ctx->run.depth;
+    ctx->run.evaluatorOuter = 1;
+    int loopResult = 1;
+    bool stopForDefinition = false;
+    bool endOfText = false;
+
+    for (;;) {
+        int got = ReadLine(ctx, line, TEXTBUF, script, lineStart, position, length);
+        if (got < 0) {
+            loopResult = 0;
+            break;
+        }
+        if (got == 0) {
+            endOfText = true;
+            break;
+        }
+        ClearPendingAssignTarget(ctx);
+        bool pending = ctx->run.pendingLineError != 0;
+        if (line[0] == 0 || line[0] == ';') {
+            // A comment, however long, leaves no error for the next line.
+            ctx->run.pendingLineError = 0;
+            loopResult = 1;
+            continue;
+        }
+        if (!pending && line[0] == '#') {
+            bool handled = false;
+            LineOutcome o = HandleDirective(ctx, line, script, *lineStart, *position, handled);
+            if (handled) {
+                if (o == LINE_STOP_DEFINITION) {
+                    stopForDefinition = true;
+                    break;
+                }
+                loopResult = 1;
+                continue;
+            }
+        }
+        if (pending && ctx->udf.definitionOpen) {
+            stopForDefinition = true;
+            break;
+        }
+        if (ctx->udf.definitionOpen) continue;  // a line of the body being collected
+        int substituted = 1;
+        if (!pending) {
+            substituted = SubstituteVariables(ctx, line);
+            if (substituted == 0) {
+                if (EnclosingSkip(ctx) == 0) {
+                    LoopErrorBox(ctx, line);
+                    loopResult = 0;
+                    break;
+                }
+                SetError(ctx, 0);  // ignored inside a branch that is skipped
+                substituted = 1;
+            }
+        }
+        int32_t statementOffset = 0;
+        if (line[0] == ':') {
+            int i = 1;
+            while (line[i] && !IsBlank(line[i])) ++i;
+            while (IsBlank(line[i])) ++i;
+            if (line[i] == 0 || line[i] == ';') {
+                ctx->run.pendingLineError = 0;  // a bare label, however long
+                loopResult = 1;
+                continue;
+            }
+            statementOffset = i;
+        }
+
+        if (ctx->settings.debugOutputLines && !ctx->settings.quietMode) {
+            OutputDebugStringA(">>>>>");
+            OutputDebugStringA(line);
+            OutputDebugStringA("<<<<<\r\n");
+        }
+        ctx->run.lineStart = *lineStart;
+        ctx->run.runningScript = script;
+        ctx->run.lineFunction = ctx->udf.runningFunction;
+        if (ctx->host.hostHooks & 2) {
+            LineHook(ctx, script, *lineStart);
+            if (ctx->err.error == CTRL_HOST_STOP) {
+                loopResult = 0;
+                break;
+            }
+        }
+        int r = ProcessStatement(ctx, result, line, statementOffset, position, *lineStart, script, length,
+                                 substituted == 2);
+        if (!FrameReturnFilled(ctx, ctx->run.depth)) ReleaseStatementValue(ctx, result);
+        if (r == 0 || r == -1) {
+            loopResult = 0;
+            break;
+        }
+        if (ctx->run.exclusive) PumpMessagesQuick(ctx);
+        else PumpMessages(ctx);
+        if (ctx->run.cancelRequest) {
+            if (ctx->run.cancelNotice && ctx->run.showCancelMessage && !(ctx->settings.terminationFlags & 4)) {
+                lstrcpynA(ctx->text.boxText, line, TEXTBUF);
+                uint16_t saved = ctx->err.error;
+                ShowErrorDialog(ctx, nullptr, 1, 194, 13);
+                ctx->err.error = saved;
+                ctx->run.cancelNotice = 0;
+            }
+            loopResult = 0;
+            break;
+        }
+        loopResult = 1;
+    }
+
+    if (endOfText && ctx->udf.definitionOpen) stopForDefinition = true;
+    if (stopForDefinition) {
+        if (!HasError(ctx)) {
+            if (ctx->run.pendingLineError) SetError(ctx, ctx->run.pendingLineError);
+            else SetError(ctx, 3723);
+        }
+        ctx->run.pendingLineError = 0;
+        // The open definition ends with the run that could not close it.
+        ctx->udf.definitionOpen = 0;
+        LoopErrorBox(ctx, line);
+        loopResult = 0;
+    } else if (endOfText) {
+        // ---- Not built yet: the end-of-job trace record (type 2, value 1
+        // ---- when the structure depth differs from entryDepth) and the
+        // ---- Debug dialog's END OF JOB step.
+        (void)entryDepth;
+        ReleaseValue(ctx, &ctx->run.lastResult, 0, VK_VALUE | VM_KEEPARRAY);
+        loopResult = 1;
+    }
+    ctx->run.lastRunError = ctx->err.error;
+    ctx->run.lastRunResult = loopResult;
+    ctx->run.lineFunction = ctx->udf.runningFunction;
+    ctx->run.runningScript = script;
+    ctx->run.lineStart = *lineStart;
+    return loopResult;
 }
 
 int RunStatementLoop(ScriptContext* ctx, HGLOBAL script, int32_t pos, resultants* result) {
-    const uint8_t* buf = static_cast<const uint8_t*>(GlobalLock(script));
-    if (!buf) {
-        SetError(ctx, 1588);
-        ctx->run.lastRunError = ctx->err.error;
-        return 0;
+    int32_t lineStart = pos;
+    int32_t position = pos;
+    resultants local;
+    if (!result) {
+        ClearValue(&local);
+        result = &local;
     }
-    char line[MAX_LINE + 2];
-    ctx->run.runningScript = script;
-    while (!HasError(ctx) && !ctx->run.cancelRequest) {
-        int32_t next = ReadScriptLine(ctx, buf, pos, 0, line);
-        if (next < 0) break;
-        const char* p = line;
-        while (*p == ' ' || *p == '\t') ++p;
-        if (*p && *p != ';' && *p != ':') {
-            // ---- Not built yet: statements end the run with 3046 until the
-            // ---- statement engine exists.
-            ctx->run.lineStart = pos + int32_t(p - line);
-            SetError(ctx, 3046);
-            break;
-        }
-        pos = next;
-        PumpMessagesQuick(ctx);
-    }
-    GlobalUnlock(script);
-    ctx->run.lastRunError = ctx->run.cancelRequest && !HasError(ctx) ? CTRL_CANCEL : ctx->err.error;
-    ctx->run.lastRunResult = result ? result->ival : 0;
-    return 1;
+    int r = RunStatementLoop(ctx, result, script, ScrambledLength(script, uint32_t(pos)), &lineStart, &position);
+    if (result == &local) ReleaseValue(ctx, &local, 0, VK_VALUE);
+    return r;
 }

@@ -63,7 +63,8 @@ int FindVarIndex(ScriptContext* ctx, const char* name) {
     return NO_VAR_INDEX;
 }
 
-int FindOrCreateVar(ScriptContext* ctx, const char* folded) {
+int FindOrCreateVar(ScriptContext* ctx, const char* folded, bool* created) {
+    if (created) *created = false;
     VarEntry* t = ctx->host.varTable;
     if (!t) {
         SetError(ctx, 3097);
@@ -86,6 +87,8 @@ int FindOrCreateVar(ScriptContext* ctx, const char* folded) {
     memset(&e, 0, sizeof e);
     lstrcpynA(e.name, folded, sizeof e.name);
     e.value.type = VT_Q_DECLARED;
+    e.value.ival = -1;
+    if (created) *created = true;
     return idx;
 }
 
@@ -97,15 +100,19 @@ extern "C" int __cdecl find_var(ScriptContext* ctx, const char* name, int report
     }
     if (HasValue(ctx->host.varTable[i].value)) return i;
     SetError(ctx, 3052);
-    bool skipping = ctx->run.depth > 0 && ctx->run.stack[ctx->run.depth].skip != 0;
-    if (report && !skipping) {
-        SettingsIniWrite(ctx, "Error Reporting", "3052", name);
-        char msg[256], piece[600];
-        LoadMyString(ctx, ctx->host.libraryModule, 880, msg, sizeof msg);
-        snprintf(piece, sizeof piece, "%s\n\n    %s", msg, name);
-        ErrorInfoAppend(ctx, piece);
-    }
+    if (report) ReportUninitializedVar(ctx, name);
     return NO_VAR_INDEX;
+}
+
+void ReportUninitializedVar(ScriptContext* ctx, const char* name) {
+    // The top frame of the structure stack is frame depth - 1.
+    bool skipping = ctx->run.depth > 0 && ctx->run.stack[ctx->run.depth - 1].skip != 0;
+    if (skipping) return;
+    SettingsIniWrite(ctx, "Error Reporting", "3052", name);
+    char msg[256], piece[600];
+    LoadMyString(ctx, ctx->host.libraryModule, 880, msg, sizeof msg);
+    snprintf(piece, sizeof piece, "%s\n\n    %s", msg, name);
+    ErrorInfoAppend(ctx, piece);
 }
 
 int VarValueText(ScriptContext* ctx, const char* name, char* out, int size) {

@@ -1,0 +1,501 @@
+// assignment.cpp: ProcessSubExpression, the entry point for one expression
+// or assignment. An assignment (a variable, an array cell or a variable
+// reached through a pointer, followed by "=" or a compound operator)
+// evaluates its right side, combines it with the old value for a compound
+// operator and stores the result, giving the script's error handler function
+// a chance to supply a replacement value when the right side fails.
+#include "engine/expression.h"
+#include "engine/array_store.h"
+#include "engine/errors.h"
+#include "engine/heap.h"
+#include "engine/keywords.h"
+#include "engine/messages.h"
+#include "engine/statement_driver.h"
+#include "engine/udf.h"
+#include "engine/values.h"
+#include "engine/var_frames.h"
+#include "engine/var_pointers.h"
+#include "engine/variables.h"
+#include "com/com_services.h"
+#include "extend/extend_services.h"
+
+#include <string.h>
+
+int IsCompoundAssignOp(int id) {
+    switch (id) {
+    case KW_AND_ASSIGN: case KW_MUL_ASSIGN: case KW_ADD_ASSIGN: case KW_SUB_ASSIGN: case KW_DIV_ASSIGN:
+    case KW_CONCAT_ASSIGN: case KW_SHL_ASSIGN: case KW_SHR_ASSIGN: case KW_XOR_ASSIGN: case KW_MOD_ASSIGN:
+    case KW_OR_ASSIGN:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int CompoundBaseOp(int id) {
+    switch (id) {
+    case KW_AND_ASSIGN: return KW_BITAND;
+    case KW_MUL_ASSIGN: return KW_MUL;
+    case KW_ADD_ASSIGN: return KW_PLUS;
+    case KW_SUB_ASSIGN: return KW_MINUS;
+    case KW_DIV_ASSIGN: return KW_DIV;
+    case KW_CONCAT_ASSIGN: return KW_CONCAT;
+    case KW_SHL_ASSIGN: return KW_SHL;
+    case KW_SHR_ASSIGN: return KW_SHR;
+    case KW_XOR_ASSIGN: return KW_BITXOR;
+    case KW_MOD_ASSIGN: return KW_MOD;
+    case KW_OR_ASSIGN: return KW_BITOR;
+    default: return id;
+    }
+}
+
+int IsSubscriptAssignment(const char* text) {
+    if (!text) return 0;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p != '[') return 0;
+    int depth = 0;
+    char quote = 0;
+    for (; *p; ++p) {
+        char c = *p;
+        if (quote) {
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '"' || c == '\'' || c == '`') quote = c;
+        else if (c == '[') ++depth;
+        else if (c == ']' && --depth == 0) break;
+    }
+    if (!*p) return 0;
+    ++p;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (p[0] == '=') return p[1] != '=';
+    static const char* const ops[] = {"&=", "*=", "+=", "-=", "/=", ":=", "^=", "|=", "<<=", ">>="};
+    for (const char* op : ops)
+        if (strncmp(p, op, strlen(op)) == 0) return 1;
+    return _strnicmp(p, "mod=", 4) == 0;
+}
+
+// ---- The pending assignment target ----
+
+namespace {
+
+UdfDescriptor* RunningDescriptor(ScriptContext* ctx) {
+    int f = ctx->udf.runningFunction;
+    return f >= 0 ? UdfAt(ctx, f) : nullptr;
+}
+
+void SetPendingTarget(ScriptContext* ctx, int target) {
+    UdfDescriptor* d = RunningDescriptor(ctx);
+    if (d) d->pendingAssign = target;
+    else ctx->token.pendingAssign = target;
+}
+
+}  // namespace
+
+void ClearPendingAssignTarget(ScriptContext* ctx) { SetPendingTarget(ctx, -1); }
+
+int PendingAssignTarget(ScriptContext* ctx) {
+    UdfDescriptor* d = RunningDescriptor(ctx);
+    return d ? d->pendingAssign : ctx->token.pendingAssign;
+}
+
+int IsPendingAssignTarget(ScriptContext* ctx, int index) {
+    int target = (int(ctx->vars.frameId) << 16) | (index & 0xFFFF);
+    if (ctx->token.pendingAssign >= 0 && ctx->token.pendingAssign == target) return 1;
+    int n = ctx->udf.functionCount < MAX_UDF ? ctx->udf.functionCount : MAX_UDF;
+    for (int i = 0; i < n; ++i) {
+        UdfDescriptor* d = UdfAt(ctx, i);
+        if (d && d->pendingAssign >= 0 && d->pendingAssign == target) return 1;
+    }
+    return 0;
+}
+
+// ---- The assignment statement ----
+
+namespace {
+
+inline bool IsToken(ScriptContext* ctx, int id) { return ctx->token.kind == TK_KEYWORD && ctx->token.id == id; }
+
+inline void ReleaseTemp(ScriptContext* ctx, resultants* v) { ReleaseValue(ctx, v, 0, VK_VALUE | VM_KEEPARRAY); }
+
+void ErrorWithText(ScriptContext* ctx, int error, int message) {
+    SetError(ctx, error);
+    ErrorInfoAppend(ctx, MessageText(ctx, message, 2));
+}
+
+struct Target {
+    int        frame;        // frame of the variable's table
+    int        index;        // the variable in it
+    bool       other;        // reached through a pointer into another table
+    ValueCore* cell;         // an array cell, or null for the variable
+    char       name[31];
+    VarFrameSave save;       // the caller's table while the target's is current
+    bool       switched;
+};
+
+// Makes the target's table current (for a pointer into another table).
+bool Enter(ScriptContext* ctx, Target& t) {
+    if (!t.other || t.switched) return true;
+    if (!VarFrameSwitch(ctx, t.frame, &t.save)) {
+        SetError(ctx, 3815);
+        return false;
+    }
+    t.switched = true;
+    return true;
+}
+
+bool Leave(ScriptContext* ctx, Target& t) {
+    if (!t.switched) return true;
+    t.switched = false;
+    if (!VarFrameRestore(ctx, &t.save)) {
+        SetError(ctx, 3816);
+        return false;
+    }
+    return true;
+}
+
+// Leaves the target's table keeping the error word as it is.
+void LeaveKeepingError(ScriptContext* ctx, Target& t) {
+    uint16_t e = ctx->err.error;
+    if (!Leave(ctx, t) && e) ctx->err.error = e;
+}
+
+ValueCore* TargetCore(ScriptContext* ctx, Target& t) {
+    return t.cell ? t.cell : &ctx->host.varTable[t.index].value;
+}
+
+// Finds the variable a pointer-prefix statement assigns to: the pointer is
+// the text of the variable whose marked name is in entry 0 (or of a cell of it).
+bool FindPointerTarget(ScriptContext* ctx, Target& t, VarEntry* entry) {
+    char name[31];
+    lstrcpynA(name, ctx->host.varTable[0].name, sizeof name);
+    name[0] = char(uint8_t(name[0]) & 0x7F);
+    uint16_t before = ctx->err.error;
+    int pi = find_var(ctx, name, 0);
+    ctx->err.error = before;
+    char text[VARPTR_MAX_LEN + 2];
+    bool got = false;
+    if (pi != NO_VAR_INDEX) {
+        ValueCore v = ctx->host.varTable[pi].value;
+        if ((v.type & VT_Q_ARRAY) && v.text) {
+            get_token(ctx);
+            if (HasError(ctx)) return false;
+            if (IsToken(ctx, KW_LBRACKET)) {
+                ValueCore* cell = nullptr;
+                if (!EvalSubscripts(ctx, ArrayOf(&v), &cell)) return false;
+                if (cell && (cell->type & VT_Q_TEXT) && cell->text) {
+                    lstrcpynA(text, HeapPtr(ctx, cell->text), sizeof text);
+                    got = true;
+                }
+            }
+        } else if ((v.type & VT_Q_TEXT) && v.text) {
+            lstrcpynA(text, HeapPtr(ctx, v.text), sizeof text);
+            got = true;
+        }
+    }
+    if (!got) {
+        SetError(ctx, 3813);
+        return false;
+    }
+    VarPointer p;
+    if (!ParseVarPointer(ctx, text, &p, t.name)) return false;
+    t.frame = p.frame;
+    t.other = p.frame != ctx->vars.frameId;
+    if (!Enter(ctx, t)) return false;
+    int i = FindVarIndex(ctx, t.name);
+    if (i != NO_VAR_INDEX) *entry = ctx->host.varTable[i];
+    if (!Leave(ctx, t)) return false;
+    if (i == NO_VAR_INDEX) {
+        SetError(ctx, 3813);
+        return false;
+    }
+    t.index = i;
+    return true;
+}
+
+// The old value of a compound assignment's target, into old.
+bool OldValue(ScriptContext* ctx, Target& t, resultants* old) {
+    if (t.cell) {
+        if (t.cell->type == 0) {
+            SetError(ctx, 1640);
+            return false;
+        }
+        return CopyValue(ctx, t.cell, old, 0, VK_CELL | VD_VALUE | VM_KEEPARRAY) != 0;
+    }
+    ValueCore& v = ctx->host.varTable[t.index].value;
+    if (!(v.type & VT_Q_HASVALUE)) {
+        SetError(ctx, 3052);
+        ReportUninitializedVar(ctx, t.name);
+        return false;
+    }
+    return CopyValue(ctx, &v, old, (t.frame << 16) | t.index, VK_VAR | VD_VALUE | VM_KEEPVARIANT | VM_KEEPARRAY) != 0;
+}
+
+// The value the error handler left in cell 11 of qlerrorarray becomes the result.
+void ReplacementValue(ScriptContext* ctx, resultants* result) {
+    ValueCore* cell = ArrayElementFromText(ctx, "qlerrorarray", "11");
+    if (!cell) return;
+    ReleaseTemp(ctx, result);
+    InitValue(ctx, result, VK_VALUE, 0);
+    if (!CopyValue(ctx, cell, result, 0, VK_CELL | VD_VALUE | VM_KEEPARRAY)) return;
+    static const uint32_t kTextBits[2] = {VT_Q_TEXT, VT_Q_WIDE};
+    for (uint32_t bit : kTextBits) {
+        uint32_t off = bit == VT_Q_TEXT ? result->text : result->wide;
+        if ((result->type & bit) && !off && !(result->type & VT_Q_ARRAY)) {
+            if ((result->type & VT_Q_HASVALUE) == bit) {
+                result->type = VT_Q_INT;
+                result->ival = 0;
+            } else {
+                result->type &= ~bit;
+            }
+        }
+    }
+}
+
+// Stores the result into the cleared target. keptVariant: the target kept
+// its own variant because the result holds the same one.
+bool Store(ScriptContext* ctx, Target& t, resultants* result, bool keptVariant) {
+    ValueCore* d = TargetCore(ctx, t);
+    bool isArray = (result->type & VT_Q_ARRAY) != 0;
+    if (t.cell && isArray) {
+        SetError(ctx, 3647);
+        return false;
+    }
+    uint32_t text = 0, wide = 0;
+    if (!isArray && (result->type & VT_Q_TEXT) && result->text) {
+        text = HeapDupText(ctx, HeapPtr(ctx, result->text));
+        if (!text) {
+            SetError(ctx, 3096);
+            return false;
+        }
+    }
+    if ((result->type & VT_Q_WIDE) && result->wide) {
+        wide = HeapDupWide(ctx, HeapPtrW(ctx, result->wide));
+        if (!wide) {
+            if (text) VFree(ctx, text);
+            SetError(ctx, 3096);
+            return false;
+        }
+    }
+    if ((result->type & VT_Q_VARIANT) && !keptVariant) {
+        if (result->variable == QEL_NO_VAR) {
+            // An unlinked variant moves into the target; the result now shares it.
+            d->variant = result->variant;
+            result->variable = t.cell ? QEL_CELL_VAR : uint16_t(t.index);
+            result->frame = uint16_t(t.frame);
+            result->cell = t.cell;
+        } else {
+            ComVariantCopy(ctx, result->type, result, d);
+            if (HasError(ctx)) {
+                if (text) VFree(ctx, text);
+                if (wide) VFree(ctx, wide);
+                return false;
+            }
+        }
+    }
+    d->ival = result->ival;
+    d->fval = result->fval;
+    d->type = result->type & ~VT_Q_FOREACH;
+    d->wide = wide;
+    if (isArray) {
+        d->text = result->text;
+        ArrayAddHolder(ArrayOf(d));
+    } else {
+        d->text = text;
+    }
+    if (!t.cell) ctx->vars.frames[t.frame <= MAX_FRAMES ? t.frame : 0].lastAssigned = int16_t(t.index);
+    return true;
+}
+
+bool StatementEnds(ScriptContext* ctx) {
+    if (ctx->token.kind == TK_END) return true;
+    ErrorWithText(ctx, 3074, 9505);
+    return false;
+}
+
+void Assignment(ScriptContext* ctx, resultants* result, int assignAllowed, int pointerPrefix, HGLOBAL script) {
+    CurrentToken& tok = ctx->token;
+    if (tok.kind != TK_VARIABLE) {
+        EvalLogical(ctx, result);
+        return;
+    }
+    Target t;
+    t.frame = ctx->vars.frameId;
+    t.index = NO_VAR_INDEX;
+    t.other = false;
+    t.cell = nullptr;
+    t.switched = false;
+    char keptText[32];
+    lstrcpynA(keptText, tok.text, sizeof keptText);
+    int keptKind = tok.kind, keptId = tok.id;
+
+    VarEntry entry;
+    if (pointerPrefix) {
+        if (!ctx->host.varTable || !FindPointerTarget(ctx, t, &entry)) return;
+    } else {
+        t.index = FindVarIndex(ctx, tok.text);
+        if (t.index == NO_VAR_INDEX) {
+            SetError(ctx, 3051);
+            return;
+        }
+        lstrcpynA(t.name, tok.text, sizeof t.name);
+        entry = ctx->host.varTable[t.index];
+    }
+
+    const ValueCore& ev = entry.value;
+    if ((ev.type & VT_Q_VARIANT) && (ev.variant.vt & VT_ARRAY) && assignAllowed) {
+        resultants shared;
+        ClearValue(&shared);
+        CopyValue(ctx, &ev, &shared, (t.frame << 16) | t.index, VK_VAR | VD_VALUE | VM_KEEPVARIANT);
+        if (ComArrayElementAssign(ctx, &shared, result) || HasError(ctx)) return;
+    }
+    if ((ev.type & VT_Q_ARRAY) && ev.text && IsSubscriptAssignment(tok.readPos)) {
+        get_token(ctx);
+        if (HasError(ctx)) return;
+        if (!IsToken(ctx, KW_LBRACKET)) {
+            SetError(ctx, 1632);
+            return;
+        }
+        if (!EvalSubscripts(ctx, ArrayOf(&ev), &t.cell)) return;
+    }
+
+    get_token(ctx);
+    if (HasError(ctx)) return;
+    int op = tok.id;
+    if (tok.kind != TK_KEYWORD || (op != KW_ASSIGN && !IsCompoundAssignOp(op))) {
+        // An expression statement that starts with a variable.
+        putback(ctx);
+        strcpy(tok.text, keptText);
+        tok.kind = keptKind;
+        tok.id = keptId;
+        EvalLogical(ctx, result);
+        return;
+    }
+    if (!assignAllowed) {
+        ErrorWithText(ctx, 3069, 9506);
+        return;
+    }
+    get_token(ctx);
+    SetPendingTarget(ctx, (t.frame << 16) | t.index);
+
+    // The right side, in the caller's table.
+    if (!HasError(ctx)) EvalLogical(ctx, result);
+
+    // Everything from here until the store touches only the target's table.
+    uint16_t e = ctx->err.error;
+    ctx->err.error = 0;
+    if (!Enter(ctx, t)) return;
+    ctx->err.error = e;
+    if (!e && op != KW_ASSIGN) {
+        resultants old;
+        ClearValue(&old);
+        if (OldValue(ctx, t, &old)) {
+            // The combined value is the result, also when the operator failed.
+            ApplyBinaryOp(ctx, CompoundBaseOp(op), &old, result);
+            ReleaseTemp(ctx, result);
+            *result = old;
+        } else {
+            ReleaseTemp(ctx, &old);
+        }
+    }
+    ValueCore* d = TargetCore(ctx, t);
+    if (!t.cell && (d->type & VT_Q_ARRAY)) {
+        if (result->type == VT_Q_ARRAY && result->text == d->text) {
+            // arr = arr: nothing to store.
+            if (!HasError(ctx)) StatementEnds(ctx);
+            LeaveKeepingError(ctx, t);
+            return;
+        }
+        ReleaseMyArray(ctx, &d->text, 0);
+        d->type = 0;
+    }
+    // Clear the target before looking at the outcome: a failed right side leaves 0.
+    bool keptVariant = false;
+    if (d->type & VT_Q_VARIANT) {
+        if ((result->type & VT_Q_VARIANT) && ComVariantSame(d, result)) {
+            keptVariant = true;
+        } else {
+            ComValueFree(d->type, d);
+            d->type &= ~(VT_Q_VARIANT | VT_Q_OBJECT);
+        }
+    }
+    int kind = t.cell ? VK_CELL : VK_VAR;
+    ReleaseValue(ctx, d, t.cell ? QEL_CELL_VAR : t.index, kind | VM_KEEPVARIANT);
+    InitValue(ctx, d, kind | VM_KEEPVARIANT, 0);
+    if (!Leave(ctx, t)) return;
+
+    e = ctx->err.error;
+    bool replaced = false;
+    if (e) {
+        bool handler = script && ((e == CTRL_CANCEL && ctx->err.cancelHandlerMode == 3) ||
+                                  (e < CTRL_NORMAL_END && ctx->err.errorHandlerMode == 3));
+        if (!handler) return;
+        bool isCancel = e == CTRL_CANCEL;
+        if (!isCancel) ctx->err.lastError = e;
+        SetErrorHandlerVars(ctx, script, isCancel ? 1 : 0, 1);
+        SetError(ctx, 0);
+        int handled = CallErrorHandlerUdf(ctx, isCancel ? 1 : 0);
+        if (!handled || ctx->err.error == CTRL_NORMAL_END) {
+            if (ctx->err.error != CTRL_NORMAL_END) SetError(ctx, e);
+            return;
+        }
+        ReplacementValue(ctx, result);
+        SetError(ctx, 9998);
+        ctx->err.secondaryError = e;
+        replaced = true;
+    }
+    if (!replaced && !StatementEnds(ctx)) return;
+    uint16_t before = ctx->err.error;
+    ctx->err.error = 0;
+    if (!Enter(ctx, t)) {
+        if (!HasError(ctx)) ctx->err.error = before;
+        return;
+    }
+    bool stored = Store(ctx, t, result, keptVariant);
+    if (stored) ctx->err.error = before;
+    LeaveKeepingError(ctx, t);
+}
+
+}  // namespace
+
+extern "C" void __cdecl ProcessSubExpression(ScriptContext* ctx, resultants* result, int assignAllowed,
+                                             int pointerPrefix, HGLOBAL script) {
+    if (EvalStackExhausted(ctx)) return;
+    int32_t outer = ctx->run.evaluatorOuter;
+    ctx->run.evaluatorOuter = assignAllowed;
+    Assignment(ctx, result, assignAllowed, pointerPrefix, script);
+    ctx->run.evaluatorOuter = outer;
+}
+
+// ---- The guard of the native recursion ----
+
+namespace {
+
+struct StackBounds {
+    uintptr_t top;     // the thread's stack base (highest address)
+    uintptr_t floor;   // below this the evaluator refuses to go deeper
+};
+StackBounds g_stack;
+
+}  // namespace
+
+int EvalStackExhausted(ScriptContext* ctx) {
+    uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    NT_TIB* tib;
+    __asm__("movl %%fs:0x18, %0" : "=r"(tib));  // the thread's information block
+    uintptr_t top = reinterpret_cast<uintptr_t>(tib->StackBase);
+    if (top != g_stack.top) {
+        // A thread not seen before: find its stack reservation. The evaluator
+        // may use half of it, so that the deepest expression still leaves
+        // room for the error dialog and the rest of the run.
+        MEMORY_BASIC_INFORMATION mbi;
+        uintptr_t bottom = top > (1u << 20) ? top - (1u << 20) : 0;
+        if (VirtualQuery(reinterpret_cast<void*>(sp), &mbi, sizeof mbi)) bottom = reinterpret_cast<uintptr_t>(mbi.AllocationBase);
+        g_stack.top = top;
+        g_stack.floor = bottom + (top - bottom) / 2;
+    }
+    if (sp >= g_stack.floor) return 0;
+    SetError(ctx, 3353);
+    return 1;
+}

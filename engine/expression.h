@@ -1,0 +1,54 @@
+// expression.h: the expression evaluator inside the engine: the levels of
+// the precedence ladder (recursive descent over the token stream, each level
+// a left-associative loop), the appliers of the binary and unary operators,
+// and the pieces of the assignment statement that other parts reuse.
+//
+// Every level takes a result record that holds a releasable value (a fresh
+// ClearValue record, typically), evaluates from the current token and
+// returns with the first token it did not consume as the current token.
+// Failure is the error word; the caller then releases the result.
+#pragma once
+#include "engine/context.h"
+#include "engine/evaluator.h"
+
+// The whole-expression entry point: conditions, For operands, the assignment
+// level and the COM part call it.
+void EvalLogical(ScriptContext* ctx, resultants* r);
+void EvalBitwise(ScriptContext* ctx, resultants* r);
+void EvalComparison(ScriptContext* ctx, resultants* r);
+void EvalConcat(ScriptContext* ctx, resultants* r);
+void EvalShift(ScriptContext* ctx, resultants* r);
+void EvalAdditive(ScriptContext* ctx, resultants* r);
+void EvalMultiplicative(ScriptContext* ctx, resultants* r);
+void EvalPower(ScriptContext* ctx, resultants* r);
+// Unary operators, function calls and the special forms.
+void EvalFactor(ScriptContext* ctx, resultants* r);
+// Parenthesised sub-expressions and @constants, else EvalOperand.
+void EvalPrimary(ScriptContext* ctx, resultants* r);
+// Variables, array cells and literals.
+void EvalOperand(ScriptContext* ctx, resultants* r);
+
+// left := left op right (":" hands over to ConcatValues). Answers 1, or 0
+// with the error word set.
+int ApplyBinaryOp(ScriptContext* ctx, int op, resultants* left, resultants* right);
+// left := the truth (0 or 1) of the comparison; answers its sign. With the
+// release flag the operands' texts are freed.
+int CompareValues(ScriptContext* ctx, int op, resultants* left, resultants* right, int release, int ignoreCase);
+// left := left's text joined with right's.
+int ConcatValues(ScriptContext* ctx, resultants* left, resultants* right);
+// Sign of the numeric comparison of two decimal integer texts of any length.
+int CompareNumericStrings(ScriptContext* ctx, const char* a, const char* b);
+// Applies a unary operator (! & * + - ~) to the value in place.
+void ApplyUnaryOp(ScriptContext* ctx, int op, resultants* v);
+
+// 1 for the compound assignment operators (&= *= += -= /= := <<= >>= ^= mod= |=).
+int IsCompoundAssignOp(int id);
+// The binary operator a compound assignment applies.
+int CompoundBaseOp(int id);
+// 1 when text (after a variable name) is a bracket group followed by an
+// assignment operator.
+int IsSubscriptAssignment(const char* text);
+
+// Guards the native recursion of the evaluator: 1 (with error 3353 set)
+// when the stack of the calling thread is too far used up to go deeper.
+int EvalStackExhausted(ScriptContext* ctx);

@@ -1,0 +1,30 @@
+// router.h: the single road from a parsed function call to the code that
+// carries it out: argument conversion by the callee's argument codes, the
+// wide mode of the call, and the four dispatch switches by id range.
+#pragma once
+#include "engine/context.h"
+
+// Argument type codes of a keyword record's descriptor (4 bits per argument).
+enum ArgTypeCode {
+    ARG_INT = 0, ARG_TEXT = 1, ARG_FLOAT = 2, ARG_ARRAY = 3, ARG_VARIANT = 4, ARG_WIDE = 5,
+    ARG_WIDE_IN_WIDE_CALL = 6, ARG_WIDE_ON_NT = 7, ARG_WIDE_BOTH = 8, ARG_ANY = 15,
+};
+
+inline int ArgCode(uint32_t low, uint32_t high, int j) {
+    return j <= 8 ? int((low >> (4 * (j - 1))) & 0xF) : int((high >> (4 * (j - 9))) & 0xF);
+}
+
+// Carries out the call of id with the collected arguments; the error word
+// tells the outcome. name is the text of the call's name token (the member
+// chain of ?oleobject).
+void CallFunctionById(ScriptContext* ctx, const char* name, int id, resultants* result, ArgumentPack* pack,
+                      int ownParsing, int count, uint32_t argLow, uint32_t argHigh);
+
+void DispatchBuiltinA(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack,
+                      int unicodeCall);
+void DispatchBuiltinC(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack,
+                      int unicodeCall);
+void DispatchBuiltinI(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack,
+                      int unicodeCall);
+void DispatchBuiltinS(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack,
+                      int unicodeCall, uint32_t argLow, uint32_t argHigh);

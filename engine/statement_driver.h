@@ -1,0 +1,33 @@
+// statement_driver.h: the per-line driver. It runs one line through the
+// statement executor and decides what the error word then means: go on,
+// jump to the script's Cancel or error handler, show the error dialog, or
+// end the run of this level. Also the handler variables (qlerrorarray and
+// its companions) and the locating of a buffer position's source line.
+#pragma once
+#include "engine/context.h"
+
+// Severity of an error id for the error dialog: 1 minor (up to 2000),
+// 0 moderate (2001 to 3000), 13 severe (above 3000).
+inline int ErrorSeverity(int id) { return id <= 2000 ? 1 : id <= 3000 ? 0 : 13; }
+
+// Runs one line (the arguments of ExecuteStatement). Answers 1 to go on with
+// the next line, 0 to end the run of this level, -1 when a Return ended it.
+// The statement's value is left in result.
+int ProcessStatement(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,
+                     int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite);
+
+// Makes qlerrorarray and, unless arrayOnly, the eight named handler
+// variables describe the last error (or a Cancel). Answers 1, or 0 when the
+// array cannot be made.
+int SetErrorHandlerVars(ScriptContext* ctx, HGLOBAL script, int isCancel, int arrayOnly);
+
+// Calls the Cancel or error handler function: 1 handled, go on; 0 not.
+int CallErrorHandlerUdf(ScriptContext* ctx, int isCancel);
+
+// The source line of a buffer position: answers its line number and gives
+// the file (fileSize bytes), the line's text (lineSize bytes, may be null),
+// the line within the function body and the kind of the last line marker
+// before it (-1 none). function and bodyFlag say how the buffer's positions
+// are to be unscrambled.
+int LocateScriptLine(ScriptContext* ctx, HGLOBAL script, int32_t position, char* file, int fileSize, char* lineText,
+                     int lineSize, int* bodyLine, int* markerKind, int function, int bodyFlag);

@@ -1,0 +1,78 @@
+// var_frames.cpp: creating, freeing and switching variable frames.
+#include "engine/var_frames.h"
+
+#include <string.h>
+
+int VarFrameCreate(ScriptContext* ctx, int capacity) {
+    if (capacity <= 0) return 0;
+    for (int id = 1; id <= MAX_FRAMES; ++id) {
+        VarFrameSlot& s = ctx->vars.frames[id];
+        if (s.table) continue;
+        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(capacity) * sizeof(VarEntry));
+        if (!h) return 0;
+        s.frameId = uint16_t(id);
+        s.table = h;
+        s.serial = ctx->vars.nextSerial++;
+        s.tick = GetTickCount();
+        s.capacity = uint16_t(capacity);
+        s.count = 0;
+        s.lastAssigned = -1;
+        return id;
+    }
+    return 0;
+}
+
+int VarFrameFree(ScriptContext* ctx, int id) {
+    if (id < 1 || id > MAX_FRAMES) return 0;
+    VarFrameSlot& s = ctx->vars.frames[id];
+    if (s.table) GlobalFree(s.table);
+    memset(&s, 0, sizeof s);
+    s.lastAssigned = -1;
+    return 1;
+}
+
+namespace {
+
+// The new table is locked before the old one is let go, so a failure leaves
+// the current table as it was.
+int MakeCurrent(ScriptContext* ctx, uint16_t id, HGLOBAL table, uint32_t serial, uint32_t tick, uint16_t capacity,
+                uint16_t count) {
+    VarEntry* t = static_cast<VarEntry*>(GlobalLock(table));
+    if (!t) return 0;
+    if (ctx->vars.tableHandle && ctx->host.varTable) GlobalUnlock(ctx->vars.tableHandle);
+    ctx->host.varTable = t;
+    ctx->vars.frameId = id;
+    ctx->vars.tableHandle = table;
+    ctx->vars.serial = serial;
+    ctx->vars.tick = tick;
+    ctx->vars.capacity = capacity;
+    ctx->vars.count = count;
+    return 1;
+}
+
+}  // namespace
+
+int VarFrameSwitch(ScriptContext* ctx, int id, VarFrameSave* save) {
+    if (id < 0 || id > MAX_FRAMES) return 0;
+    VarFrameSlot& cur = ctx->vars.frames[ctx->vars.frameId <= MAX_FRAMES ? ctx->vars.frameId : 0];
+    VarFrameSlot& next = ctx->vars.frames[id];
+    if (!next.table) return 0;
+    VarFrameSave s = {ctx->vars.frameId, ctx->vars.tableHandle, ctx->vars.serial, ctx->vars.tick,
+                      ctx->vars.capacity};
+    uint16_t count = ctx->vars.count;
+    uint16_t nextCount = uint16_t(id) == ctx->vars.frameId ? count : next.count;
+    if (!MakeCurrent(ctx, uint16_t(id), next.table, next.serial, next.tick, next.capacity, nextCount)) return 0;
+    cur.count = count;
+    if (save) *save = s;
+    return 1;
+}
+
+int VarFrameRestore(ScriptContext* ctx, const VarFrameSave* save) {
+    if (!save || save->frameId > MAX_FRAMES) return 0;
+    VarFrameSlot& cur = ctx->vars.frames[ctx->vars.frameId <= MAX_FRAMES ? ctx->vars.frameId : 0];
+    uint16_t count = ctx->vars.count;
+    uint16_t back = save->frameId == ctx->vars.frameId ? count : ctx->vars.frames[save->frameId].count;
+    if (!MakeCurrent(ctx, save->frameId, save->table, save->serial, save->tick, save->capacity, back)) return 0;
+    cur.count = count;
+    return 1;
+}

@@ -1,0 +1,22 @@
+// var_frames.h: variable frames: the tables of the main script (frame 0)
+// and of running user-defined functions (frames 1 to 100), and switching the
+// current table to another frame and back.
+#pragma once
+#include "engine/context.h"
+
+struct VarFrameSave {
+    uint16_t frameId;
+    HGLOBAL  table;
+    uint32_t serial;
+    uint32_t tick;
+    uint16_t capacity;
+};
+
+// A new frame with an empty table of the given capacity: its id 1..100, or 0.
+int VarFrameCreate(ScriptContext* ctx, int capacity);
+// Frees frame 1..100 (the caller has released its values); 0 for other ids.
+int VarFrameFree(ScriptContext* ctx, int id);
+// Makes frame id (0..100) current, keeping the current one in save.
+int VarFrameSwitch(ScriptContext* ctx, int id, VarFrameSave* save);
+// Makes the saved frame current again.
+int VarFrameRestore(ScriptContext* ctx, const VarFrameSave* save);

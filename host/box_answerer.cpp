@@ -1,0 +1,223 @@
+// box_answerer.cpp: the host's watcher thread. It answers the message boxes
+// and dialogs that appear while a script runs (the processor runs on the main
+// thread and waits in their modal loops), writes one line per box with its
+// title and texts, and ends the process when the run takes too long.
+#include "host/host.h"
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+constexpr DWORD kScanMs = 30;
+
+struct Control {
+    HWND         hwnd;
+    int          id;
+    bool         button;
+    std::wstring text;
+};
+
+struct Watcher {
+    BoxWatcherOptions options;
+    size_t            nextAnswer = 0;
+    DWORD             processId = 0;
+    DWORD             startTick = 0;
+    // Windows seen so far: 1 = seen once (texts may still be filled in),
+    // 2 = answered.
+    std::map<HWND, int> seen;
+};
+
+Watcher g_watcher;
+
+std::wstring ClassOf(HWND hwnd) {
+    wchar_t name[256] = {0};
+    GetClassNameW(hwnd, name, 256);
+    return name;
+}
+
+// The text of a control of the main thread. Asking by message with a time
+// limit keeps the watcher from hanging when the main thread does not pump.
+std::wstring ControlText(HWND hwnd) {
+    DWORD_PTR length = 0;
+    if (SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 1000, &length)) {
+        std::wstring text(length + 1, L'\0');
+        DWORD_PTR got = 0;
+        if (SendMessageTimeoutW(hwnd, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&text[0]),
+                                SMTO_ABORTIFHUNG, 1000, &got)) {
+            text.resize(std::min<size_t>(got, length));
+            return text;
+        }
+    }
+    wchar_t buffer[4096] = {0};
+    InternalGetWindowText(hwnd, buffer, 4096);
+    return buffer;
+}
+
+bool HasTextAsCaption(HWND hwnd, const std::wstring& cls) {
+    if (lstrcmpiW(cls.c_str(), L"Static") != 0) return true;
+    // Icon, bitmap and metafile statics keep a resource name as their text.
+    LONG type = GetWindowLongW(hwnd, GWL_STYLE) & SS_TYPEMASK;
+    return type != SS_ICON && type != SS_BITMAP && type != SS_ENHMETAFILE;
+}
+
+BOOL CALLBACK CollectControl(HWND hwnd, LPARAM param) {
+    auto* controls = reinterpret_cast<std::vector<Control>*>(param);
+    if (!IsWindowVisible(hwnd)) return TRUE;
+    std::wstring cls = ClassOf(hwnd);
+    Control control;
+    control.hwnd = hwnd;
+    control.id = GetDlgCtrlID(hwnd);
+    control.button = lstrcmpiW(cls.c_str(), L"Button") == 0;
+    if (HasTextAsCaption(hwnd, cls)) control.text = ControlText(hwnd);
+    controls->push_back(control);
+    return TRUE;
+}
+
+// A caption compared as a person reads it: without "&" and case.
+std::wstring Plain(const std::wstring& caption) {
+    std::wstring out;
+    for (wchar_t c : caption)
+        if (c != L'&') out += c;
+    size_t a = out.find_first_not_of(L" \t");
+    size_t b = out.find_last_not_of(L" \t");
+    out = a == std::wstring::npos ? std::wstring() : out.substr(a, b - a + 1);
+    CharLowerBuffW(&out[0], DWORD(out.size()));
+    return out;
+}
+
+const Control* FindById(const std::vector<Control>& controls, int id) {
+    for (const Control& c : controls)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+bool IsDialogWindow(HWND hwnd) {
+    return ClassOf(hwnd) == L"#32770" || GetClassLongW(hwnd, GCL_CBWNDEXTRA) >= DLGWINDOWEXTRA;
+}
+
+// The button a person would get by pressing Enter: the default button, else
+// OK, else Cancel. Only visible controls count: a message box keeps its
+// unused buttons hidden, and may still name a hidden one as its default.
+int DefaultButton(HWND hwnd, const std::vector<Control>& controls) {
+    if (IsDialogWindow(hwnd)) {
+        DWORD_PTR answer = 0;
+        if (SendMessageTimeoutW(hwnd, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer) &&
+            HIWORD(answer) == DC_HASDEFID && FindById(controls, LOWORD(answer)))
+            return LOWORD(answer);
+    }
+    for (const Control& c : controls)
+        if (c.button && (GetWindowLongW(c.hwnd, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+            return c.id;
+    return FindById(controls, IDOK) ? IDOK : IDCANCEL;
+}
+
+void Press(HWND hwnd, const Control* control, int id) {
+    if (control && control->button)
+        PostMessageW(control->hwnd, BM_CLICK, 0, 0);
+    else
+        PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(control ? control->hwnd : nullptr));
+}
+
+void Answer(HWND hwnd) {
+    wchar_t title[4096] = {0};
+    InternalGetWindowText(hwnd, title, 4096);
+    std::vector<Control> controls;
+    EnumChildWindows(hwnd, CollectControl, reinterpret_cast<LPARAM>(&controls));
+
+    std::string line = "BOX " + ShowLineEnds(WideToUtf8(title));
+    for (const Control& c : controls)
+        if (!c.text.empty()) line += " | " + ShowLineEnds(WideToUtf8(c.text.c_str()));
+    HostReport(line);
+
+    std::wstring spec;
+    if (g_watcher.nextAnswer < g_watcher.options.answers.size())
+        spec = g_watcher.options.answers[g_watcher.nextAnswer++];
+    if (spec == L"-") return;  // look only: the script itself closes this window
+
+    const Control* target = nullptr;
+    int id = 0;
+    if (!spec.empty()) {
+        if (spec[0] == L'#' && spec.size() > 1) {
+            id = _wtoi(spec.c_str() + 1);
+            target = FindById(controls, id);
+        } else {
+            std::wstring want = Plain(spec);
+            for (const Control& c : controls)
+                if (!c.text.empty() && Plain(c.text) == want) {
+                    target = &c;
+                    id = c.id;
+                    break;
+                }
+            if (!target) {
+                HostReport("NOANSWER " + WideToUtf8(spec.c_str()) + " (default button pressed)");
+                spec.clear();
+            }
+        }
+    }
+    if (spec.empty()) {
+        // A window without buttons (a progress or status box of the script)
+        // is no question: a person would leave it alone, and so do we.
+        if (std::none_of(controls.begin(), controls.end(), [](const Control& c) { return c.button; })) return;
+        id = DefaultButton(hwnd, controls);
+        target = FindById(controls, id);
+    }
+    Press(hwnd, target, id);
+}
+
+struct TopLevelScan {
+    std::vector<HWND> windows;
+};
+
+BOOL CALLBACK CollectTopLevel(HWND hwnd, LPARAM param) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid != g_watcher.processId || hwnd == g_watcher.options.hostWindow) return TRUE;
+    if (!IsWindowVisible(hwnd) || (GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD)) return TRUE;
+    std::wstring cls = ClassOf(hwnd);
+    if (cls == L"tooltips_class32" || cls == L"IME" || cls == L"MSCTFIME UI") return TRUE;
+    reinterpret_cast<TopLevelScan*>(param)->windows.push_back(hwnd);
+    return TRUE;
+}
+
+void Scan() {
+    for (auto it = g_watcher.seen.begin(); it != g_watcher.seen.end();)
+        it = IsWindow(it->first) ? std::next(it) : g_watcher.seen.erase(it);
+
+    TopLevelScan scan;
+    EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&scan));
+    // EnumWindows lists the topmost window first; answer older boxes first.
+    std::reverse(scan.windows.begin(), scan.windows.end());
+    for (HWND hwnd : scan.windows) {
+        int& state = g_watcher.seen[hwnd];
+        if (state == 0) {
+            state = 1;  // answer on the next scan, when its texts are in place
+        } else if (state == 1) {
+            state = 2;
+            Answer(hwnd);
+        }
+    }
+}
+
+DWORD WINAPI WatcherMain(void*) {
+    for (;;) {
+        Sleep(kScanMs);
+        if (g_watcher.options.timeoutMs &&
+            GetTickCount() - g_watcher.startTick >= g_watcher.options.timeoutMs) {
+            HostReport("TIMEOUT");
+            HostAbort(3);
+        }
+        Scan();
+    }
+}
+
+}  // namespace
+
+void StartBoxWatcher(const BoxWatcherOptions& options) {
+    g_watcher.options = options;
+    g_watcher.processId = GetCurrentProcessId();
+    g_watcher.startTick = GetTickCount();
+    HANDLE thread = CreateThread(nullptr, 0, WatcherMain, nullptr, 0, nullptr);
+    if (thread) CloseHandle(thread);
+}

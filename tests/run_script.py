@@ -1,0 +1,265 @@
+#!/usr/bin/env python3
+"""run_script.py: runs one script test through the test host under Wine.
+
+    python3 run_script.py BUILD_DIR tests/scripts/.../NAME.qel
+
+A script test is NAME.qel with its expected outcome in NAME.out beside it.
+Files whose name starts with "_" are helpers of other tests, not tests.
+
+NAME.qel, first 5 lines, optional:
+    ; host: OPTIONS       options for qelhost (quotes group words)
+    ; encoding: CODEC     how the script text is handed to the processor
+                          (default cp1252, the ANSI code page of the tests)
+The tokens {tmp} (a fresh folder of this run) and {dir} (the script's own
+folder) are replaced, as Windows paths, in the options and in the script
+text. The substituted script is written to {tmp} and run from there, with
+{tmp} as the current directory. A script that starts with a UTF-16 byte-order
+mark is kept UTF-16.
+
+NAME.out:
+    #exit N               optional first line: the expected exit status
+                          (default 0)
+    ...                   the expected standard output of the host
+    #log                  optional: the lines after it are the expected
+                          content of the --quiet log file, with the date and
+                          time that start a record written as <date>
+Lines are compared without trailing blanks and without trailing empty
+lines; in the host's output and the log, the paths of {tmp} and {dir} are
+written back as {tmp} and {dir}.
+
+On a mismatch a unified diff is printed and the exit status is 1.
+"""
+
+import codecs
+import difflib
+import fcntl
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+
+HEADER_LINES = 5
+DEFAULT_HOST_TIMEOUT = 60
+DATE_AT_START = re.compile(r"^\d\d/\d\d/\d\d  \d\d:\d\d:\d\d")
+
+
+def ansi_fallback(error):
+    # Bytes that cp1252 leaves undefined stand for the same code points,
+    # as Windows maps them.
+    bad = error.object[error.start:error.end]
+    return "".join(chr(b) for b in bad), error.end
+
+
+codecs.register_error("ansi_fallback", ansi_fallback)
+
+
+def win_path(path):
+    """A Linux path as Wine's drive Z: shows it (no winepath: it is slow)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine_env(build):
+    env = dict(os.environ)
+    env.update({
+        "WINEPREFIX": os.path.join(build, "wineprefix"),
+        "WINEARCH": "win32",
+        "WINEDEBUG": "-all",
+        "WINEDLLOVERRIDES": "mscoree,mshtml=",
+        "LANG": "en_US.UTF-8",
+        "TZ": "UTC",
+    })
+    return env
+
+
+def ensure_prefix(build, env):
+    """Makes the Wine prefix of the build tree when it is missing (as ./qel
+    does), once, even when many tests start at the same time."""
+    prefix = env["WINEPREFIX"]
+    ready = os.path.join(prefix, ".qel-ready")
+    if os.path.exists(ready):
+        return
+    os.makedirs(build, exist_ok=True)
+    with open(os.path.join(build, "wineprefix.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if os.path.exists(ready):
+            return
+        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "env": env}
+        subprocess.run(["rm", "-rf", prefix], check=False)
+        subprocess.run(["wineboot", "-i"], check=False, **quiet)
+        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics",
+                        "/t", "REG_SZ", "/d", "null", "/f"], check=False, **quiet)
+        subprocess.run(["wineserver", "-w"], check=False, **quiet)
+        open(ready, "w").close()
+
+
+def split_bom(data):
+    """(codec, text) of the script file as the test writer wrote it."""
+    if data.startswith(b"\xff\xfe"):
+        return "utf-16-le", data[2:].decode("utf-16-le")
+    if data.startswith(b"\xfe\xff"):
+        return "utf-16-be", data[2:].decode("utf-16-be")
+    try:
+        return None, data.decode("utf-8")
+    except UnicodeDecodeError:
+        return None, data.decode("cp1252", errors="ansi_fallback")
+
+
+def header_value(text, key):
+    for line in text.splitlines()[:HEADER_LINES]:
+        m = re.match(r"^\s*;\s*" + key + r"\s*:(.*)$", line, re.IGNORECASE)
+        if m:
+            return m.group(1).strip()
+    return None
+
+
+def split_options(text):
+    lexer = shlex.shlex(text, posix=True)
+    lexer.whitespace_split = True
+    lexer.escape = ""  # backslashes belong to Windows paths
+    return list(lexer)
+
+
+def normalise(text):
+    lines = [line.rstrip() for line in text.replace("\r\n", "\n").replace("\r", "\n").split("\n")]
+    while lines and lines[-1] == "":
+        lines.pop()
+    return lines
+
+
+def unsubstitute(text, places):
+    for token, path in places:
+        text = re.sub(re.escape(path), lambda m: token, text, flags=re.IGNORECASE)
+    return text
+
+
+def read_expected(path):
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    exit_status = 0
+    if lines and re.match(r"^#exit\s+-?\d+\s*$", lines[0]):
+        exit_status = int(lines[0].split()[1])
+        lines = lines[1:]
+    log = None
+    if "#log" in [line.rstrip() for line in lines]:
+        at = [line.rstrip() for line in lines].index("#log")
+        log = "\n".join(lines[at + 1:])
+        lines = lines[:at]
+    return exit_status, "\n".join(lines), log
+
+
+def read_log(path):
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return None
+    if data.startswith(b"\xff\xfe"):
+        text = data[2:].decode("utf-16-le", errors="replace")
+    else:
+        text = data.decode("cp1252", errors="ansi_fallback")
+    return "\n".join(DATE_AT_START.sub("<date>", line) for line in normalise(text))
+
+
+def diff(expected, actual, what):
+    return "".join(difflib.unified_diff([l + "\n" for l in expected], [l + "\n" for l in actual],
+                                        "expected " + what, "actual " + what))
+
+
+def main(argv):
+    if len(argv) != 3:
+        print("usage: run_script.py BUILD_DIR SCRIPT.qel", file=sys.stderr)
+        return 2
+    build = os.path.abspath(argv[1])
+    script = os.path.abspath(argv[2])
+    host = os.path.join(build, "qelhost.exe")
+    expected_path = os.path.splitext(script)[0] + ".out"
+    if not os.path.exists(host):
+        print("no test host: " + host + " (build first)")
+        return 1
+
+    env = wine_env(build)
+    ensure_prefix(build, env)
+
+    tmp_root = os.path.join(build, "testtmp")
+    os.makedirs(tmp_root, exist_ok=True)
+    base = os.path.splitext(os.path.basename(script))[0]
+    tmp = tempfile.mkdtemp(prefix=base + "-", dir=tmp_root)
+    places = [("{tmp}", win_path(tmp)), ("{dir}", win_path(os.path.dirname(script)))]
+
+    with open(script, "rb") as f:
+        bom_codec, text = split_bom(f.read())
+    for token, path in places:
+        text = text.replace(token, path)
+    if bom_codec:
+        data = ("\ufeff" + text).encode(bom_codec)
+    else:
+        data = text.encode(header_value(text, "encoding") or "cp1252")
+    run_copy = os.path.join(tmp, os.path.basename(script))
+    with open(run_copy, "wb") as f:
+        f.write(data)
+
+    options = []
+    for word in split_options(header_value(text, "host") or ""):
+        for token, path in places:
+            word = word.replace(token, path)
+        options.append(word)
+    host_timeout = DEFAULT_HOST_TIMEOUT
+    log_file = None
+    for i, word in enumerate(options[:-1]):
+        if word == "--timeout" and options[i + 1].isdigit():
+            host_timeout = int(options[i + 1])
+        if word == "--quiet":
+            log_file = options[i + 1]
+
+    command = ["wine", host] + options + [win_path(run_copy)]
+    try:
+        done = subprocess.run(command, cwd=tmp, env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=(host_timeout or 600) + 60)
+        status, out, err = done.returncode, done.stdout, done.stderr
+    except subprocess.TimeoutExpired as e:
+        status, out, err = "killed (host did not end)", e.stdout or b"", e.stderr or b""
+    actual = normalise(unsubstitute(out.decode("utf-8", errors="replace"), places))
+
+    if not os.path.exists(expected_path):
+        print("no expected output " + expected_path + "; the host wrote (exit %s):" % status)
+        print("\n".join(actual))
+        return 1
+    want_status, want_out, want_log = read_expected(expected_path)
+    problems = []
+    if actual != normalise(want_out):
+        problems.append(diff(normalise(want_out), actual, "output"))
+    if status != want_status:
+        problems.append("exit status %s, expected %s\n" % (status, want_status))
+    if want_log is not None:
+        if not log_file:
+            problems.append("the .out file has a #log section but the host options have no --quiet\n")
+        else:
+            unix_log = log_file
+            if re.match(r"^[Zz]:\\", log_file):
+                unix_log = log_file[2:].replace("\\", "/")
+            elif not os.path.isabs(log_file):
+                unix_log = os.path.join(tmp, log_file)
+            log = read_log(unix_log)
+            if log is None:
+                problems.append("no log file " + log_file + "\n")
+            else:
+                log_lines = normalise(unsubstitute(log, places))
+                if log_lines != normalise(want_log):
+                    problems.append(diff(normalise(want_log), log_lines, "log"))
+
+    if problems:
+        print("command: " + " ".join(shlex.quote(c) for c in command))
+        print("".join(problems), end="")
+        if err.strip():
+            print("host stderr:\n" + err.decode("utf-8", errors="replace")[-4000:])
+        print("files of the run kept in " + tmp)
+        return 1
+    subprocess.run(["rm", "-rf", tmp], check=False)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,82 @@
+// strbasic.cpp: the simplest string built-ins: StrLen and StrCharCount,
+// StrLower and StrUpper, StrSub and StrTrim (StrCat, which reads its own
+// arguments, is in strcat.cpp).
+#include "textdata/textargs.h"
+
+namespace {
+
+template <class C> void StrLenT(TEXT_ARGS) { SetResultInt(result, int32_t(CharCountT(TextArg<C>(ctx, pack, 1)))); }
+
+bool CaseConvert(char* s, size_t len, bool upper, size_t* outLen) {
+    *outLen = size_t(AnsiCaseConvert(s, int(len), upper));
+    return true;
+}
+bool CaseConvert(wchar_t* s, size_t len, bool upper, size_t* outLen) {
+    if (upper)
+        CharUpperBuffW(s, DWORD(len));
+    else
+        CharLowerBuffW(s, DWORD(len));
+    *outLen = len;
+    return true;
+}
+
+// StrLower and StrUpper: a copy of the text, converted as a whole.
+template <class C> void CaseT(ScriptContext* ctx, resultants* result, ArgumentPack* pack, bool upper) {
+    const C* s = TextArg<C>(ctx, pack, 1);
+    size_t len = TextLen(s);
+    C* out = NewResultText<C>(ctx, result, len);
+    if (!out) return;
+    memcpy(out, s, len * sizeof(C));
+    size_t n;
+    CaseConvert(out, len, upper, &n);
+    out[n] = 0;
+}
+template <class C> void StrLowerT(TEXT_ARGS) { CaseT<C>(ctx, result, pack, false); }
+template <class C> void StrUpperT(TEXT_ARGS) { CaseT<C>(ctx, result, pack, true); }
+
+// StrSub (text, start, length; -1 to the end), positions in characters.
+template <class C> void StrSubT(TEXT_ARGS) {
+    const C* s = TextArg<C>(ctx, pack, 1);
+    int64_t start = ArgInt(pack, 2);
+    int64_t len = ArgInt(pack, 3);
+    int64_t n = int64_t(CharCountT(s));
+    int64_t rest = n - start + 1;
+    if (len == -1 || rest < len) len = rest;
+    if ((start <= 0 && len != 0) || (start > n && len > 0) || len < 0 || len == 0) {
+        SetResultT<C>(ctx, result, s, 0);
+        return;
+    }
+    const C* from = SkipCharsT(s, start - 1);
+    const C* to = SkipCharsT(from, len);
+    SetResultT<C>(ctx, result, from, to - from);
+}
+
+// StrTrim (text, flags: 1 leading, 2 trailing, 3 or neither bit both).
+template <class C> void StrTrimT(TEXT_ARGS) {
+    const C* s = TextArg<C>(ctx, pack, 1);
+    int flags = OptInt(pack, count, 2, 3);
+    if (!(flags & 3)) flags = 3;
+    const C* first = s;
+    while (*first == ' ' || *first == '\t') ++first;
+    if (!*first) {
+        SetResultT<C>(ctx, result, s, 0);
+        return;
+    }
+    const C* from = (flags & 1) ? first : s;
+    const C* to;
+    if (flags & 2) {
+        const C* last = LastNonBlankT(first);
+        to = TextChar<C>::Next(last);
+    } else {
+        to = s + TextLen(s);
+    }
+    SetResultT<C>(ctx, result, from, to - from);
+}
+
+}  // namespace
+
+void BiStrLen(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrLenT); }
+void BiStrLower(BUILTIN_ARGS) { TEXT_TWIN(WideByCallOnNt(unicodeCall), StrLowerT); }
+void BiStrUpper(BUILTIN_ARGS) { TEXT_TWIN(WideByCallOnNt(unicodeCall), StrUpperT); }
+void BiStrSub(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrSubT); }
+void BiStrTrim(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrTrimT); }

@@ -1,0 +1,305 @@
+// strsearch.cpp: the string built-ins that look into a text: StrIndex and
+// StrIndexNc, StrScan, StrCnt, StrReplace, StrClean, StrCmp and StriCmp,
+// and the wide comparisons DoStrCmpW and StriCmpW that other parts share.
+#include <string>
+
+#include "textdata/strcompare.h"
+#include "textdata/textargs.h"
+
+namespace {
+
+inline int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+// m characters of the text from t equal those of the sub-text.
+template <class C> bool CharsMatch(const C* t, const C* sub, bool noCase) {
+    while (*sub) {
+        if (noCase ? !SameCharNoCaseT(t, sub) : !SameCharT(t, sub)) return false;
+        t = TextChar<C>::Next(t);
+        sub = TextChar<C>::Next(sub);
+    }
+    return true;
+}
+
+// StrIndex and StrIndexNc (text, sub-text, start, direction).
+template <class C> void IndexT(ScriptContext* ctx, resultants* result, ArgumentPack* pack, bool noCase) {
+    const C* s = TextArg<C>(ctx, pack, 1);
+    const C* sub = TextArg<C>(ctx, pack, 2);
+    int64_t start = ArgInt(pack, 3);
+    bool back = ArgInt(pack, 4) != 0;
+    CharIndex<C> ti(s);
+    int64_t n = ti.count();
+    if (start == 0) start = back ? n : 1;
+    if (start <= 0 || start > n) return;
+    if (!*sub) {
+        SetResultInt(result, int32_t(start));
+        return;
+    }
+    int64_t m = int64_t(CharCountT(sub));
+    if (!back) {
+        if (start + m - 1 > n) return;
+        for (int64_t pos = start; pos <= n - m + 1; ++pos)
+            if (CharsMatch(ti.at(int(pos - 1)), sub, noCase)) {
+                SetResultInt(result, int32_t(pos));
+                return;
+            }
+    } else {
+        if (start < m) return;
+        for (int64_t pos = start - m + 1; pos >= 1; --pos)
+            if (CharsMatch(ti.at(int(pos - 1)), sub, noCase)) {
+                SetResultInt(result, int32_t(pos));
+                return;
+            }
+    }
+}
+template <class C> void StrIndexT(TEXT_ARGS) { IndexT<C>(ctx, result, pack, false); }
+template <class C> void StrIndexNcT(TEXT_ARGS) { IndexT<C>(ctx, result, pack, true); }
+
+// StrScan (text, delimiter characters, start, direction).
+template <class C> void StrScanT(TEXT_ARGS) {
+    const C* s = TextArg<C>(ctx, pack, 1);
+    const C* set = TextArg<C>(ctx, pack, 2);
+    int64_t start = ArgInt(pack, 3);
+    bool back = ArgInt(pack, 4) != 0;
+    if (!*s) return;
+    CharIndex<C> ti(s);
+    int64_t n = ti.count();
+    if (start == 0) start = back ? n : 1;
+    if (start <= 0 || start > n) return;
+    if (!*set) {
+        SetResultInt(result, int32_t(start));
+        return;
+    }
+    auto inSet = [set](const C* p) {
+        for (const C* q = set; *q; q = TextChar<C>::Next(q))
+            if (SameCharT(p, q)) return true;
+        return false;
+    };
+    if (!back) {
+        for (int64_t pos = start; pos <= n; ++pos)
+            if (inSet(ti.at(int(pos - 1)))) {
+                SetResultInt(result, int32_t(pos));
+                return;
+            }
+    } else {
+        for (int64_t pos = start; pos >= 1; --pos)
+            if (inSet(ti.at(int(pos - 1)))) {
+                SetResultInt(result, int32_t(pos));
+                return;
+            }
+    }
+}
+
+// StrCnt (text, sub-text, start, end, flags): positions in units.
+template <class C> void StrCntT(TEXT_ARGS) {
+    const C* s = TextArg<C>(ctx, pack, 1);
+    const C* sub = TextArg<C>(ctx, pack, 2);
+    int64_t a = ArgInt(pack, 3);
+    int64_t b = ArgInt(pack, 4);
+    bool matchCase = (ArgInt(pack, 5) & 1) != 0;
+    int64_t n = int64_t(TextLen(s));
+    int64_t m = int64_t(TextLen(sub));
+    if (!n || !m) return;
+    if (a == 0) a = 1;
+    if (a == -1) a = n;
+    if (b == 0) b = 1;
+    if (b == -1) b = n;
+    if (a < 1 || a > n) {
+        SetError(ctx, 1734);
+        return;
+    }
+    if (b < 1 || b > n) {
+        SetError(ctx, 1735);
+        return;
+    }
+    int64_t lo = a < b ? a : b, hi = a < b ? b : a;
+    int32_t found = 0;
+    for (int64_t pos = lo; pos <= hi && pos + m - 1 <= n;) {
+        const C* t = s + pos - 1;
+        int64_t i = 0;
+        if (matchCase) {
+            while (i < m && t[i] == sub[i]) ++i;
+        } else {
+            while (i < m && TextChar<C>::Upper(t[i]) == TextChar<C>::Upper(sub[i])) ++i;
+        }
+        if (i == m) {
+            ++found;
+            pos += m;
+        } else {
+            ++pos;
+        }
+    }
+    SetResultInt(result, found);
+}
+
+// The next occurrence of old (m units) at a character start at or after p,
+// or null. Characters of one unit allow a search for the first unit.
+template <class C> const C* NextOccurrence(const C* p, const C* end, const C* old, size_t m) {
+    if (TextChar<C>::OneUnitChars()) {
+        while (size_t(end - p) >= m) {
+            p = std::char_traits<C>::find(p, size_t(end - p) - m + 1, old[0]);
+            if (!p) return nullptr;
+            if (!std::char_traits<C>::compare(p, old, m)) return p;
+            ++p;
+        }
+        return nullptr;
+    }
+    for (; size_t(end - p) >= m; p = TextChar<C>::Next(p))
+        if (!std::char_traits<C>::compare(p, old, m)) return p;
+    return nullptr;
+}
+
+// StrReplace (text, old, new): every occurrence, left to right.
+template <class C> void StrReplaceT(TEXT_ARGS) {
+    const C* s = TextArg<C>(ctx, pack, 1);
+    const C* old = TextArg<C>(ctx, pack, 2);
+    const C* rep = TextArg<C>(ctx, pack, 3);
+    size_t len = TextLen(s), m = TextLen(old), r = TextLen(rep);
+    if (!len || !m) {
+        SetResultT<C>(ctx, result, s, int64_t(len));
+        return;
+    }
+    const C* end = s + len;
+    uint64_t hits = 0;
+    for (const C* p = s; (p = NextOccurrence(p, end, old, m)) != nullptr; p += m) ++hits;
+    uint64_t total = uint64_t(len) - hits * m + hits * r;
+    if (total > 0x3FFFFFF0u) {
+        SetError(ctx, 3096);
+        return;
+    }
+    C* out = NewResultText<C>(ctx, result, size_t(total));
+    if (!out) return;
+    const C* p = s;
+    for (const C* q; hits && (q = NextOccurrence(p, end, old, m)) != nullptr; --hits) {
+        memcpy(out, p, size_t(q - p) * sizeof(C));
+        out += q - p;
+        memcpy(out, rep, r * sizeof(C));
+        out += r;
+        p = q + m;
+    }
+    memcpy(out, p, size_t(end - p) * sizeof(C));
+}
+
+bool InCleanSet(const char* p, const char* q, bool matchCase) {
+    return matchCase ? DelimCharEqual(p, DelimCharOf(q)) : CharEqualNoCase(p, q);
+}
+bool InCleanSet(const wchar_t* p, const wchar_t* q, bool matchCase) {
+    return matchCase ? WCharEqual(p, q) : WCharEqualNoCase(p, q);
+}
+
+// StrClean (text, set, replacement, match-case, mode): mode 1 replaces the
+// characters in the set, mode 2 those not in it.
+template <class C> void StrCleanT(TEXT_ARGS) {
+    const C* s = TextArg<C>(ctx, pack, 1);
+    const C* set = TextArg<C>(ctx, pack, 2);
+    const C* rep = TextArg<C>(ctx, pack, 3);
+    int matchCase = ArgInt(pack, 4);
+    int mode = ArgInt(pack, 5);
+    if (matchCase != 0 && matchCase != 1) {
+        SetError(ctx, 1616);
+        return;
+    }
+    if (mode != 1 && mode != 2) {
+        SetError(ctx, 1617);
+        return;
+    }
+    auto replaced = [&](const C* p) {
+        bool in = false;
+        for (const C* q = set; *q && !in; q = TextChar<C>::Next(q)) in = InCleanSet(p, q, matchCase == 1);
+        return in == (mode == 1);
+    };
+    size_t r = TextLen(rep);
+    uint64_t total = 0;
+    for (const C* p = s; *p; p = TextChar<C>::Next(p)) total += replaced(p) ? r : size_t(TextChar<C>::Width(p));
+    if (total > 0x3FFFFFF0u) {
+        SetError(ctx, 3096);
+        return;
+    }
+    C* out = NewResultText<C>(ctx, result, size_t(total));
+    if (!out) return;
+    for (const C* p = s; *p; p = TextChar<C>::Next(p)) {
+        if (replaced(p)) {
+            memcpy(out, rep, r * sizeof(C));
+            out += r;
+        } else {
+            int w = TextChar<C>::Width(p);
+            memcpy(out, p, size_t(w) * sizeof(C));
+            out += w;
+        }
+    }
+}
+
+int CompareT(ScriptContext*, const char* a, const char* b, bool noCase) {
+    return Sign(noCase ? lstrcmpiA(a, b) : lstrcmpA(a, b));
+}
+int CompareT(ScriptContext* ctx, const wchar_t* a, const wchar_t* b, bool noCase) {
+    return noCase ? StriCmpW(ctx, a, b) : DoStrCmpW(ctx, a, b);
+}
+template <class C> void StrCmpT(TEXT_ARGS) {
+    SetResultInt(result, CompareT(ctx, TextArg<C>(ctx, pack, 1), TextArg<C>(ctx, pack, 2), false));
+}
+template <class C> void StriCmpT(TEXT_ARGS) {
+    SetResultInt(result, CompareT(ctx, TextArg<C>(ctx, pack, 1), TextArg<C>(ctx, pack, 2), true));
+}
+
+// A wide text in ANSI through the context's code page, in a block of the
+// process heap; null when the conversion or its memory fails.
+char* AnsiCopy(ScriptContext* ctx, const wchar_t* w) {
+    UINT cp = ctx->settings.codePage;
+    int n = WideCharToMultiByte(cp, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return nullptr;
+    char* a = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, size_t(n)));
+    if (a && WideCharToMultiByte(cp, 0, w, -1, a, n, nullptr, nullptr) <= 0) {
+        HeapFree(GetProcessHeap(), 0, a);
+        a = nullptr;
+    }
+    return a;
+}
+
+int WideCompareNoNt(ScriptContext* ctx, const wchar_t* a, const wchar_t* b, bool noCase) {
+    char* x = AnsiCopy(ctx, a);
+    char* y = x ? AnsiCopy(ctx, b) : nullptr;
+    int r;
+    if (x && y) {
+        r = Sign(noCase ? lstrcmpiA(x, y) : lstrcmpA(x, y));
+    } else {
+        // Unit by unit as unsigned numbers.
+        r = 0;
+        for (;; ++a, ++b) {
+            unsigned ua = noCase ? UpperUnit(*a) : uint16_t(*a);
+            unsigned ub = noCase ? UpperUnit(*b) : uint16_t(*b);
+            if (ua != ub) {
+                r = ua < ub ? -1 : 1;
+                break;
+            }
+            if (!ua) break;
+        }
+    }
+    if (x) HeapFree(GetProcessHeap(), 0, x);
+    if (y) HeapFree(GetProcessHeap(), 0, y);
+    return r;
+}
+
+}  // namespace
+
+int DoStrCmpW(ScriptContext* ctx, const wchar_t* a, const wchar_t* b) {
+    if (!a) a = L"";
+    if (!b) b = L"";
+    if (IsWindowsNt) return Sign(lstrcmpW(a, b));
+    return WideCompareNoNt(ctx, a, b, false);
+}
+
+int StriCmpW(ScriptContext* ctx, const wchar_t* a, const wchar_t* b) {
+    if (!a) a = L"";
+    if (!b) b = L"";
+    if (IsWindowsNt) return Sign(lstrcmpiW(a, b));
+    return WideCompareNoNt(ctx, a, b, true);
+}
+
+void BiStrIndex(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrIndexT); }
+void BiStrIndexNc(BUILTIN_ARGS) { TEXT_TWIN(WideByCallOnNt(unicodeCall), StrIndexNcT); }
+void BiStrScan(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrScanT); }
+void BiStrCnt(BUILTIN_ARGS) { TEXT_TWIN(WideByCallOnNt(unicodeCall), StrCntT); }
+void BiStrReplace(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrReplaceT); }
+void BiStrClean(BUILTIN_ARGS) { TEXT_TWIN(WideByCallOnNt(unicodeCall), StrCleanT); }
+void BiStrCmp(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrCmpT); }
+void BiStriCmp(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StriCmpT); }
