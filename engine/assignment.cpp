@@ -334,7 +334,7 @@ void Assignment(ScriptContext* ctx, resultants* result, int assignAllowed, int p
     if (pointerPrefix) {
         if (!ctx->host.varTable || !FindPointerTarget(ctx, t, &entry)) return;
     } else {
-        t.index = FindVarIndex(ctx, tok.text);
+        t.index = CurrentVariableIndex(ctx);
         if (t.index == NO_VAR_INDEX) {
             SetError(ctx, 3051);
             return;

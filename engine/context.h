@@ -120,6 +120,7 @@ struct CurrentToken {
     char*    start;              // where the current token began (putback)
     uint32_t flags;              // TOKF_ bits
     int32_t  pendingAssign;      // the main script's pending assignment target, -1 none
+    int32_t  varIndex;           // entry of the last variable token, -1 none
 };
 
 struct ErrorState {

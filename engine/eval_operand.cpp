@@ -276,7 +276,10 @@ void EvalOperand(ScriptContext* ctx, resultants* r) {
     CurrentToken& t = ctx->token;
     switch (t.kind) {
     case TK_VARIABLE: {
-        int i = find_var(ctx, t.text, 1);
+        // A variable with a value is taken straight from its entry; anything
+        // else goes through find_var for its error and report.
+        int i = CurrentVariableIndex(ctx);
+        if (i == NO_VAR_INDEX || !(ctx->host.varTable[i].value.type & VT_Q_HASVALUE)) i = find_var(ctx, t.text, 1);
         if (i == NO_VAR_INDEX) return;
         uint32_t type = ctx->host.varTable[i].value.type;
         if ((type & VT_Q_VARIANT) && (ctx->host.varTable[i].value.variant.vt & VT_ARRAY)) {

@@ -10,6 +10,9 @@
 #pragma once
 #include "engine/context.h"
 #include "engine/evaluator.h"
+#include "engine/variables.h"
+
+#include <string.h>
 
 // The whole-expression entry point: conditions, For operands, the assignment
 // level and the COM part call it.
@@ -48,6 +51,18 @@ int CompoundBaseOp(int id);
 // 1 when text (after a variable name) is a bracket group followed by an
 // assignment operator.
 int IsSubscriptAssignment(const char* text);
+
+// The table entry of the variable token that is current (FindVarIndex of
+// its text), found again by the tokenizer's own index when that still holds.
+inline int CurrentVariableIndex(ScriptContext* ctx) {
+    const CurrentToken& t = ctx->token;
+    int i = t.varIndex;
+    const VarEntry* tab = ctx->host.varTable;
+    if (tab && i > 0 && i < ctx->vars.count && tab[i].value.type != 0 && tab[i].name[0] == t.text[0] &&
+        strcmp(tab[i].name, t.text) == 0)
+        return i;
+    return FindVarIndex(ctx, t.text);
+}
 
 // Guards the native recursion of the evaluator: 1 (with error 3353 set)
 // when the stack of the calling thread is too far used up to go deeper.

@@ -350,8 +350,7 @@ int OpShutdown(InitCall& call, HGLOBAL context, const char* text2) {
 
 void ShowIncludeFailure(ScriptContext* ctx, int result, const char* errorName) {
     if (result == -1 || result == -2) {
-        lstrcpynA(ctx->text.boxText, MessageText(ctx, result == -1 ? 216 : 218), TEXTBUF);
-        ShowErrorDialog(ctx, nullptr, 111, 0, 13);
+        ShowErrorDialog(ctx, nullptr, result == -1 ? 216 : 218, 111, 13);
     } else {
         lstrcpynA(ctx->text.boxText, errorName, TEXTBUF);
         ShowErrorDialog(ctx, nullptr, 0, 217, 13);
@@ -415,8 +414,8 @@ extern "C" int __cdecl ProcessDaBatBuffer(HWND window, HGLOBAL context, HGLOBAL 
         char errorName[260];
         int r = ExpandIncludes(ctx, script, ctx->udf.scriptFile, nullptr, errorName, 0);
         if (r <= 0) {
-            GlobalUnlock(context);
             ShowIncludeFailure(ctx, r, errorName);
+            GlobalUnlock(context);
             return 0;
         }
         len = uint32_t(r);
@@ -469,7 +468,8 @@ extern "C" int __cdecl ProcessDaBatBuffer(HWND window, HGLOBAL context, HGLOBAL 
     SetCursor(ctx->run.waitCursor);
     resultants result;
     ClearValue(&result);
-    RunStatementLoop(ctx, script, 0, &result);
+    int32_t lineStart = 0, position = 0;
+    RunStatementLoop(ctx, &result, script, len, &lineStart, &position);
     ReleaseValue(ctx, &result, 0, VK_VALUE);
     ctx->run.currentCursor = ctx->run.arrowCursor;
     WaitWithPump(ctx, 20);

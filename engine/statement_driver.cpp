@@ -26,12 +26,6 @@ const int kErrorArrayCells = 12;
 // passed over itself, after which the driver goes on with the next line.
 int32_t& GoOnFlag(ScriptContext* ctx) { return ctx->err.errorShown; }
 
-int32_t EnclosingSkip(ScriptContext* ctx) {
-    int d = ctx->run.depth;
-    if (d <= 0 || d > MAX_FRAMES + 1) return 0;
-    return ctx->run.stack[d - 1].skip;
-}
-
 bool IsErrorId(int e) { return e >= 1 && e <= 8999; }
 
 // The one-dimension array of the handler variables, made as every array
@@ -104,9 +98,16 @@ void SetHandlerVarsKeepingError(ScriptContext* ctx, HGLOBAL script, int isCancel
     ctx->err.error = e;
 }
 
+// Jumps to the handler label. When it is missing, a gosub frame pushed for
+// the handler is taken back, as a Gosub statement takes back its own.
 bool FindHandlerLabel(ScriptContext* ctx, const char* label, int32_t* nextPos, int32_t linePos,
-                      int32_t statementOffset, HGLOBAL script, uint32_t bufferEnd) {
-    return FindScriptLabel(ctx, label, nextPos, linePos, statementOffset, script, bufferEnd, 1) != 0;
+                      int32_t statementOffset, HGLOBAL script, uint32_t bufferEnd, bool gosubPushed) {
+    if (FindScriptLabel(ctx, label, nextPos, linePos, statementOffset, script, bufferEnd, 1)) return true;
+    if (gosubPushed && ctx->run.depth > 0) {
+        --ctx->run.depth;
+        ctx->run.nestingFlag = uint8_t(ctx->run.stack[ctx->run.depth].flags);
+    }
+    return false;
 }
 
 }  // namespace
@@ -170,7 +171,7 @@ int ProcessStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
             SetHandlerVarsKeepingError(ctx, script, 1, 0);
             SetError(ctx, 0);
             if (mode != -1) ctx->err.cancelHandlerMode = 0;
-            if (FindHandlerLabel(ctx, "CANCEL", nextPos, linePos, statementOffset, script, bufferEnd)) {
+            if (FindHandlerLabel(ctx, "CANCEL", nextPos, linePos, statementOffset, script, bufferEnd, mode == 2)) {
                 SetError(ctx, 0);
                 r = 1;
             } else {
@@ -207,7 +208,8 @@ int ProcessStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
                 if (top.kind == 10001 || top.kind == 684) top.skip = 0;
             }
             ctx->err.errorHandlerMode = 0;
-            if (FindHandlerLabel(ctx, "QLERRORHANDLER", nextPos, linePos, statementOffset, script, bufferEnd)) {
+            if (FindHandlerLabel(ctx, "QLERRORHANDLER", nextPos, linePos, statementOffset, script, bufferEnd,
+                                 mode == 2)) {
                 SetError(ctx, 0);
                 r = 1;
             } else {

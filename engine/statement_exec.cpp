@@ -9,12 +9,6 @@
 
 namespace {
 
-int32_t EnclosingSkip(ScriptContext* ctx) {
-    int d = ctx->run.depth;
-    if (d <= 0 || d > MAX_FRAMES + 1) return 0;
-    return ctx->run.stack[d - 1].skip;
-}
-
 // ---- Not built yet: commands (Exit, Beep, Execute, Goto, Yield, host
 // ---- commands), structure keywords (If, While, For, Switch, Gosub, Return
 // ---- and the rest) and the rewritten goto and gosub statements end here.

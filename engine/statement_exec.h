@@ -14,3 +14,11 @@ int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
 // Puts a heap copy of text into value as an ANSI string: 1, or 0 when the
 // heap is exhausted.
 int StoreStringValue(ScriptContext* ctx, ValueCore* value, const char* text);
+
+// The skipping state of the innermost structure (the state in which the
+// next statement runs), 0 when there is none.
+inline int32_t EnclosingSkip(ScriptContext* ctx) {
+    int d = ctx->run.depth;
+    if (d <= 0 || d > MAX_FRAMES + 1) return 0;
+    return ctx->run.stack[d - 1].skip;
+}

@@ -11,6 +11,7 @@
 #include "engine/pump.h"
 #include "engine/script_text.h"
 #include "engine/statement_driver.h"
+#include "engine/statement_exec.h"
 #include "engine/substitution.h"
 #include "engine/udf.h"
 #include "engine/values.h"
@@ -34,24 +35,23 @@ bool Begins(const char* line, const Directive& d) { return _strnicmp(line, d.tex
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The skipping state of the innermost structure, 0 when there is none.
-int32_t EnclosingSkip(ScriptContext* ctx) {
-    int d = ctx->run.depth;
-    if (d <= 0 || d > MAX_FRAMES + 1) return 0;
-    return ctx->run.stack[d - 1].skip;
-}
-
 // An error of the loop itself: the line as text, the error under its number.
-void LoopErrorBox(ScriptContext* ctx, const char* line) {
+// The report locates the line that caused it, not the last line that ran.
+void LoopErrorBox(ScriptContext* ctx, const char* line, HGLOBAL script, int32_t lineStart) {
+    ctx->run.lineStart = lineStart;
+    ctx->run.runningScript = script;
+    ctx->run.lineFunction = ctx->udf.runningFunction;
     lstrcpynA(ctx->text.boxText, line, TEXTBUF);
     ShowErrorDialog(ctx, nullptr, 1, ctx->err.error, 13);
 }
 
 // Releases the value of one statement; an array that nothing else holds goes
-// with it.
+// with it. The record is left holding the integer 0, so that no later
+// release can reach an array that a variable still holds.
 void ReleaseStatementValue(ScriptContext* ctx, resultants* r) {
     if ((r->type & VT_Q_ARRAY) && r->text && ArrayOf(r)->holders == 0) ReleaseMyArray(ctx, &r->text, 0);
     ReleaseValue(ctx, r, 0, VK_VALUE | VM_KEEPARRAY);
+    InitValue(ctx, r, VK_VALUE, 0);
 }
 
 // The per-line host hook: "2" for the main script, "3" inside a function.
@@ -191,7 +191,7 @@ int ReadLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int32_t* 
     auto at = [&](uint32_t p) -> uint8_t { return p <= length ? UnscrambleByte(buf[p], key + p) : 0; };
     uint8_t c = at(pos);
     while (c == ' ' || c == '\t') c = at(++pos);
-    *lineStart = int32_t(pos);
+    int32_t start = int32_t(pos);
     int n = 0;
     bool tooLong = false;
     bool endOfText = false;
@@ -216,8 +216,12 @@ int ReadLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int32_t* 
     }
     GlobalUnlock(script);
     *position = int32_t(pos);
+    // At the end of the text the last line read stays in the buffer (the
+    // loop reports an unclosed definition with it).
+    if (endOfText && n == 0) return 0;
+    *lineStart = start;
     line[n] = 0;
-    return endOfText && n == 0 ? 0 : 1;
+    return 1;
 }
 
 }  // namespace
@@ -278,7 +282,7 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
             substituted = SubstituteVariables(ctx, line);
             if (substituted == 0) {
                 if (EnclosingSkip(ctx) == 0) {
-                    LoopErrorBox(ctx, line);
+                    LoopErrorBox(ctx, line, script, *lineStart);
                     loopResult = 0;
                     break;
                 }
@@ -346,7 +350,7 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
         ctx->run.pendingLineError = 0;
         // The open definition ends with the run that could not close it.
         ctx->udf.definitionOpen = 0;
-        LoopErrorBox(ctx, line);
+        LoopErrorBox(ctx, line, script, *lineStart);
         loopResult = 0;
     } else if (endOfText) {
         // ---- Not built yet: the end-of-job trace record (type 2, value 1

@@ -110,6 +110,7 @@ bool ReadVariableName(ScriptContext* ctx, const char* p, int* length) {
     }
     strcpy(t.text, name);
     t.kind = TK_VARIABLE;
+    t.varIndex = -1;
     if (t.flags & TOKF_POINTER_PREFIX) {
         VarEntry* tab = ctx->host.varTable;
         if (tab) {
@@ -122,6 +123,7 @@ bool ReadVariableName(ScriptContext* ctx, const char* p, int* length) {
     bool created = false;
     int i = FindOrCreateVar(ctx, name, &created);
     if (i == NO_VAR_INDEX) return false;
+    t.varIndex = i;
     if (created) {
         ValueCore& v = ctx->host.varTable[i].value;
         v.ival = -1;

@@ -2,6 +2,7 @@
 #include "engine/variables.h"
 #include "com/com_services.h"
 #include "engine/array_store.h"
+#include "engine/charclass.h"
 #include "engine/errors.h"
 #include "engine/heap.h"
 #include "engine/messages.h"
@@ -55,11 +56,12 @@ int FindVarIndex(ScriptContext* ctx, const char* name) {
     char low[32];
     for (size_t i = 0; i <= len; ++i) {
         bool markedFirst = i == 0 && (uint8_t(name[0]) & 0x80);
-        low[i] = (markedFirst || !name[i]) ? name[i] : LowerAnsi(name[i]);
+        low[i] = (markedFirst || !name[i]) ? name[i] : char(LowerByteCC(uint8_t(name[i])));
     }
+    // The hot path of every variable reference: the first byte decides most entries.
     VarEntry* t = ctx->host.varTable;
     for (int i = 0; i < ctx->vars.count; ++i)
-        if (t[i].value.type != 0 && strcmp(t[i].name, low) == 0) return i;
+        if (t[i].name[0] == low[0] && t[i].value.type != 0 && strcmp(t[i].name, low) == 0) return i;
     return NO_VAR_INDEX;
 }
 
@@ -71,11 +73,17 @@ int FindOrCreateVar(ScriptContext* ctx, const char* folded, bool* created) {
         return NO_VAR_INDEX;
     }
     int freeEntry = -1;
+    int idx = -1;
     for (int i = 0; i < ctx->vars.count; ++i) {
-        if (strcmp(t[i].name, folded) == 0) return i;
+        if (t[i].name[0] == folded[0] && strcmp(t[i].name, folded) == 0) {
+            if (t[i].value.type != 0) return i;
+            // A free entry that kept its name is made afresh.
+            idx = i;
+            break;
+        }
         if (t[i].value.type == 0) freeEntry = i;
     }
-    int idx = freeEntry;
+    if (idx < 0) idx = freeEntry;
     if (idx < 0) {
         if (ctx->vars.count + 1 >= ctx->vars.capacity) {
             SetError(ctx, 3097);

@@ -3,6 +3,9 @@
 // full paths) and the wildcard tests of file names, for both character types.
 #include "files/file_list.h"
 
+#include <string>
+#include <vector>
+
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/sysdll.h"
@@ -139,24 +142,30 @@ int FileListItemT(ScriptContext* ctx, const C* item, const C* arg, resultants* v
         SetError(ctx, 1002);
         return 0;
     }
-    int result = 1;
+    // The matches are collected before any callback runs: a callback that
+    // renames, copies or moves into the same directory must not meet its
+    // own results again in the search.
+    std::vector<std::basic_string<C>> found;
+    bool tooLong = false;
     do {
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         if (!(allFiles || ctx->settings.wildcardMode == 1 || WildcardMatchT(ctx, fd.cFileName, it))) continue;
         C name[PATHBUF];
         if (!CopyFit(name, prefix, PATHBUF) || !CatFit(name, fd.cFileName, PATHBUF) ||
             !FullPathResolveT(ctx, name, full, PATHBUF)) {
-            NameTooLong(ctx);
-            result = 0;
+            tooLong = true;
             break;
         }
-        if (!callback(ctx, full, arg, value, id, flags)) {
-            result = 0;
-            break;
-        }
+        found.emplace_back(full);
     } while (Fs<C>::FindNext(h, &fd));
     FindClose(h);
-    return result;
+    for (const auto& f : found)
+        if (!callback(ctx, f.c_str(), arg, value, id, flags)) return 0;
+    if (tooLong) {
+        NameTooLong(ctx);
+        return 0;
+    }
+    return 1;
 }
 
 template <class C>

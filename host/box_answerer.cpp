@@ -18,14 +18,33 @@ struct Control {
     std::wstring text;
 };
 
+// A window that has been answered waits while it closes or works. It is a
+// question again (with the next answer) when it is still there and enabled
+// a moment after a box that its button opened has gone, or a while after the
+// press when no box came up and it ignored the press.
+enum BoxState {
+    BOX_SEEN,      // seen once: answered on the next scan, when its texts are in place
+    BOX_ANSWERED,  // a button was pressed
+    BOX_WAITING,   // a box it opened has gone: asks again after the settle time
+    BOX_LOOKED,    // recorded only, never pressed
+};
+
+constexpr DWORD kSettleMs = 500;
+constexpr DWORD kIgnoredPressMs = 1500;
+
+struct BoxRecord {
+    BoxState state = BOX_SEEN;
+    unsigned answerNumber = 0;
+    DWORD    since = 0;
+};
+
 struct Watcher {
     BoxWatcherOptions options;
     size_t            nextAnswer = 0;
+    unsigned          answers = 0;
     DWORD             processId = 0;
     DWORD             startTick = 0;
-    // Windows seen so far: 1 = seen once (texts may still be filled in),
-    // 2 = answered.
-    std::map<HWND, int> seen;
+    std::map<HWND, BoxRecord> boxes;  // the visible windows of the last scan
 };
 
 Watcher g_watcher;
@@ -120,7 +139,9 @@ void Press(HWND hwnd, const Control* control, int id) {
                      reinterpret_cast<LPARAM>(control ? control->hwnd : nullptr));
 }
 
-void Answer(HWND hwnd) {
+// Records the window and presses its button; answers false when it only
+// recorded it.
+bool Answer(HWND hwnd) {
     wchar_t title[4096] = {0};
     InternalGetWindowText(hwnd, title, 4096);
     std::vector<Control> controls;
@@ -134,12 +155,15 @@ void Answer(HWND hwnd) {
     std::wstring spec;
     if (g_watcher.nextAnswer < g_watcher.options.answers.size())
         spec = g_watcher.options.answers[g_watcher.nextAnswer++];
-    if (spec == L"-") return;  // look only: the script itself closes this window
+    if (spec == L"-") return false;  // look only: the script itself closes this window
 
     const Control* target = nullptr;
     int id = 0;
     if (!spec.empty()) {
-        if (spec[0] == L'#' && spec.size() > 1) {
+        // "#id" presses that control, or sends its command when the window
+        // has no such child; a caption must name a control.
+        bool byId = spec[0] == L'#' && spec.size() > 1;
+        if (byId) {
             id = _wtoi(spec.c_str() + 1);
             target = FindById(controls, id);
         } else {
@@ -150,20 +174,24 @@ void Answer(HWND hwnd) {
                     id = c.id;
                     break;
                 }
-            if (!target) {
-                HostReport("NOANSWER " + WideToUtf8(spec.c_str()) + " (default button pressed)");
-                spec.clear();
-            }
+        }
+        if (!target && !byId) {
+            HostReport("NOANSWER " + WideToUtf8(spec.c_str()) + " (default button pressed)");
+            spec.clear();
+        } else if (target && !IsWindowEnabled(target->hwnd)) {
+            HostReport("NOANSWER " + WideToUtf8(spec.c_str()) + " is disabled (default button pressed)");
+            spec.clear();
         }
     }
     if (spec.empty()) {
         // A window without buttons (a progress or status box of the script)
         // is no question: a person would leave it alone, and so do we.
-        if (std::none_of(controls.begin(), controls.end(), [](const Control& c) { return c.button; })) return;
+        if (std::none_of(controls.begin(), controls.end(), [](const Control& c) { return c.button; })) return false;
         id = DefaultButton(hwnd, controls);
         target = FindById(controls, id);
     }
     Press(hwnd, target, id);
+    return true;
 }
 
 struct TopLevelScan {
@@ -182,21 +210,42 @@ BOOL CALLBACK CollectTopLevel(HWND hwnd, LPARAM param) {
 }
 
 void Scan() {
-    for (auto it = g_watcher.seen.begin(); it != g_watcher.seen.end();)
-        it = IsWindow(it->first) ? std::next(it) : g_watcher.seen.erase(it);
-
     TopLevelScan scan;
     EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&scan));
+    DWORD now = GetTickCount();
+
+    for (auto it = g_watcher.boxes.begin(); it != g_watcher.boxes.end();) {
+        if (std::find(scan.windows.begin(), scan.windows.end(), it->first) != scan.windows.end()) {
+            ++it;
+            continue;
+        }
+        if (it->second.state == BOX_ANSWERED)
+            for (auto& other : g_watcher.boxes)
+                if (other.second.state == BOX_ANSWERED && other.second.answerNumber < it->second.answerNumber) {
+                    other.second.state = BOX_WAITING;
+                    other.second.since = now;
+                }
+        it = g_watcher.boxes.erase(it);
+    }
+
     // EnumWindows lists the topmost window first; answer older boxes first.
     std::reverse(scan.windows.begin(), scan.windows.end());
     for (HWND hwnd : scan.windows) {
-        int& state = g_watcher.seen[hwnd];
-        if (state == 0) {
-            state = 1;  // answer on the next scan, when its texts are in place
-        } else if (state == 1) {
-            state = 2;
-            Answer(hwnd);
+        auto found = g_watcher.boxes.find(hwnd);
+        if (found == g_watcher.boxes.end()) {
+            g_watcher.boxes[hwnd] = BoxRecord();
+            continue;
         }
+        BoxRecord& box = found->second;
+        bool newest = box.answerNumber == g_watcher.answers && g_watcher.boxes.size() == 1;
+        bool ask = box.state == BOX_SEEN ||
+                   (box.state == BOX_WAITING && now - box.since >= kSettleMs && IsWindowEnabled(hwnd)) ||
+                   (box.state == BOX_ANSWERED && newest && now - box.since >= kIgnoredPressMs &&
+                    IsWindowEnabled(hwnd));
+        if (!ask) continue;
+        box.answerNumber = ++g_watcher.answers;
+        box.since = now;
+        box.state = Answer(hwnd) ? BOX_ANSWERED : BOX_LOOKED;
     }
 }
 

@@ -6,15 +6,28 @@
 //   qelhost [options] SCRIPTFILE...
 //     --quiet LOGFILE   quiet mode on, boxes and errors go to LOGFILE
 //     --print NAMES     after the runs print variables (comma list, or *)
-//     --answer SPEC     answer for the next box: a button caption or #id;
-//                       "-" only records the box (repeatable, used in order)
+//     --answer SPEC     answer for the next box: a control's caption (without
+//                       "&" and case) or #id; "-" only records the box; an
+//                       empty SPEC takes the default button (repeatable, used
+//                       in order; without one left: the default button, else
+//                       OK, else Cancel)
 //     --timeout SECS    end with TIMEOUT and status 3 after SECS (default 60;
 //                       0 = no limit)
 //     --runs N          run the script files N times in one instance
 //     --result          print RESULT n after each run
-//     --hooks BITS      ask for host hook calls (1 idle, 2 each line, 4 Call,
-//                       8 script files) and print them as HOOK lines
+//     --hooks BITS      the host hook bits (DLLServices service 3); each hook
+//                       call is printed as HOOK code first-text
 //     --dll PATH        load another processor DLL
+// Host functions for scripts (the table is below): echo(text), echon(text)
+// (no line end), hostversion(), hostping(texts...), hostargs(any...) (shows
+// the argument records), hostanswer(rc, flags, value) (answers exactly so),
+// hostservice(service, s1, s2, n, data) (DLLServices; "<buf>" = a buffer).
+// Several script files run in order in the same instance (variables and
+// other state carry over); --runs repeats the whole list.
+// Output lines of the host itself: BOX title | texts... (each box, as the
+// watcher answers it), NOANSWER, ERROR n: text (a run that ended with an
+// error), RESULT n, HOOK code text, name=value (--print), FAIL what,
+// TIMEOUT, CRASH.
 // Exit status: 0 normal end, 1 a run ended with an error, 2 the host could
 // not load, prepare or start, 3 timeout, 4 crash.
 #include "host/host.h"

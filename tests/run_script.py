@@ -214,13 +214,24 @@ def main(argv):
             log_file = options[i + 1]
 
     command = ["wine", host] + options + [win_path(run_copy)]
-    try:
-        done = subprocess.run(command, cwd=tmp, env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=(host_timeout or 600) + 60)
-        status, out, err = done.returncode, done.stdout, done.stderr
-    except subprocess.TimeoutExpired as e:
-        status, out, err = "killed (host did not end)", e.stdout or b"", e.stderr or b""
+    # Output goes to files, not pipes: Wine's own background processes
+    # inherit the handles and would hold a pipe open for seconds.
+    # They lie beside the run's folder, so that scripts see only their own files.
+    out_path = tmp + ".stdout"
+    err_path = tmp + ".stderr"
+    with open(out_path, "wb") as out_file, open(err_path, "wb") as err_file:
+        process = subprocess.Popen(command, cwd=tmp, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=out_file, stderr=err_file)
+        try:
+            status = process.wait(timeout=(host_timeout or 600) + 60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            status = "killed (host did not end)"
+    with open(out_path, "rb") as f:
+        out = f.read()
+    with open(err_path, "rb") as f:
+        err = f.read()
     actual = normalise(unsubstitute(out.decode("utf-8", errors="replace"), places))
 
     if not os.path.exists(expected_path):
@@ -257,7 +268,7 @@ def main(argv):
             print("host stderr:\n" + err.decode("utf-8", errors="replace")[-4000:])
         print("files of the run kept in " + tmp)
         return 1
-    subprocess.run(["rm", "-rf", tmp], check=False)
+    subprocess.run(["rm", "-rf", tmp, out_path, err_path], check=False)
     return 0
 
 

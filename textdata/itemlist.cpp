@@ -10,6 +10,7 @@
 
 #include "textdata/strcompare.h"
 #include "textdata/textargs.h"
+#include "textdata/unitscan.h"
 #include "textdata/wildmatch.h"
 
 namespace {
@@ -26,13 +27,17 @@ inline bool DelimAt(const wchar_t* p, const ItemDelim<wchar_t>& d) { return *p =
 
 // The next delimiter at or after p, or the NUL. The walk goes by characters,
 // so a trail byte is never taken for a delimiter.
-inline const char* FindUnit(const char* p, char c) { return strchr(p, c); }
-inline const wchar_t* FindUnit(const wchar_t* p, wchar_t c) { return wcschr(p, c); }
+// Texts whose characters are all one unit are scanned block by block.
+template <class C> bool FastScan(const C* p) {
+    return TextChar<C>::OneUnitChars() && !(uintptr_t(p) & (sizeof(C) - 1));
+}
 
 template <class C> const C* FindDelim(const C* p, const ItemDelim<C>& d) {
-    if (TextChar<C>::OneUnitChars()) {
-        const C* q = FindUnit(p, d.text[0]);
-        return q ? q : p + TextChar<C>::Length(p);
+    if (FastScan(p)) {
+        int64_t found;
+        const C* nul = nullptr;
+        const C* q = unitscan::Scan(p, d.text[0], 1, &found, &nul);
+        return q ? q : nul;
     }
     while (*p && !DelimAt(p, d)) p = TextChar<C>::Next(p);
     return p;
@@ -60,6 +65,18 @@ template <class C> struct ItemCursor {
     // Moves to item i; false when the list has fewer items.
     bool seek(int i) {
         if (i < 1) return false;
+        if (i > index + 1 && !last() && FastScan(start)) {
+            // The delimiter before item i is the (i - index)-th from here.
+            int64_t found;
+            const C* nul = nullptr;
+            const C* at = unitscan::Scan(start, d.text[0], i - index, &found, &nul);
+            if (!at) return false;
+            prevDelim = at;
+            start = at + 1;
+            end = FindDelim(start, d);
+            index = i;
+            return true;
+        }
         while (index < i)
             if (!next()) return false;
         return true;
@@ -68,6 +85,12 @@ template <class C> struct ItemCursor {
 
 template <class C> int CountItems(const C* list, const ItemDelim<C>& d) {
     if (!list || !*list) return 0;
+    if (FastScan(list)) {
+        int64_t found;
+        const C* nul = nullptr;
+        unitscan::Scan(list, d.text[0], 0, &found, &nul);
+        return int(found + 1);
+    }
     int n = 1;
     for (const C* p = list; *(p = FindDelim(p, d)); p = TextChar<C>::Next(p)) ++n;
     return n;

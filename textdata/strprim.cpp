@@ -51,21 +51,31 @@ void SetAnsiCodePage(UINT codePage) {
         t.upper[b] = t.lead[b] ? (unsigned char)b : FoldByte(cp, (unsigned char)b, true);
         t.lower[b] = t.lead[b] ? (unsigned char)b : FoldByte(cp, (unsigned char)b, false);
     }
-    t.ready = 1;
-    g_ansiCp = t;
+    // Readers test the ready flag first: it is set only after the tables.
+    g_ansiCp.ready = 0;
+    MemoryBarrier();
+    g_ansiCp.codePage = t.codePage;
+    g_ansiCp.hasLeadBytes = t.hasLeadBytes;
+    memcpy(g_ansiCp.lead, t.lead, sizeof t.lead);
+    memcpy(g_ansiCp.upper, t.upper, sizeof t.upper);
+    memcpy(g_ansiCp.lower, t.lower, sizeof t.lower);
+    MemoryBarrier();
+    g_ansiCp.ready = 1;
 }
 
 UINT AnsiCodePage() { return AnsiCp().codePage; }
 
 void LoadUpperUnits() {
+    // Every entry is written once with its final value, unit by unit as
+    // CharUpperW folds a single character, so that two threads building it
+    // at the same time write the same values.
     static uint16_t table[65536];
-    for (unsigned i = 0; i < 65536; ++i) table[i] = uint16_t(i);
-    // Unit by unit, as CharUpperW of a single character folds it.
-    for (unsigned i = 1; i < 65536; ++i) {
+    for (unsigned i = 0; i < 65536; ++i) {
         WCHAR c = WCHAR(i);
-        CharUpperBuffW(&c, 1);
+        if (c) CharUpperBuffW(&c, 1);
         table[i] = c;
     }
+    MemoryBarrier();
     g_upperUnit = table;
 }
 

@@ -345,17 +345,33 @@ TEST(Handlers, WithoutLabelsTheErrorIsReported) {
     EXPECT_EQ(VarText(ctx, "qlerrortextstring"), "Cancel");
     EXPECT_EQ(VarText(ctx, "qlerroradditionalinfo"), "User pressed Cancel");
 
-    // A gosub handler pushes its frame; the label is missing, so the error
-    // is reported.
+    // A gosub handler pushes its frame; the label is missing, so the frame
+    // is taken back and the error is reported.
     ctx->run.depth = 0;
+    ctx->run.nestingFlag = 1;
     ctx->err.errorHandlerMode = 2;
     {
         Answerer answer({IDOK});
         EXPECT_EQ(script.Run(kSevere), 0);
+        EXPECT_EQ(answer.Seen().size(), 1u);
     }
-    EXPECT_EQ(ctx->run.depth, 1);
+    EXPECT_EQ(ctx->run.depth, 0);
     EXPECT_EQ(ctx->run.stack[0].kind, 29003);
+    EXPECT_EQ(ctx->run.nestingFlag, 1);
     EXPECT_EQ(ctx->err.gosubHandlerKind, 2);
+    EXPECT_EQ(ctx->err.errorHandlerMode, 0);
+
+    // A full structure stack: the gosub handler cannot be called (3619,
+    // reported instead of the error).
+    ctx->run.depth = 100;
+    ctx->err.errorHandlerMode = 2;
+    {
+        Answerer answer({IDOK});
+        EXPECT_EQ(script.Run(kModerate), 0);
+        ASSERT_EQ(answer.Seen().size(), 1u);
+        EXPECT_EQ(answer.Seen()[0].Text(IDC_ERR_HEADING),
+                  "3619:  Unable to call Error Handler: Nesting of structures is too complex");
+    }
     ctx->run.depth = 0;
 }
 

@@ -264,3 +264,50 @@ TEST(TextChr, TypeInfo) {
     CheckCase(tc, {"names ansi", BiStrTypeInfo, {SA("3"), N(-1)}, T("Upper Lower")}, false);
     CheckCase(tc, {"names ansi zero", BiStrTypeInfo, {SA("0"), N(-1)}, T("")}, false);
 }
+
+namespace {
+
+// Lists of every length up to 80 at every alignment, with delimiters at
+// pseudo-random places, against a plain count and a plain walk.
+template <class C> void CheckListScans(TestContext& tc) {
+    ItemDelim<C> d;
+    C comma[2] = {C(','), 0};
+    ASSERT_TRUE(ItemDelimCheck(tc.get(), comma, &d));
+    uint32_t x = 7;
+    std::vector<C> buf(200);
+    for (int len = 0; len <= 80; ++len)
+        for (int align = 0; align < 16; ++align) {
+            C* s = buf.data() + align;
+            for (int i = 0; i < len; ++i) {
+                x = x * 1103515245u + 12345u;
+                s[i] = (x >> 16) % 4 == 0 ? C(',') : C('a' + (x >> 20) % 26);
+            }
+            s[len] = 0;
+            s[len + 1] = C(',');   // beyond the end: never counted
+            int want = len ? 1 : 0;
+            for (int i = 0; i < len; ++i) want += s[i] == ',';
+            ASSERT_EQ(ItemListCount(s, d), want) << "len " << len << " align " << align;
+            const C* from = s;
+            for (int item = 1; item <= want; ++item) {
+                const C* end = from;
+                while (*end && *end != ',') ++end;
+                const C* start = nullptr;
+                int n = -1;
+                ASSERT_TRUE(ItemListFind(s, d, item, &start, &n)) << len << "/" << align << " item " << item;
+                EXPECT_EQ(start, from);
+                EXPECT_EQ(n, int(end - from));
+                from = *end ? end + 1 : end;
+            }
+            const C* start;
+            int n;
+            EXPECT_FALSE(ItemListFind(s, d, want + 1, &start, &n));
+        }
+}
+
+}  // namespace
+
+TEST(TextItems, BlockScansMatchPlainWalk) {
+    TestContext tc;
+    CheckListScans<char>(tc);
+    CheckListScans<wchar_t>(tc);
+}
