@@ -18,6 +18,7 @@
 //     --hooks BITS      the host hook bits (DLLServices service 3); each hook
 //                       call is printed as HOOK code first-text
 //     --dll PATH        load another processor DLL
+//     --interface WORD  the interface word of the handshake (default 0x1300)
 // Host functions for scripts (the table is below): echo(text), echon(text)
 // (no line end), hostversion(), hostping(texts...), hostargs(any...) (shows
 // the argument records), hostanswer(rc, flags, value) (answers exactly so),
@@ -534,12 +535,13 @@ struct Options {
     int                       runs = 1;
     bool                      result = false;
     int                       hooks = -1;
+    int32_t                   interfaceWord = kInterfaceWord;
     std::vector<std::wstring> scripts;
 };
 
 const char kUsage[] =
     "usage: qelhost [--quiet LOGFILE] [--print NAMES] [--answer SPEC]... [--timeout SECS] "
-    "[--runs N] [--result] [--hooks BITS] [--dll PATH] SCRIPTFILE...";
+    "[--runs N] [--result] [--hooks BITS] [--dll PATH] [--interface WORD] SCRIPTFILE...";
 
 bool ParseNumber(const std::wstring& text, long& value) {
     if (text.empty()) return false;
@@ -584,6 +586,9 @@ std::string ParseOptions(const std::vector<std::wstring>& args, Options& o) {
         } else if (a == L"--runs") {
             if (!ParseNumber(v, number) || number < 1) return "bad --runs value";
             o.runs = int(number);
+        } else if (a == L"--interface") {
+            if (!ParseNumber(v, number)) return "bad --interface value";
+            o.interfaceWord = int32_t(number);
         } else if (a == L"--hooks") {
             if (!ParseNumber(v, number) || number < 0 || number > 255) return "bad --hooks value";
             o.hooks = int(number);
@@ -664,7 +669,7 @@ bool InitStep(int operation, int expected, int answer) {
     return false;
 }
 
-bool Prepare() {
+bool Prepare(int32_t interfaceWord) {
     g_proc.context = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kContextSize);
     g_proc.table = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(kTableCapacity) * kVarEntrySize);
     g_proc.heap = VirtualAlloc(nullptr, kHeapReserve, MEM_RESERVE, PAGE_READWRITE);
@@ -679,7 +684,7 @@ bool Prepare() {
 
     HWND w = g_proc.window;
     HGLOBAL c = g_proc.context;
-    if (!InitStep(0, kHandshakeAnswer, g_proc.init(w, c, kInterfaceWord, 0, 0, nullptr, nullptr))) return false;
+    if (!InitStep(0, kHandshakeAnswer, g_proc.init(w, c, interfaceWord, 0, 0, nullptr, nullptr))) return false;
     int answer = g_proc.init(w, c, 0, 1, int32_t(reinterpret_cast<intptr_t>(GetModuleHandleW(nullptr))),
                              kHostText, nullptr);
     if (!InitStep(1, kVarEntrySize, answer)) return false;
@@ -837,7 +842,7 @@ int RunHost() {
     watch.hostWindow = g_proc.window;
     StartBoxWatcher(watch);
 
-    if (!LoadProcessor(options.dll.empty() ? DefaultDllPath() : options.dll) || !Prepare()) {
+    if (!LoadProcessor(options.dll.empty() ? DefaultDllPath() : options.dll) || !Prepare(options.interfaceWord)) {
         Shutdown();
         return 2;
     }
