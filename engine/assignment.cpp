@@ -214,22 +214,30 @@ bool FindPointerTarget(ScriptContext* ctx, Target& t, VarEntry* entry) {
     return true;
 }
 
-// The old value of a compound assignment's target, into old.
-bool OldValue(ScriptContext* ctx, Target& t, resultants* old) {
-    if (t.cell) {
-        if (t.cell->type == 0) {
+// The old value of a target given by its cell or a copy of its entry.
+bool OldValueOf(ScriptContext* ctx, ValueCore* cell, const VarEntry* entry, int target, resultants* old) {
+    if (cell) {
+        if (cell->type == 0) {
             SetError(ctx, 1640);
             return false;
         }
-        return CopyValue(ctx, t.cell, old, 0, VK_CELL | VD_VALUE | VM_KEEPARRAY) != 0;
+        return CopyValue(ctx, cell, old, 0, VK_CELL | VD_VALUE | VM_KEEPARRAY) != 0;
     }
-    ValueCore& v = ctx->host.varTable[t.index].value;
-    if (!(v.type & VT_Q_HASVALUE)) {
+    if (!entry) return false;
+    if (!(entry->value.type & VT_Q_HASVALUE)) {
         SetError(ctx, 3052);
-        ReportUninitializedVar(ctx, t.name);
+        ReportUninitializedVar(ctx, entry->name);
         return false;
     }
-    return CopyValue(ctx, &v, old, (t.frame << 16) | t.index, VK_VAR | VD_VALUE | VM_KEEPVARIANT | VM_KEEPARRAY) != 0;
+    return CopyValue(ctx, &entry->value, old, target, VK_VAR | VD_VALUE | VM_KEEPVARIANT | VM_KEEPARRAY) != 0;
+}
+
+// The combination of a compound operator: result := old op result.
+void Combine(ScriptContext* ctx, int op, resultants* old, resultants* result) {
+    // The combined value is the result, also when the operator failed.
+    ApplyBinaryOp(ctx, CompoundBaseOp(op), old, result);
+    ReleaseTemp(ctx, result);
+    *result = *old;
 }
 
 // The value the error handler left in cell 11 of qlerrorarray becomes the result.
@@ -390,14 +398,10 @@ void Assignment(ScriptContext* ctx, resultants* result, int assignAllowed, int p
     if (!e && op != KW_ASSIGN) {
         resultants old;
         ClearValue(&old);
-        if (OldValue(ctx, t, &old)) {
-            // The combined value is the result, also when the operator failed.
-            ApplyBinaryOp(ctx, CompoundBaseOp(op), &old, result);
-            ReleaseTemp(ctx, result);
-            *result = old;
-        } else {
-            ReleaseTemp(ctx, &old);
-        }
+        // Read after the right side, so that it sees what that did to the target.
+        const VarEntry* live = t.cell ? nullptr : &ctx->host.varTable[t.index];
+        if (OldValueOf(ctx, t.cell, live, (t.frame << 16) | t.index, &old)) Combine(ctx, op, &old, result);
+        else ReleaseTemp(ctx, &old);
     }
     ValueCore* d = TargetCore(ctx, t);
     if (!t.cell && (d->type & VT_Q_ARRAY)) {
@@ -458,6 +462,16 @@ void Assignment(ScriptContext* ctx, resultants* result, int assignAllowed, int p
 }
 
 }  // namespace
+
+void EvalCompoundAssign(ScriptContext* ctx, int op, resultants* result, ValueCore* cell, const VarEntry* entry,
+                        int target) {
+    EvalLogical(ctx, result);
+    if (HasError(ctx) || op == KW_ASSIGN) return;
+    resultants old;
+    ClearValue(&old);
+    if (OldValueOf(ctx, cell, entry, target, &old)) Combine(ctx, op, &old, result);
+    else ReleaseTemp(ctx, &old);
+}
 
 extern "C" void __cdecl ProcessSubExpression(ScriptContext* ctx, resultants* result, int assignAllowed,
                                              int pointerPrefix, HGLOBAL script) {

@@ -48,6 +48,12 @@ void ApplyUnaryOp(ScriptContext* ctx, int op, resultants* v);
 int IsCompoundAssignOp(int id);
 // The binary operator a compound assignment applies.
 int CompoundBaseOp(int id);
+// The right side of an assignment into result (the current token is its
+// first token) and, for a compound operator, the combination with the
+// target's current value: the cell, or else the copy of the variable's entry
+// (target is frame x 65536 + index). Failure is the error word.
+void EvalCompoundAssign(ScriptContext* ctx, int op, resultants* result, ValueCore* cell, const VarEntry* entry,
+                        int target);
 // 1 when text (after a variable name) is a bracket group followed by an
 // assignment operator.
 int IsSubscriptAssignment(const char* text);

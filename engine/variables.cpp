@@ -43,6 +43,16 @@ int FoldUntil(const char* name, char out[31], char stop) {
 
 bool HasValue(const ValueCore& v) { return (v.type & VT_Q_HASVALUE) != 0; }
 
+// Whether an entry's name equals name (of length len, at most 31). The hot
+// path of every variable reference: the first and last bytes and the length
+// rule out most entries before the bytes are compared.
+inline bool SameName(const char* entry, const char* name, size_t len) {
+    if (entry[0] != name[0]) return false;
+    if (len == 0) return true;
+    if (len > 30) return strcmp(entry, name) == 0;
+    return entry[len] == 0 && entry[len - 1] == name[len - 1] && memcmp(entry, name, len) == 0;
+}
+
 }  // namespace
 
 void FoldVarName(const char* name, char out[31]) { FoldUntil(name, out, 0); }
@@ -58,10 +68,9 @@ int FindVarIndex(ScriptContext* ctx, const char* name) {
         bool markedFirst = i == 0 && (uint8_t(name[0]) & 0x80);
         low[i] = (markedFirst || !name[i]) ? name[i] : char(LowerByteCC(uint8_t(name[i])));
     }
-    // The hot path of every variable reference: the first byte decides most entries.
     VarEntry* t = ctx->host.varTable;
     for (int i = 0; i < ctx->vars.count; ++i)
-        if (t[i].name[0] == low[0] && t[i].value.type != 0 && strcmp(t[i].name, low) == 0) return i;
+        if (t[i].value.type != 0 && SameName(t[i].name, low, len)) return i;
     return NO_VAR_INDEX;
 }
 
@@ -74,8 +83,10 @@ int FindOrCreateVar(ScriptContext* ctx, const char* folded, bool* created) {
     }
     int freeEntry = -1;
     int idx = -1;
+    size_t len = strlen(folded);
+    if (len > 30) len = 30;
     for (int i = 0; i < ctx->vars.count; ++i) {
-        if (t[i].name[0] == folded[0] && strcmp(t[i].name, folded) == 0) {
+        if (SameName(t[i].name, folded, len)) {
             if (t[i].value.type != 0) return i;
             // A free entry that kept its name is made afresh.
             idx = i;

@@ -9,6 +9,7 @@
 
 #include "engine/messages.h"
 #include "files/file_attrs.h"
+#include "files/file_copy.h"
 #include "files/file_builtins.h"
 #include "files/file_list.h"
 #include "files/file_sizes.h"
@@ -16,6 +17,41 @@
 #include "files/path_helpers.h"
 #include "files/path_search.h"
 #include "files/port_copy.h"
+
+template <class C> bool MoveAcrossVolumes(const C* source, const C* target, DWORD* error) {
+    C dir[PATHBUF], temp[MAX_PATH + 16];
+    CopyFit(dir, target, PATHBUF);
+    // The temporary file lies in the target's folder: the final rename
+    // stays on the target's volume.
+    C* slash = LastDelimT(dir, true);
+    if (slash)
+        slash[1] = 0;
+    else
+        CopyFit(dir, TLIT(C, "."), PATHBUF);
+    if (!Fs<C>::TempName(dir, TLIT(C, "qel"), temp)) {
+        *error = GetLastError();
+        return false;
+    }
+    if (!Fs<C>::Copy(source, temp, FALSE)) {
+        *error = GetLastError();
+        Fs<C>::Delete(temp);
+        return false;
+    }
+    if (!Fs<C>::Move(temp, target, MOVEFILE_REPLACE_EXISTING)) {
+        *error = GetLastError();
+        Fs<C>::SetAttributes(temp, FILE_ATTRIBUTE_NORMAL);
+        Fs<C>::Delete(temp);
+        return false;
+    }
+    if (!Fs<C>::Delete(source)) {
+        *error = GetLastError();
+        return false;
+    }
+    return true;
+}
+
+template bool MoveAcrossVolumes<char>(const char*, const char*, DWORD*);
+template bool MoveAcrossVolumes<wchar_t>(const wchar_t*, const wchar_t*, DWORD*);
 
 namespace {
 
@@ -119,40 +155,6 @@ template <class C> int FileCopyOne(ScriptContext* ctx, const C* source, const C*
         return 0;
     }
     return 1;
-}
-
-// A move across volumes: the source is copied beside the target under a
-// temporary name, which then replaces the target in one rename, and only
-// then is the source deleted. Any failure before the rename leaves the
-// target as it was; the source is never touched before its copy is in place.
-template <class C> bool MoveAcrossVolumes(const C* source, const C* target, DWORD* error) {
-    C dir[PATHBUF], temp[MAX_PATH + 16];
-    CopyFit(dir, target, PATHBUF);
-    C* slash = LastDelimT(dir, true);
-    if (slash && *slash == ':') slash[1] = 0;
-    else if (slash) slash[1] = 0;
-    else dir[0] = 0;
-    if (!dir[0]) CopyFit(dir, TLIT(C, "."), PATHBUF);
-    if (!Fs<C>::TempName(dir, TLIT(C, "qel"), temp)) {
-        *error = GetLastError();
-        return false;
-    }
-    if (!Fs<C>::Copy(source, temp, FALSE)) {
-        *error = GetLastError();
-        Fs<C>::Delete(temp);
-        return false;
-    }
-    if (!Fs<C>::Move(temp, target, MOVEFILE_REPLACE_EXISTING)) {
-        *error = GetLastError();
-        Fs<C>::SetAttributes(temp, FILE_ATTRIBUTE_NORMAL);
-        Fs<C>::Delete(temp);
-        return false;
-    }
-    if (!Fs<C>::Delete(source)) {
-        *error = GetLastError();
-        return false;
-    }
-    return true;
 }
 
 template <class C> int FileMoveOne(ScriptContext* ctx, const C* source, const C* target) {

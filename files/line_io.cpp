@@ -39,9 +39,13 @@ template <class U> U* TakeWorkBlock(ScriptContext* ctx, size_t units) {
     return b.data();
 }
 
+// The end marker comes in the form of the lines.
 void GiveEof(ScriptContext* ctx, FileHandleSlot* s, resultants* result) {
     s->state |= ST_EOF_SEEN | ST_EOF_GIVEN;
-    SetResultText(ctx, result, "*EOF*");
+    if (s->wideResult)
+        SetResultWide(ctx, result, L"*EOF*");
+    else
+        SetResultText(ctx, result, "*EOF*");
 }
 
 void GiveLine(ScriptContext* ctx, FileHandleSlot* s, resultants* result, const char* line, int len) {

@@ -341,10 +341,14 @@ template <class C> int TargetNameBuildT(ScriptContext* ctx, const C* source, con
         const C* drive = t.driveLen ? t.drive : c.drive;
         size_t driveLen = t.driveLen ? t.driveLen : c.driveLen;
         CatFit(res, drive, kWork, int(driveLen));
-        if (t.dirLen) {
+        bool rooted = t.dirLen && IsSlash(unsigned(t.dir[0]));
+        // A relative target directory lies under the drive's current
+        // directory: the name is made whole, as the system would read it.
+        if (rooted) {
             CatFit(res, t.dir, kWork, int(t.dirLen));
         } else if (driveLen == c.driveLen && (driveLen == 0 || UpperLetter(drive[0]) == UpperLetter(c.drive[0]))) {
             if (!CatFit(res, c.dir, kWork, int(c.dirLen))) return 0;
+            if (t.dirLen && !CatFit(res, t.dir, kWork, int(t.dirLen))) return 0;
         } else {
             C dcd[kWork];
             DriveCurrentDirGetT(ctx, drive[0], dcd, kWork - 1);
@@ -352,6 +356,7 @@ template <class C> int TargetNameBuildT(ScriptContext* ctx, const C* source, con
             PathParts<C> d;
             SplitParts<C>(dcd, d);
             if (!CatFit(res, d.dir, kWork, int(d.dirLen))) return 0;
+            if (t.dirLen && !CatFit(res, t.dir, kWork, int(t.dirLen))) return 0;
         }
     }
     C part[PATHBUF], maskPart[PATHBUF];

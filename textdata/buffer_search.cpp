@@ -60,8 +60,11 @@ int64_t FindInBuffer(const BinaryBufferSlot* b, int64_t start, const Needle& k, 
         return -1;
     }
     if (start < k.n) return -1;
-    for (int64_t p = start + 1 - k.n; p >= 0; --p)
-        if (MatchAt(d + p, k, up)) return p;
+    const uint8_t first = k.matchCase ? k.bytes[0] : up[k.bytes[0]];
+    for (int64_t p = start + 1 - k.n; p >= 0; --p) {
+        uint8_t c = k.matchCase ? d[p] : up[d[p]];
+        if (c == first && MatchAt(d + p, k, up)) return p;
+    }
     return -1;
 }
 

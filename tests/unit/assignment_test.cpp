@@ -86,6 +86,8 @@ TEST(Assignment, WholeArrays) {
     EXPECT_EQ(a->holders, 2u);
     EXPECT_EQ(ev.Value("VarType(b)"), "i:256");
     EXPECT_EQ(ev.Value("arr + 1"), "E3057");
+    EXPECT_EQ(ev.Value("arr : 1"), "E3056");
+    EXPECT_EQ(ev.Value("arr == 1"), "E3057");
     EXPECT_EQ(ev.Value("b = 1"), "i:1");   // b lets go of the array
     EXPECT_EQ(a->holders, 1u);
     EXPECT_EQ(ev.Value("arr[1] = 5"), "E3046");  // subscripts come with the array built-ins
@@ -259,4 +261,46 @@ TEST(SpecialForms, PointerFamily) {
     EXPECT_EQ(ev.Var("?03__count"), "i:12");
     ctx->udf.runningFunction = -1;
     VarFrameFree(ctx, id);
+}
+
+#include "engine/udf.h"
+
+// With an error handler function armed, a failing right side is offered to
+// it; a handler that cannot answer leaves the error and the target at 0.
+TEST(Assignment, ErrorHandlerThatDoesNotAnswer) {
+    TestContext tc;
+    ScriptContext* ctx = tc.get();
+    static UdfDescriptor handler;
+    memset(&handler, 0, sizeof handler);
+    strcpy(handler.name, "onerror");
+    handler.nameLen = 7;
+    handler.paramCount = 1;
+    handler.pendingAssign = -1;
+    ctx->udf.table[0] = &handler;
+    ctx->udf.functionCount = 1;
+    ctx->err.errorHandlerMode = 3;
+    strcpy(ctx->err.errorHandler, "onerror");
+    ctx->run.lineStart = -1;
+    HGLOBAL script = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 64);
+
+    Evaluator ev(tc);
+    ev.Run("x = 5");
+    char line[] = "x = 1/0";
+    ctx->err.error = 0;
+    TokenizerStart(ctx, line);
+    get_token(ctx);
+    resultants r;
+    ClearValue(&r);
+    ProcessSubExpression(ctx, &r, 1, 0, script);
+    EXPECT_EQ(ctx->err.error, 3062);
+    EXPECT_EQ(ctx->err.lastError, 3062);
+    ReleaseValue(ctx, &r, 0, VK_VALUE | VM_KEEPARRAY);
+    EXPECT_EQ(ev.Var("x"), "i:0");
+    EXPECT_EQ(ev.Var("qlerrorarray"), "a:array");
+
+    ctx->err.error = 0;
+    ctx->err.errorHandlerMode = 0;
+    ctx->udf.functionCount = 0;
+    ctx->udf.table[0] = nullptr;
+    GlobalFree(script);
 }

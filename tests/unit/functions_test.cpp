@@ -152,7 +152,7 @@ int __stdcall TestHost(HWND, HINSTANCE, uint32_t, int32_t code, void* answer, vo
 TEST(FunctionCalls, HostFunctions) {
     TestContext tc;
     ScriptContext* ctx = tc.get();
-    static KeywordRecord host[3];
+    static KeywordRecord host[4];
     memset(host, 0, sizeof host);
     host[0].kind = KK_FUNCTION;
     strcpy(host[0].name, "skip");
@@ -162,6 +162,10 @@ TEST(FunctionCalls, HostFunctions) {
     host[1].nameLen = 6;
     host[1].counts = 2 | (1 << 8);          // two required, one optional
     host[1].argLow = 0x1 | (0x0 << 4) | (0xF << 8);  // text, integer, unconverted
+    host[2].kind = KK_FUNCTION;
+    strcpy(host[2].name, "toomany");
+    host[2].nameLen = 7;
+    host[2].counts = 10 | (10 << 8);        // a record that asks for 20 arguments
     ctx->host.hostFunctionTable = host;
     ctx->host.hostCallback = reinterpret_cast<HostCallbackFn>(TestHost);
     SetVarByName(ctx, "w", L"wide", 0, VT_Q_WIDE);
@@ -177,6 +181,7 @@ TEST(FunctionCalls, HostFunctions) {
     EXPECT_EQ(g_seen.text3, "wide");
     EXPECT_EQ(ev.Value("hostfn(1)"), "E3068");
     EXPECT_EQ(ev.Value("hostfn(1, 2, 3, 4)"), "E3066");
+    EXPECT_EQ(ev.Value("toomany(1)"), "E3070");
     ctx->host.hostFunctionTable = nullptr;
     ctx->host.hostCallback = nullptr;
 }
