@@ -25,34 +25,22 @@ const char* const kBuiltinTexts[] = {
 #include "keyword_texts.inc"
 };
 
-// The numbering of float and text @constants that host and extender records use.
-const double kForeignFloats[20] = {
-    3.141592653589793, 2.718281828459045, 0.017453292519943, 57.29577951308232, 6.6256e-34,
-    6.6252e-27,        32.174,            9.80665,           1.66043e-27,       6.02252e+23,
-    1.38054e-23,       8.8541853e-12,     0.5772156649015339, 96487.0,          1.618033988749895,
-    6.67e-11,          299792500.0,       1.256637,          206.265,           186272.0,
-};
-const char* const kForeignTexts[4] = {"\r\n", "\t", "\r", "\n"};
-
 inline bool IsToken(ScriptContext* ctx, int id) { return ctx->token.kind == TK_KEYWORD && ctx->token.id == id; }
 
 inline void ReleaseTemp(ScriptContext* ctx, resultants* v) { ReleaseValue(ctx, v, 0, VK_VALUE | VM_KEEPARRAY); }
 
 void ConstantValue(ScriptContext* ctx, int id, uint32_t value, resultants* r) {
-    bool builtin = id >= 0 && id < KEYWORD_COUNT;
     InitValue(ctx, r, VK_VALUE, 0);
     if ((value & 0xFFFFF000u) == CONST_FLOAT_BASE) {
         uint32_t n = value - CONST_FLOAT_BASE;
         double x = 0.0;
-        if (builtin && n < KEYWORD_FLOAT_COUNT) x = kBuiltinFloats[n];
-        else if (!builtin && n < 20) x = kForeignFloats[n];
+        if (n < KEYWORD_FLOAT_COUNT) x = kBuiltinFloats[n];
         r->fval = x;
         r->type = VT_Q_FLOAT;
     } else if ((value & 0xFFFFF000u) == CONST_TEXT_BASE) {
         uint32_t n = value - CONST_TEXT_BASE;
         const char* s = "";
-        if (builtin && n < KEYWORD_TEXT_COUNT) s = kBuiltinTexts[n];
-        else if (!builtin && n < 4) s = kForeignTexts[n];
+        if (n < KEYWORD_TEXT_COUNT) s = kBuiltinTexts[n];
         uint32_t off = VMalloc(ctx, 3);
         if (!off) {
             SetError(ctx, 3096);

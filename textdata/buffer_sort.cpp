@@ -80,7 +80,7 @@ void BiBinarySort(BUILTIN_ARGS) {
     const size_t n = size_t(b->size / recSize);
     const size_t stride = size_t(keySize) + 1;   // a text key copy ends in a zero byte
     uint8_t* keys = static_cast<uint8_t*>(calloc(n, stride));
-    uint32_t* order = static_cast<uint32_t*>(malloc(n * sizeof(uint32_t)));
+    uint32_t* order = static_cast<uint32_t*>(calloc(n, sizeof(uint32_t)));
     uint8_t* work = static_cast<uint8_t*>(malloc(size_t(b->size)));
     if (!keys || !order || !work) {
         free(keys);

@@ -296,3 +296,87 @@ TEST_F(DataTest, NoAccessOutsideBuffers) {
         }
     }
 }
+
+namespace {
+std::string TempName(const char* leaf) {
+    char dir[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    return std::string(dir) + "qel_h8_" + std::to_string(GetCurrentProcessId()) + "_" + leaf;
+}
+int64_t FileLength(const std::string& name) {
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &a)) return -1;
+    return int64_t(a.nFileSizeHigh) << 32 | a.nFileSizeLow;
+}
+}  // namespace
+
+TEST_F(DataTest, BufferFiles) {
+    std::string f100 = TempName("100.bin"), empty = TempName("empty.bin"), gap = TempName("gap.bin");
+    DeleteFileA(gap.c_str());
+    std::string q100 = "'" + f100 + "'", qe = "'" + empty + "'", qg = "'" + gap + "'";
+    Run({
+        {"b = BinaryAlloc(100)", ""},
+        {"BinaryEODSet(b, 100)", ""},
+        {"BinaryPoke(b, 10, 88)", ""},
+        {"BinaryWrite(b, " + q100 + ")", "i:100"},
+        {"e = BinaryAlloc(4)", ""},
+        {"BinaryWrite(e, " + qe + ")", "i:0"},
+        {"BinaryPokeStr(e, 0, 'abcd')", ""},
+        {"BinaryRead(e, " + qe + ")", "i:0"},
+        {"BinaryEODGet(e)", "i:0"},
+        {"s = BinaryAlloc(99)", ""},
+        {"BinaryRead(s, " + q100 + ")", "E1330"},
+        {"BinaryEODGet(s)", "i:0"},
+        {"r = BinaryAlloc(200)", ""},
+        {"BinaryReadEx(r, 0, " + q100 + ", '10', -1)", "i:90"},
+        {"BinaryPeek(r, 0)", "i:88"},
+        {"BinaryReadEx(r, 0, " + q100 + ", '10', 1000)", "i:90"},
+        {"BinaryReadEx(r, 0, " + q100 + ", '100', 5)", "i:0"},
+        {"BinaryReadEx(r, 0, " + q100 + ", '101', 5)", "E1545"},
+        {"BinaryReadEx(r, 0, " + q100 + ", '5000000000', -1)", "E1545"},
+        {"BinaryReadEx(r, 0, " + q100 + ", '-1', 5)", "E1548"},
+        {"BinaryReadEx(r, 0, " + q100 + ", '', 5)", "E1548"},
+        {"BinaryReadEx(r, 0, " + q100 + ", '1x', 5)", "E1548"},
+        {"BinaryReadEx(r, -1, " + q100 + ", '0', 5)", "E1548"},
+        {"BinaryReadEx(r, 200, " + q100 + ", '0', 5)", "E1543"},
+        {"BinaryReadEx(r, 0, " + q100 + ", '0', -2)", "E1549"},
+        {"BinaryReadEx(r, 150, " + q100 + ", '0', -1)", "E1544"},
+        {"BinaryReadEx(r, 0, '" + f100 + ".none', '0', 5)", "E1077"},
+        {"BinaryWriteEx(b, 0, " + qg + ", '5', 3)", "i:3"},
+    });
+    EXPECT_EQ(FileLength(gap), 8);
+    Run({
+        {"BinaryWriteEx(0, 0, " + qg + ", '20', -1)", "i:0"},     // zero-extends; no buffer needed
+        {"BinaryWriteEx(b, 0, " + qg + ", '30', 0)", "i:0"},      // extends, writes nothing
+    });
+    EXPECT_EQ(FileLength(gap), 30);
+    Run({
+        {"BinaryWriteEx(0, 0, " + qg + ", '4', -1)", "i:0"},
+        {"BinaryWriteEx(b, 0, " + qg + ", '4', 101)", "E1544"},
+        {"BinaryWriteEx(b, 100, " + qg + ", '4', 1)", "E1543"},
+        {"BinaryWriteEx(b, 95, " + qg + ", '4', 1)", "i:1"},
+        {"BinaryWriteEx(r, 90, " + qg + ", '4', 0)", "E1550"},
+        {"BinaryWriteEx(r, 89, " + qg + ", '4', 2)", "E1551"},
+        {"BinaryWriteEx(r, 0, " + qg + ", '4', -2)", "E1549"},
+        {"BinaryWriteEx(5, 0, " + qg + ", '4', 1)", "E3023"},
+        {"BinaryWriteEx(b, -1, " + qg + ", '4', 1)", "E1548"},
+        {"BinaryWriteEx(b, 0, " + qg + ", 'x', 1)", "E1548"},
+    });
+    EXPECT_EQ(FileLength(gap), 5);
+    Run({{"BinaryWriteEx(0, 0, " + qg + ", '0', -1)", "i:0"}});
+    EXPECT_EQ(FileLength(gap), 0);
+    // The wide twin: a wide file name in a wide call. (An ASCII name: the
+    // test prefix may have no locale that stores other names.)
+    std::string wide = TempName("wide.bin");
+    Run({
+        {"w = ChrStringToUnicode('" + wide + "')", ""},
+        {"BinaryWrite(b, w)", "i:100"},
+        {"BinaryRead(r, w)", "i:100"},
+        {"BinaryReadEx(r, 0, w, '99', 1)", "i:1"},
+    });
+    EXPECT_EQ(FileLength(wide), 100);
+    DeleteFileA(wide.c_str());
+    DeleteFileA(f100.c_str());
+    DeleteFileA(empty.c_str());
+    DeleteFileA(gap.c_str());
+}

@@ -3,6 +3,8 @@
 #include "data_support.h"
 #include "textdata/clock.h"
 #include "textdata/datetime.h"
+#include "engine/pump.h"
+#include "engine/waits.h"
 
 #include <string.h>
 
@@ -298,4 +300,40 @@ TEST_F(DataTest, RandomRange) {
         int32_t r = IntOf("Random(6)");
         ASSERT_TRUE(r >= 0 && r <= 6);
     }
+}
+
+TEST_F(DataTest, WaitLong) {
+    struct {
+        double seconds;
+        bool timers;
+        DWORD least, most;
+    } cases[] = {
+        {0.3, true, 280, 1500},
+        {0, true, 0, 200},
+        {-0.25, true, 230, 1500},
+        {1.25, false, 1150, 3000},   // by the UTC clock, then the fraction
+        {0.05, false, 0, 1500},
+    };
+    FARPROC saved = ctx()->entry.setWaitableTimer;
+    for (auto& c : cases) {
+        ctx()->entry.setWaitableTimer = c.timers ? saved : nullptr;
+        DWORD start = GetTickCount();
+        EXPECT_EQ(WaitLong(ctx(), c.seconds), 1) << c.seconds;
+        DWORD took = GetTickCount() - start;
+        EXPECT_GE(took, c.least) << c.seconds;
+        EXPECT_LE(took, c.most) << c.seconds;
+        EXPECT_EQ(ctx()->err.error, 0) << c.seconds;
+    }
+    ctx()->entry.setWaitableTimer = nullptr;
+    EXPECT_EQ(WaitLong(ctx(), 3e9), 0);
+    EXPECT_EQ(ctx()->err.error, 1021);
+    ctx()->err.error = 0;
+    ctx()->entry.setWaitableTimer = saved;
+    // A cancel request ends a timer wait at once.
+    ctx()->run.cancelRequest = 1;
+    DWORD start = GetTickCount();
+    EXPECT_EQ(WaitableTimerWait(ctx(), 100000000), 0);
+    EXPECT_LT(GetTickCount() - start, 500u);
+    ctx()->run.cancelRequest = 0;
+    EXPECT_EQ(WaitableTimerWait(ctx(), 1000), 1);
 }

@@ -1,5 +1,6 @@
 // Unit tests of FileDigest and FileDigestGetKey against known digests.
 #include "data_support.h"
+#include "engine/process_state.h"
 
 #include <stdio.h>
 
@@ -60,6 +61,14 @@ TEST_F(DigestTest, KnownDigests) {
     // The extra text of a failing open names the call.
     EXPECT_EQ(V("FileDigest('" + std::string(abc_) + ".none', 'MD5', 0)"), "E1800");
     EXPECT_NE(ev_.ExtraText().find("CreateFile"), std::string::npos);
+}
+
+TEST_F(DigestTest, AnsiNameWithoutNt) {
+    int saved = g_win.isWindowsNt;
+    g_win.isWindowsNt = 0;
+    std::string got = V("FileDigest(" + Q(abc_) + ", 'MD5', 0)");
+    g_win.isWindowsNt = saved;
+    EXPECT_EQ(got, "s:900150983CD24FB0D6963F7D28E17F72");
 }
 
 TEST_F(DigestTest, Md2) {
