@@ -1,7 +1,9 @@
-// dialog_services.cpp: window classes, the dialog-window map and small helpers.
+// dialog_services.cpp: window classes, the dialog-window map, button
+// captions, the capped message box of Message and Terminate, and small helpers.
 #include "dialogs/dialog_services.h"
 #include "engine/errors.h"
 #include "engine/messages.h"
+#include "engine/numtext.h"
 
 #include <string.h>
 
@@ -45,17 +47,20 @@ ScriptContext* DlgPointLookup(HWND dialog, uintptr_t mode) {
 }
 
 void DlgApplyButtonNames(ScriptContext* ctx, HWND dialog) {
-    char ok[64], cancel[64];
-    if (ctx->dialogs.buttonNamesSet) {
-        lstrcpynA(ok, ctx->dialogs.buttonOk, sizeof ok);
-        lstrcpynA(cancel, ctx->dialogs.buttonCancel, sizeof cancel);
-        ctx->dialogs.buttonNamesSet = 0;
-    } else {
-        LoadMyString(ctx, ctx->host.libraryModule, 120, ok, sizeof ok);
-        LoadMyString(ctx, ctx->host.libraryModule, 121, cancel, sizeof cancel);
+    // The names of one ButtonNames call serve the next box only; an empty
+    // name leaves that button its usual caption.
+    const char* names[2] = {ctx->dialogs.buttonOk, ctx->dialogs.buttonCancel};
+    const int ids[2] = {IDOK, IDCANCEL};
+    const int defaults[2] = {120, 121};
+    for (int i = 0; i < 2; ++i) {
+        char caption[40];
+        if (ctx->dialogs.buttonNamesSet && names[i][0])
+            lstrcpynA(caption, names[i], sizeof caption);
+        else
+            LoadMyString(ctx, ctx->host.libraryModule, defaults[i], caption, sizeof caption);
+        if (GetDlgItem(dialog, ids[i])) SetDlgItemTextA(dialog, ids[i], caption);
     }
-    if (ok[0] && GetDlgItem(dialog, IDOK)) SetDlgItemTextA(dialog, IDOK, ok);
-    if (cancel[0] && GetDlgItem(dialog, IDCANCEL)) SetDlgItemTextA(dialog, IDCANCEL, cancel);
+    ctx->dialogs.buttonNamesSet = 0;
 }
 
 void CenterWindow(HWND window) {
@@ -97,8 +102,115 @@ int GrowVirtualBuffer(ScriptContext* ctx, int extra, int current, int elementSiz
     return 1;
 }
 
-int MessageBoxCapped(ScriptContext* ctx, HWND, const char*, const char*, UINT) { return DialogsNotBuilt(ctx); }
-int MessageBoxCappedW(ScriptContext* ctx, HWND, const wchar_t*, const wchar_t*, UINT) { return DialogsNotBuilt(ctx); }
+namespace {
+
+// A message box shows at most this many characters of its text.
+constexpr size_t kBoxTextMax = 20000;
+
+// The copy of a box text that a box shows: cut, with "..." when it was
+// longer. A double-byte character or a surrogate pair is never split.
+HGLOBAL CappedCopy(ScriptContext* ctx, const char* text) {
+    size_t len = strlen(text);
+    size_t keep = len < kBoxTextMax ? len : kBoxTextMax;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, keep + 5);
+    char* p = block ? static_cast<char*>(GlobalLock(block)) : nullptr;
+    if (!p) {
+        if (block) GlobalFree(block);
+        return nullptr;
+    }
+    xstrcpy(ctx, p, text, int(keep + 1));
+    if (len > kBoxTextMax) lstrcatA(p, "...");
+    GlobalUnlock(block);
+    return block;
+}
+
+HGLOBAL CappedCopyW(const wchar_t* text) {
+    size_t len = wcslen(text);
+    size_t keep = len < kBoxTextMax ? len : kBoxTextMax;
+    if (keep < len && keep > 0 && IS_HIGH_SURROGATE(text[keep - 1])) --keep;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (keep + 5) * sizeof(wchar_t));
+    wchar_t* p = block ? static_cast<wchar_t*>(GlobalLock(block)) : nullptr;
+    if (!p) {
+        if (block) GlobalFree(block);
+        return nullptr;
+    }
+    memcpy(p, text, keep * sizeof(wchar_t));
+    p[keep] = 0;
+    if (keep < len) lstrcatW(p, L"...");
+    GlobalUnlock(block);
+    return block;
+}
+
+// In quiet mode nobody answers a box: it becomes a record of the log.
+int ShowCapped(ScriptContext* ctx, HWND owner, HGLOBAL block, const char* caption, UINT flags) {
+    const char* text = static_cast<const char*>(GlobalLock(block));
+    int answer = ctx->settings.quietMode ? MessageBoxOrLog(ctx, owner, text, caption, flags)
+                                         : MessageBoxA(owner, text, caption, flags);
+    GlobalUnlock(block);
+    return answer;
+}
+
+// The ANSI form of a wide text for the quiet-mode log.
+HGLOBAL AnsiCopy(ScriptContext* ctx, const wchar_t* text) {
+    int n = WideCharToMultiByte(ctx->settings.codePage, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) n = 1;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size_t(n));
+    char* p = block ? static_cast<char*>(GlobalLock(block)) : nullptr;
+    if (!p) {
+        if (block) GlobalFree(block);
+        return nullptr;
+    }
+    WideCharToMultiByte(ctx->settings.codePage, 0, text, -1, p, n, nullptr, nullptr);
+    GlobalUnlock(block);
+    return block;
+}
+
+}  // namespace
+
+int MessageBoxCapped(ScriptContext* ctx, HWND owner, const char* text, const char* caption, UINT flags) {
+    HGLOBAL block = CappedCopy(ctx, text ? text : "");
+    if (!block) {
+        SetError(ctx, 1588);
+        return IDCANCEL;
+    }
+    int answer = ShowCapped(ctx, owner, block, caption ? caption : "", flags);
+    GlobalFree(block);
+    return answer;
+}
+
+int MessageBoxCappedW(ScriptContext* ctx, HWND owner, const wchar_t* text, const wchar_t* caption, UINT flags) {
+    HGLOBAL block = CappedCopyW(text ? text : L"");
+    if (!block) {
+        SetError(ctx, 1588);
+        return IDCANCEL;
+    }
+    if (!caption) caption = L"";
+    int answer;
+    if (ctx->settings.quietMode) {
+        const wchar_t* w = static_cast<const wchar_t*>(GlobalLock(block));
+        HGLOBAL ansiText = AnsiCopy(ctx, w);
+        GlobalUnlock(block);
+        HGLOBAL ansiCaption = AnsiCopy(ctx, caption);
+        if (!ansiText || !ansiCaption) {
+            if (ansiText) GlobalFree(ansiText);
+            if (ansiCaption) GlobalFree(ansiCaption);
+            GlobalFree(block);
+            SetError(ctx, 1588);
+            return IDCANCEL;
+        }
+        const char* c = static_cast<const char*>(GlobalLock(ansiCaption));
+        answer = ShowCapped(ctx, owner, ansiText, c, flags);
+        GlobalUnlock(ansiCaption);
+        GlobalFree(ansiText);
+        GlobalFree(ansiCaption);
+    } else {
+        const wchar_t* w = static_cast<const wchar_t*>(GlobalLock(block));
+        answer = MessageBoxW(owner, w, caption, flags);
+        GlobalUnlock(block);
+    }
+    GlobalFree(block);
+    return answer;
+}
 int DoDllAbout(ScriptContext* ctx, HWND, int, const char*, const char*, const char*, const char*) {
     return DialogsNotBuilt(ctx);
 }

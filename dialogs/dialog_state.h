@@ -11,5 +11,8 @@ struct DialogState {
     char    buttonOk[32];     // one-shot ButtonNames captions
     char    buttonCancel[32];
     int32_t buttonNamesSet;
+    wchar_t buttonOkW[25];    // the same captions for the wide boxes
+    wchar_t buttonCancelW[25];
+    int32_t buttonNamesSetW;
 };
 #pragma pack(pop)

@@ -78,6 +78,7 @@ struct RunState {
     int32_t        statementKind;
     int32_t        statementOutcome;
     int32_t        debugStep;
+    char           debugVarText[256];  // first text of the Debug dialog's Show Var field
     int32_t        lastRunError;
     int32_t        lastRunResult;
     int32_t        lineStart;

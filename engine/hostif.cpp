@@ -448,6 +448,7 @@ extern "C" int __cdecl ProcessDaBatBuffer(HWND window, HGLOBAL context, HGLOBAL 
     ctx->run.cancelRequest = 0;
     ctx->run.cancelNotice = 0;
     ctx->dialogs.stateWords[0] = ctx->dialogs.stateWords[1] = 0;
+    ctx->dialogs.buttonNamesSet = ctx->dialogs.buttonNamesSetW = 0;
     ctx->run.debugStep = 0;
     ctx->run.depth = 0;
     ctx->err.errorMode = 1;

@@ -56,6 +56,21 @@ protected:
         return v;
     }
     std::string Raw(const std::string& text) { return ev_.Value(Sub(text).c_str(), 1); }
+    // The whole text of a result (a wide text in the ANSI code page), or
+    // "E<error>"; for texts too long for the shown form.
+    std::string Text(const std::string& text) {
+        int e = ev_.Run(Sub(text).c_str(), 1);
+        if (e) return "E" + std::to_string(e);
+        const resultants& r = ev_.result();
+        if (r.type & VT_Q_TEXT) return HeapPtr(ctx(), r.text) ? HeapPtr(ctx(), r.text) : "";
+        if (!(r.type & VT_Q_WIDE) || !r.wide) return "<no text>";
+        const wchar_t* w = HeapPtrW(ctx(), r.wide);
+        int n = WideCharToMultiByte(1252, 0, w, -1, nullptr, 0, nullptr, nullptr);
+        std::string out(size_t(n > 0 ? n : 1), '\0');
+        WideCharToMultiByte(1252, 0, w, -1, &out[0], n, nullptr, nullptr);
+        out.resize(out.size() - 1);
+        return out;
+    }
     void Run(const std::vector<FStep>& steps) {
         for (const FStep& s : steps) {
             std::string got = V(s.text);

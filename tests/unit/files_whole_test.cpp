@@ -50,22 +50,45 @@ TEST_F(FilesTest, WholeFileBlocks) {
     std::string swapped = "\xFE\xFF";
     for (size_t i = 0; i < wide.size(); i += 2) swapped += std::string{wide[i + 1], wide[i]};
     Write("b.txt", swapped);
-    EXPECT_EQ(V("FileGet('a.txt')"), "s:" + ansi);
-    EXPECT_EQ(V("FileGetW('a.txt')"), "s:" + ansi);
-    EXPECT_EQ(V("FileGet('w.txt')"), "s:" + ansi);
-    EXPECT_EQ(V("FileGetW('w.txt')"), "s:" + ansi);
-    EXPECT_EQ(V("FileGet('b.txt')"), "s:" + ansi);
-    EXPECT_EQ(V("FileGetW('b.txt')"), "s:" + ansi);
+    for (const char* call : {"FileGet('a.txt')", "FileGetW('a.txt')", "FileGet('w.txt')", "FileGetW('w.txt')",
+                             "FileGet('b.txt')", "FileGetW('b.txt')"}) {
+        std::string got = Text(call);
+        EXPECT_EQ(got.size(), ansi.size()) << call;
+        EXPECT_TRUE(got == ansi) << call;
+    }
     // A surrogate pair split by the block boundary stays one character.
-    std::string pair = std::string(32766, 'x');
+    std::wstring text(16383, L'x');
+    text += L"\xD83D\xDE00y";
     std::string u;
-    for (char c : pair) u += std::string{c, '\0'};
-    u += std::string("\x3D\xD8\x00\xDE", 4);   // U+1F600
-    u += std::string("y\0", 2);
+    for (wchar_t c : text) u += std::string{char(c & 0xFF), char(c >> 8)};
     Write("s.txt", std::string("\xFF\xFE", 2) + u);
-    std::string got = Raw("FileGetW('s.txt')");
-    EXPECT_EQ(got.size(), 2u + 32766u + 1u + 1u);   // the pair shows as one '?' in the ANSI view
-    EXPECT_EQ(V("StrLen(FileGet('s.txt'))")[0], 'i');
+    ASSERT_EQ(ev_.Run(Sub("FileGetW('s.txt')").c_str()), 0);
+    EXPECT_TRUE(std::wstring(HeapPtrW(ctx(), ev_.result().wide)) == text);
+    int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string whole(size_t(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &whole[0], n, nullptr, nullptr);
+    whole.resize(size_t(n - 1));
+    EXPECT_TRUE(Text("FileGet('s.txt')") == whole);
+    // Multi-byte characters of the context code page split by the block
+    // boundary are converted whole.
+    struct Cp {
+        UINT cp;
+        std::string ch;
+    } cps[] = {{932, "\x82\xA0"}, {65001, "\xE3\x81\x82"}, {65001, "\xF0\x9F\x98\x80"}};
+    for (const Cp& c : cps) {
+        for (size_t lead = 32768 - c.ch.size() + 1; lead <= 32768; ++lead) {
+            std::string bytes = std::string(lead, 'a') + c.ch + "z";
+            Write("m.txt", bytes);
+            ctx()->settings.codePage = c.cp;
+            ASSERT_EQ(ev_.Run(Sub("FileGetW('m.txt')").c_str()), 0);
+            std::wstring got = HeapPtrW(ctx(), ev_.result().wide);
+            ctx()->settings.codePage = CP_ACP;
+            int n = MultiByteToWideChar(c.cp, 0, bytes.data(), int(bytes.size()), nullptr, 0);
+            std::wstring want(size_t(n), L'\0');
+            MultiByteToWideChar(c.cp, 0, bytes.data(), int(bytes.size()), &want[0], n);
+            EXPECT_TRUE(got == want) << c.cp << " at " << lead;
+        }
+    }
 }
 
 TEST_F(FilesTest, WholeFilePut) {
@@ -131,7 +154,8 @@ TEST_F(FilesTest, SizeTotals) {
     CloseHandle(big);
     EXPECT_EQ(V("FileSizeEx('big.bin', 1)"), "s:3221225472");
     EXPECT_EQ(V("FileSize('big.bin', 1)"), "s:3221225472");
-    EXPECT_EQ(V("IsFloat(FileSizeEx('big.bin'))"), "i:1");
+    EXPECT_EQ(ev_.Run(Sub("FileSizeEx('big.bin')").c_str()), 0);
+    EXPECT_EQ(ev_.result().type, VT_Q_FLOAT);
     EXPECT_EQ(V("FileSizeEx('big.bin') == 3221225472.0"), "i:1");
     DeleteFileA(P("big.bin").c_str());
 }

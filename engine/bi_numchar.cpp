@@ -1,0 +1,109 @@
+// bi_numchar.cpp: the small built-ins on numbers, type tests and single
+// characters: Abs, Int, IsNumber, IsFloat, IsInt, Char2Num, Num2Char and
+// StrByteCount. Most of their work is the router's argument conversion.
+#include "engine/builtins.h"
+#include "engine/errors.h"
+#include "engine/keywords.h"
+#include "engine/process_state.h"
+#include "engine/values.h"
+#include "textdata/strprim.h"
+
+#include <string.h>
+#include <wchar.h>
+
+// Abs(number): the smallest integer has no positive twin and stays itself.
+void BiAbs(BUILTIN_ARGS) {
+    (void)id, (void)count, (void)unicodeCall;
+    int32_t v = ArgInt(pack, 1);
+    SetResultInt(result, v < 0 ? int32_t(0u - uint32_t(v)) : v);
+}
+
+// Int(number): the router has already rounded a float or a float text.
+void BiInt(BUILTIN_ARGS) {
+    (void)id, (void)count, (void)unicodeCall;
+    SetResultInt(result, ArgInt(pack, 1));
+}
+
+// IsNumber(value), IsFloat(value): 1 when the value has or takes a float
+// form. A type test never fails, so the error word is cleared.
+void BiIsNumber(BUILTIN_ARGS) {
+    (void)id, (void)count, (void)unicodeCall;
+    resultants* v = ArgValue(pack, 1);
+    int yes = ValueToText(ctx, v) && ValueToFloat(ctx, v);
+    SetError(ctx, 0);
+    SetResultInt(result, yes);
+}
+
+// IsInt(value): 1 when the value has or takes an integer form without
+// rounding: a float is no integer, however whole.
+void BiIsInt(BUILTIN_ARGS) {
+    (void)id, (void)count, (void)unicodeCall;
+    resultants* v = ArgValue(pack, 1);
+    int yes = ValueToText(ctx, v) && ValueToInteger(ctx, v, 0);
+    SetError(ctx, 0);
+    SetResultInt(result, yes);
+}
+
+// Char2Num(text): the code of the first character; a double-byte character
+// of the ANSI code page gives lead x 256 + trail.
+void BiChar2Num(BUILTIN_ARGS) {
+    (void)id, (void)count, (void)unicodeCall;
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(ArgText(ctx, pack, 1));
+    int32_t code = 0;
+    if (s && s[0]) {
+        code = s[0];
+        if (DbcsEnabled && IsLeadByte(s[0]) && s[1]) code = code * 256 + s[1];
+    }
+    SetResultInt(result, code);
+}
+
+// Num2Char(code): the character of the low byte, preceded by bits 8 to 15
+// when they are a lead byte of a double-byte code page.
+void BiNum2Char(BUILTIN_ARGS) {
+    (void)id, (void)count, (void)unicodeCall;
+    uint32_t code = uint32_t(ArgInt(pack, 1));
+    uint32_t off = VMalloc(ctx, 3);
+    if (!off) {
+        SetError(ctx, 3096);
+        return;
+    }
+    unsigned char* p = reinterpret_cast<unsigned char*>(HeapPtr(ctx, off));
+    unsigned char high = uint8_t(code >> 8), low = uint8_t(code);
+    int n = 0;
+    if (low) {   // a low byte of 0 is the empty text, lead byte or not
+        if (DbcsEnabled && IsLeadByte(high)) p[n++] = high;
+        p[n++] = low;
+    }
+    p[n] = 0;
+    result->text = off;
+    result->type = VT_Q_TEXT;
+}
+
+// StrByteCount(text, request): the length in bytes of the text as it is
+// (-1), in its ANSI form (0) or in its wide form (1).
+void BiStrByteCount(BUILTIN_ARGS) {
+    (void)id, (void)count;
+    resultants* v = ArgValue(pack, 1);
+    int request = ArgInt(pack, 2);
+    bool wideCall = UseWideTwin(TWIN_UNICODE, unicodeCall);
+    if (request < -1 || request > 1) {
+        SetError(ctx, 1809);
+        return;
+    }
+    bool wantWide = request == 1 || (request == -1 && wideCall);
+    if (wantWide) {
+        if (!wideCall && !ValueToTextW(ctx, v)) {
+            if (!HasError(ctx)) SetError(ctx, 3820);
+            return;
+        }
+        const wchar_t* w = HeapPtrW(ctx, v->wide);
+        SetResultInt(result, w ? int32_t(2 * wcslen(w)) : 0);
+    } else {
+        if (wideCall && !ValueToText(ctx, v)) {
+            if (!HasError(ctx)) SetError(ctx, 3056);
+            return;
+        }
+        const char* s = ArgText(ctx, pack, 1);
+        SetResultInt(result, s ? int32_t(strlen(s)) : 0);
+    }
+}
