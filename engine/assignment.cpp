@@ -358,6 +358,11 @@ void Assignment(ScriptContext* ctx, resultants* result, int assignAllowed, int p
         CopyValue(ctx, &ev, &shared, (t.frame << 16) | t.index, VK_VAR | VD_VALUE | VM_KEEPVARIANT);
         if (ComArrayElementAssign(ctx, &shared, result) || HasError(ctx)) return;
     }
+    // A target cell: its array stays held until the store, and the cell is
+    // found again after the right side, which may have replaced the block.
+    ArrayHold hold(ctx);
+    int32_t subs[5] = {0, 0, 0, 0, 0};
+    int subCount = 0;
     if ((ev.type & VT_Q_ARRAY) && ev.text && IsSubscriptAssignment(tok.readPos)) {
         get_token(ctx);
         if (HasError(ctx)) return;
@@ -365,7 +370,10 @@ void Assignment(ScriptContext* ctx, resultants* result, int assignAllowed, int p
             SetError(ctx, 1632);
             return;
         }
-        if (!EvalSubscripts(ctx, ArrayOf(&ev), &t.cell)) return;
+        hold.Take(ArrayOf(&ev));
+        if (!EvalSubscriptList(ctx, hold, subs, &subCount)) return;
+        t.cell = ArrayHeldCell(ctx, hold, subs, subCount);
+        if (!t.cell) return;
     }
 
     get_token(ctx);
@@ -394,6 +402,11 @@ void Assignment(ScriptContext* ctx, resultants* result, int assignAllowed, int p
     uint16_t e = ctx->err.error;
     ctx->err.error = 0;
     if (!Enter(ctx, t)) return;
+    if (t.cell && !(t.cell = ArrayHeldCell(ctx, hold, subs, subCount))) {
+        if (e) ctx->err.error = e;
+        LeaveKeepingError(ctx, t);
+        return;
+    }
     ctx->err.error = e;
     if (!e && op != KW_ASSIGN) {
         resultants old;
@@ -455,6 +468,17 @@ void Assignment(ScriptContext* ctx, resultants* result, int assignAllowed, int p
     if (!Enter(ctx, t)) {
         if (!HasError(ctx)) ctx->err.error = before;
         return;
+    }
+    if (replaced && t.cell) {
+        // The handler ran script code: find the cell again and empty it.
+        if (!(t.cell = ArrayHeldCell(ctx, hold, subs, subCount))) {
+            LeaveKeepingError(ctx, t);
+            return;
+        }
+        if (!keptVariant) {
+            ReleaseValue(ctx, t.cell, QEL_CELL_VAR, VK_CELL);
+            InitValue(ctx, t.cell, VK_CELL, 0);
+        }
     }
     bool stored = Store(ctx, t, result, keptVariant);
     if (stored) ctx->err.error = before;

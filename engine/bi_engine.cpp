@@ -10,6 +10,7 @@
 #include "engine/numtext.h"
 #include "engine/process_state.h"
 #include "engine/pump.h"
+#include "engine/trace.h"
 #include "engine/values.h"
 #include "dialogs/dialog_services.h"
 #include "system/system_services.h"
@@ -73,6 +74,7 @@ void BiErrorMode(BUILTIN_ARGS) {
     int32_t mode = ArgInt(pack, 1);
     SetResultInt(result, ctx->err.errorMode);
     ctx->err.errorMode = mode == 0 ? 0 : (mode == 1 ? 1 : 2);
+    TraceErrorModeChanged(ctx);
 }
 
 // Exclusive(flag): the message pump does not yield while it is on.

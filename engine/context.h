@@ -7,6 +7,7 @@
 #include "engine/qel_types.h"
 #include "files/file_table.h"
 #include "files/file_state.h"
+#include "files/res_state.h"
 #include "textdata/buffer_table.h"
 #include "extend/extend_tables.h"
 #include "com/com_state.h"
@@ -103,6 +104,8 @@ struct RunState {
     int32_t        callerTraceMode;
     int32_t        evaluatorOuter;
     int32_t        singleLineIf;
+    int32_t        enclosingState;    // skipping state of the top frame when the statement began
+    int32_t        executeFlag;       // 1 while the text of an Execute statement runs
 };
 
 // Tokenizer flags (CurrentToken::flags).
@@ -172,6 +175,8 @@ struct TraceState {
     char     lastLine[TEXTBUF];
     uint32_t startTick;
     int32_t  options;
+    int32_t  debugShown;      // the Debug dialog has been shown in this context
+    char     callName[260];   // function or script named by the call record being written
 };
 
 struct ScriptContext {
@@ -188,6 +193,7 @@ struct ScriptContext {
     // SubsystemTables
     FileHandleSlot    files[FILE_SLOTS];
     FileState         fileState;
+    ResourceState     resState;
     BinaryBufferSlot  buffers[BINARY_SLOTS];
     ExtendTables      extend;
     SystemTables      system;

@@ -80,6 +80,9 @@ void CallFunction(ScriptContext* ctx, resultants* r) {
 
     ArgumentPack pack;
     for (int j = 0; j <= 16; ++j) ClearValue(&pack.arg[j]);
+    // An argument or the call itself may replace an argument's array block
+    // (ArrayRedim): the pack is rebound with the other holders.
+    ArrayPackPin pin(&pack);
     int count = 0, last = req + opt;
     if (own) {
         count = 16;
@@ -127,13 +130,19 @@ void CallFunction(ScriptContext* ctx, resultants* r) {
     }
     CallFunctionById(ctx, chain ? HeapPtr(ctx, chain) : ctx->token.text, id, r, &pack, own ? 1 : 0, count,
                      ci.argLow, ci.argHigh);
+    // A result that is one of the argument arrays (a function that returns
+    // its parameter) outlives the pack: it stays a value that holds nothing.
+    ArrayBlockHeader* kept = (r->type & VT_Q_ARRAY) && r->text ? ArrayOf(r) : nullptr;
+    if (kept) ArrayAddHolder(kept);
     for (int j = 0; j <= last; ++j) {
-        if (held[j] && (pack.arg[j].type & VT_Q_ARRAY) && pack.arg[j].text == held[j]) {
-            uint32_t slot = held[j];
+        // The extra hold moved with the array when its block was replaced.
+        if (held[j] && (pack.arg[j].type & VT_Q_ARRAY) && pack.arg[j].text) {
+            uint32_t slot = pack.arg[j].text;
             ReleaseMyArray(ctx, &slot, 0);
         }
         ReleaseValue(ctx, &pack.arg[j], 0, VK_VALUE);
     }
+    if (kept && kept->holders > 0) --kept->holders;
     if (chain) VFree(ctx, chain);
     if (!HasError(ctx)) get_token(ctx);
 }

@@ -16,6 +16,9 @@
 #include "engine/statement_loop.h"
 #include "engine/values.h"
 #include "extend/extend_services.h"
+#include "files/file_lock.h"
+#include "engine/udf.h"
+#include "engine/var_frames.h"
 #include "system/system_services.h"
 
 #include <stdlib.h>
@@ -294,9 +297,18 @@ void ReleaseTableValues(ScriptContext* ctx) {
 }
 
 void FreeUserFunctions(ScriptContext* ctx) {
-    // Descriptors point at their body blocks; bodies first, then descriptors.
+    // Descriptors point at their body blocks: bodies first, then the
+    // descriptor blocks (which stay locked for their whole life).
+    for (int i = 0; i < MAX_UDF; ++i) {
+        UdfDescriptor* d = UdfAt(ctx, i);
+        if (d && d->body) {
+            GlobalFree(d->body);
+            d->body = nullptr;
+        }
+    }
     for (int i = 0; i <= ctx->udf.lastBlock && i < 32; ++i) {
         if (ctx->udf.blocks[i]) {
+            GlobalUnlock(ctx->udf.blocks[i]);
             GlobalFree(ctx->udf.blocks[i]);
             ctx->udf.blocks[i] = nullptr;
         }
@@ -316,10 +328,12 @@ int OpShutdown(InitCall& call, HGLOBAL context, const char* text2) {
     RegKeyTableFree(ctx);
     DllCallbackFreeAll(ctx);
     DllStructFreeAll(ctx);
+    FileLockHelperFree(ctx);
     if (ctx->extend.extenderCount) ExtenderUnloadAll(ctx);
     FileTableCloseAll(ctx);
     BinaryTableFreeAll(ctx);
     FreeUserFunctions(ctx);
+    VarFrameReleaseSpares();
     ErrorInfoFree(ctx);
     if (ctx->host.hostTexts) {
         GlobalFree(ctx->host.hostTexts);

@@ -7,6 +7,7 @@
 #include "engine/charclass.h"
 #include "engine/errors.h"
 #include "engine/heap.h"
+#include "engine/trace.h"
 #include "engine/udf.h"
 #include "engine/var_pointers.h"
 #include "engine/variables.h"
@@ -27,6 +28,13 @@ struct KeywordIndex {
     uint16_t end[128];
 };
 KeywordIndex g_index;
+KeywordIndex g_indexCopy;   // the index as it was built, to tell damage
+
+// For the keyword-lookup trace dump: 0 not built yet, 1 intact, 2 damaged.
+int IndexState() {
+    if (!g_index.ready) return 0;
+    return memcmp(&g_index, &g_indexCopy, sizeof g_index) == 0 ? 1 : 2;
+}
 
 void IndexBox(ScriptContext* ctx, const char* text, const char* title) {
     MessageBoxOrLog(ctx, GetFocus(), text, title, MB_OK | MB_SETFOREGROUND);
@@ -52,6 +60,7 @@ void BuildIndex(ScriptContext* ctx) {
     for (int c = 0; c < 128; ++c)
         if (g_index.end[c] < g_index.start[c]) g_index.end[c] = g_index.start[c];
     g_index.ready = true;
+    g_indexCopy = g_index;
 }
 
 // The lower-cased text at p equals name (of length n).
@@ -126,6 +135,7 @@ int LookupKeywordLen(ScriptContext* ctx, int identifierMode, int* length) {
     uint8_t first = LowerByteCC(p[0]);
 
     if (ctx->settings.debugWords[0] == 12) DebugRangeBoxes(ctx, first, reinterpret_cast<const char*>(p));
+    if (ctx->trace.options & 4) TraceDumpKeywordLookup(ctx, IndexState());
 
     if (identifierMode) {
         // Member syntax: obj.name, and arr[1].name for an array variable.

@@ -1,5 +1,5 @@
 // labels.h: label search and the Return of called levels, as the statement
-// loop and the per-line driver use them.
+// loop, the per-line driver and the executor use them.
 #pragma once
 #include "engine/context.h"
 
@@ -11,3 +11,6 @@ int FindScriptLabel(ScriptContext* ctx, const char* label, int32_t* nextPos, int
 // Whether frame index is a function or Call frame whose value a Return has
 // filled (the statement loop then keeps the statement's value).
 int FrameReturnFilled(ScriptContext* ctx, int index);
+// 1 when a ForEach loop is open at the current level of user-defined
+// function calls (a Goto there is refused), else 0.
+int IsGotoInForEach(ScriptContext* ctx);

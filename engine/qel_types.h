@@ -66,15 +66,19 @@ struct KeywordRecord {
     char     name[34];
 };
 
-// One frame of the structure stack.
+// One frame of the structure stack (engine/structure_stack.h says what each
+// kind keeps in which field).
 struct StructureFrame {
-    int32_t  kind;
-    int32_t  resume;
-    int32_t  linePos;
-    HGLOBAL  buffer;
-    int32_t  function;
-    int32_t  skip;
-    int32_t  flags;     // break flag and the saved nesting flag
+    int32_t  kind;      // FRAME_ kind that opened it, 0 in a free slot
+    int32_t  resume;    // where the loop resumes; Switch: high half of the value; function: call type
+    int32_t  linePos;   // position of the line that opened it
+    HGLOBAL  buffer;    // the script buffer holding that line
+    int16_t  function;  // running user-defined function at the push, -1 the main script
+    int16_t  bodyFlag;  // the context's body flag at the push
+    uint8_t  skip;      // skipping state: 0 running, 1 branch skipped, 2 all skipped, |4 Continue, |8 Break
+    uint8_t  flags;     // the nesting flag saved at the push
+    int16_t  loopVariable;        // For/ForEach: loop variable; Switch: low half; function/Call: returned flag
+    uint32_t collectionVariable;  // ForEach: temporary collection variable, 0 none
 };
 
 // One slot of the frame table: a variable table that is in use.
@@ -115,6 +119,9 @@ static_assert(offsetof(KeywordRecord, counts) == 16, "KeywordRecord layout");
 static_assert(offsetof(KeywordRecord, nameLen) == 20, "KeywordRecord layout");
 static_assert(offsetof(KeywordRecord, name) == 22, "KeywordRecord layout");
 static_assert(sizeof(StructureFrame) == 28, "StructureFrame layout");
+static_assert(offsetof(StructureFrame, function) == 16, "StructureFrame layout");
+static_assert(offsetof(StructureFrame, skip) == 20, "StructureFrame layout");
+static_assert(offsetof(StructureFrame, collectionVariable) == 24, "StructureFrame layout");
 static_assert(offsetof(HostHeapInfo, committedBase) == 8, "HostHeapInfo layout");
 static_assert(offsetof(HostHeapInfo, committedSize) == 420, "HostHeapInfo layout");
 

@@ -11,6 +11,7 @@
 #include "engine/messages.h"
 #include "engine/script_text.h"
 #include "engine/statement_exec.h"
+#include "engine/trace.h"
 #include "engine/udf.h"
 #include "engine/values.h"
 #include "engine/variables.h"
@@ -28,30 +29,20 @@ int32_t& GoOnFlag(ScriptContext* ctx) { return ctx->err.errorShown; }
 
 bool IsErrorId(int e) { return e >= 1 && e <= 8999; }
 
-// The one-dimension array of the handler variables, made as every array
-// block is made (header of 40 bytes, then the cells), held by nobody yet.
-ArrayBlockHeader* MakeErrorArray() {
-    SIZE_T bytes = sizeof(ArrayBlockHeader) + kErrorArrayCells * sizeof(ValueCore);
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
-    if (!h) return nullptr;
-    auto* a = static_cast<ArrayBlockHeader*>(GlobalLock(h));
-    if (!a) {
-        GlobalFree(h);
-        return nullptr;
-    }
-    a->dims[0] = kErrorArrayCells;
-    a->dimCount = 1;
-    a->cells = reinterpret_cast<ValueCore*>(reinterpret_cast<uint8_t*>(a) + sizeof(ArrayBlockHeader));
-    a->cellCount = kErrorArrayCells;
-    a->cellBytes = kErrorArrayCells * sizeof(ValueCore);
-    a->holders = 0;
-    return a;
+// The one-dimension array of the handler variables, held by nobody yet. A
+// failure to make it leaves the error word as it was.
+ArrayBlockHeader* MakeErrorArray(ScriptContext* ctx) {
+    uint16_t e = ctx->err.error;
+    resultants made;
+    ClearValue(&made);
+    int r = CreateMyArray(ctx, &made, kErrorArrayCells, 0, 0, 0, 0, 0, 1);
+    ctx->err.error = e;
+    return r == 1 ? ArrayOf(&made) : nullptr;
 }
 
-void FreeUnheldArray(ArrayBlockHeader* a) {
-    HGLOBAL h = GlobalHandle(a);
-    GlobalUnlock(h);
-    GlobalFree(h);
+void FreeUnheldArray(ScriptContext* ctx, ArrayBlockHeader* a) {
+    uint32_t slot = uint32_t(uintptr_t(a));
+    ReleaseMyArray(ctx, &slot, 1);
 }
 
 void CellInt(ValueCore* c, int32_t v) {
@@ -116,13 +107,22 @@ int ProcessStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
                      int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite) {
     resultants value;
     InitValue(ctx, &value, VK_VALUE, 0);
-    // ---- Not built yet: the trace record of the line (trace mode 1 with a
-    // ---- trace file, statement not skipped) and the single-step Debug dialog.
-    if (!ctx->run.debugStep) ctx->run.debugLine[0] = 0;
+    TraceBeforeLine(ctx, line);
+    if (ctx->run.debugStep) {
+        if (!ShowDebugDialog(ctx, line)) {
+            ReleaseValue(ctx, &ctx->run.lastResult, 0, VK_VALUE | VM_KEEPARRAY);
+            InitValue(ctx, &ctx->run.lastResult, VK_VALUE, 0);
+            return 0;
+        }
+        lstrcpynA(ctx->run.debugLine, line, TEXTBUF);
+    } else {
+        ctx->run.debugLine[0] = 0;
+    }
 
     ReleaseValue(ctx, &ctx->run.lastResult, 0, VK_VALUE | VM_KEEPARRAY);
     InitValue(ctx, &ctx->run.lastResult, VK_VALUE, 0);
     ctx->run.statementKind = 0;
+    ctx->run.debugSkip = 0;
     GoOnFlag(ctx) = 0;
     ctx->token.readPos = line + statementOffset;
     SetError(ctx, 0);
@@ -233,23 +233,22 @@ int ProcessStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
 
     if (r != 0 && r != -1) return r;
 
-    // ---- Not built yet: the final trace records of the run level (types 2
-    // ---- to 5 with their dumps) and the Debug dialog's END OF JOB step.
+    TraceLevelEnd(ctx, line);
     ReleaseValue(ctx, &ctx->run.lastResult, 0, VK_VALUE | VM_KEEPARRAY);
     InitValue(ctx, &ctx->run.lastResult, VK_VALUE, 0);
     return r;
 }
 
 int SetErrorHandlerVars(ScriptContext* ctx, HGLOBAL script, int isCancel, int arrayOnly) {
-    ArrayBlockHeader* a = MakeErrorArray();
+    ArrayBlockHeader* a = MakeErrorArray(ctx);
     if (!a) return 0;
     if (PointerProbeWrite(a->cells, a->cellBytes)) {
-        FreeUnheldArray(a);
+        FreeUnheldArray(ctx, a);
         return 0;
     }
     ArrayAddHolder(a);
     if (!SetVarByName(ctx, "qlerrorarray", a, 0, VT_Q_ARRAY)) {
-        FreeUnheldArray(a);
+        FreeUnheldArray(ctx, a);
         return 0;
     }
 

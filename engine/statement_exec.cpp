@@ -1,20 +1,494 @@
-// statement_exec.cpp: the statement executor: expression and assignment
-// statements; commands and structure keywords are dispatched from here.
+// statement_exec.cpp: the statement executor. It runs one statement of a
+// line: expression and assignment statements, the commands (Exit, Beep,
+// Yield, Execute, host commands) and the structure keywords If, Then,
+// Else, ElseIf, While, Switch (Select), Case, Break, Continue and the end
+// keywords. There is no syntax tree: a structure is carried out line by
+// line over the structure stack, lines of a branch that is not taken run
+// in a skipping state in which only structure keywords act, and a loop is
+// repeated by moving the statement loop's read position back.
+// Goto, Gosub and Return are in labels.cpp, For and ForEach in
+// for_loops.cpp.
 #include "engine/statement_exec.h"
 #include "engine/errors.h"
-#include "engine/evaluator.h"
+#include "engine/expression.h"
 #include "engine/heap.h"
 #include "engine/keywords.h"
 #include "engine/messages.h"
+#include "engine/pump.h"
+#include "engine/statement_forms.h"
+#include "engine/values.h"
+#include "extend/extend_services.h"
+#include "system/system_services.h"
+
+#include <stdio.h>
+#include <string.h>
+
+void ErrorWithInfo(ScriptContext* ctx, int error, int message) {
+    SetError(ctx, error);
+    ErrorInfoAppend(ctx, MessageText(ctx, message, 2));
+}
 
 namespace {
 
-// ---- Not built yet: commands (Exit, Beep, Execute, Goto, Yield, host
-// ---- commands), structure keywords (If, While, For, Switch, Gosub, Return
-// ---- and the rest) and the rewritten goto and gosub statements end here.
-int StatementNotBuilt(ScriptContext* ctx) {
-    SetError(ctx, 3046);
+// Statement kinds for the trace and the Debug dialog.
+enum {
+    SK_EXPRESSION = 0, SK_SINGLE_LINE = 1, SK_SKIPPED = 2, SK_WHILE = 3, SK_END = 4, SK_SWITCH = 5,
+    SK_BREAK = 6, SK_CONTINUE = 7, SK_BLOCK_IF = 10, SK_ELSE = 11, SK_CASE = 12, SK_ELSEIF = 15,
+};
+
+inline void Kind(ScriptContext* ctx, int kind) { ctx->run.statementKind = kind; }
+inline void Outcome(ScriptContext* ctx, int outcome) { ctx->run.statementOutcome = outcome; }
+
+// The result record is about to receive another value.
+void ResetResult(ScriptContext* ctx, resultants* r) {
+    ReleaseValue(ctx, r, 0, VK_VALUE | VM_KEEPARRAY);
+    InitValue(ctx, r, VK_VALUE, 0);
+}
+
+// The truth of a condition: its integer form (rounded) is not 0; a value
+// that only has a float form (too large for an integer) is true. 1, or 0
+// with the error word set.
+int ConditionTruth(ScriptContext* ctx, resultants* v, int* truth) {
+    if (ValueToInteger(ctx, v, 1)) {
+        *truth = v->ival != 0;
+        return 1;
+    }
+    if (HasError(ctx)) return 0;
+    if ((v->type & VT_Q_FLOAT) || ValueToFloat(ctx, v)) {
+        *truth = 1;
+        return 1;
+    }
+    SetError(ctx, 3057);
     return 0;
+}
+
+// Evaluates a condition from the token after the keyword into the result.
+int EvalCondition(StatementArgs& a, int* truth) {
+    ScriptContext* ctx = a.ctx;
+    get_token(ctx);
+    if (HasError(ctx)) return 0;
+    ProcessSubExpression(ctx, a.result, 0, 0, a.script);
+    if (HasError(ctx)) return 0;
+    if (ctx->token.kind != TK_END && !(ctx->token.kind == TK_KEYWORD && ctx->token.id == KW_THEN)) {
+        ErrorWithInfo(ctx, 3072, 9501);
+        return 0;
+    }
+    return ConditionTruth(ctx, a.result, truth);
+}
+
+// In a skipping state the condition is not evaluated: its tokens are read
+// up to Then or the end of the statement.
+void SkipCondition(ScriptContext* ctx) {
+    for (;;) {
+        get_token(ctx);
+        if (HasError(ctx)) {
+            SetError(ctx, 0);
+            CurrentToken& t = ctx->token;
+            if (t.readPos && *t.readPos) ++t.readPos;
+            continue;
+        }
+        if (ctx->token.kind == TK_END) return;
+        if (ctx->token.kind == TK_KEYWORD && ctx->token.id == KW_THEN) return;
+    }
+}
+
+// The statement after Then or Else on the same line.
+int RunRestOfLine(StatementArgs& a, char* rest) {
+    ResetResult(a.ctx, a.result);
+    return ExecuteStatement(a.ctx, a.result, a.line, int32_t(rest - a.line), a.nextPos, a.linePos, a.script,
+                            a.bufferEnd, a.noRewrite);
+}
+
+// If, and a line that begins with Then (thenLine).
+int RunIf(StatementArgs& a, bool thenLine) {
+    ScriptContext* ctx = a.ctx;
+    int truth = 0;
+    if (!thenLine) {
+        if (a.skip) {
+            SkipCondition(ctx);
+        } else if (!EvalCondition(a, &truth)) {
+            return 0;
+        }
+        ctx->run.singleLineIf = truth;
+        Outcome(ctx, truth);
+    } else {
+        truth = ctx->run.singleLineIf == 1;
+    }
+    // The current token is Then or the end of the statement.
+    char* rest = ctx->token.kind == TK_END ? nullptr : SkipBlanks(ctx->token.readPos);
+    if (!rest || *rest == 0 || *rest == ';') {
+        if (!a.skip) {
+            if (ctx->run.singleLineIf == -1) {
+                SetError(ctx, 3050);
+                return 0;
+            }
+            Kind(ctx, SK_BLOCK_IF);
+            Outcome(ctx, truth);
+            ctx->run.singleLineIf = -1;
+            PushFrame(ctx, FRAME_IF, a.linePos, a.linePos, a.script, truth ? SKIP_NONE : SKIP_BRANCH, NESTING_KEEP);
+        } else {
+            Kind(ctx, SK_SKIPPED);
+            ctx->run.singleLineIf = -1;
+            PushFrame(ctx, FRAME_IF, a.linePos, a.linePos, a.script, SKIP_ALL, NESTING_KEEP);
+        }
+        return HasError(ctx) ? 0 : 1;
+    }
+    if (!a.skip && ctx->run.singleLineIf == -1) {
+        SetError(ctx, 3050);
+        return 0;
+    }
+    Kind(ctx, SK_SINGLE_LINE);
+    if (a.skip || !truth) return 1;
+    int r = RunRestOfLine(a, rest);
+    Kind(ctx, SK_SINGLE_LINE);
+    Outcome(ctx, ctx->run.singleLineIf == 1);
+    return r;
+}
+
+int RunElse(StatementArgs& a) {
+    ScriptContext* ctx = a.ctx;
+    char* rest = SkipBlanks(ctx->token.readPos);
+    if (*rest && *rest != ';') {
+        // Single-line Else: refers to the last single-line If.
+        if (!a.skip && ctx->run.singleLineIf == -1) {
+            SetError(ctx, 3050);
+            return 0;
+        }
+        Kind(ctx, SK_SINGLE_LINE);
+        Outcome(ctx, ctx->run.singleLineIf == 0);
+        if (a.skip || ctx->run.singleLineIf != 0) return 1;
+        int r = RunRestOfLine(a, rest);
+        Kind(ctx, SK_SINGLE_LINE);
+        Outcome(ctx, ctx->run.singleLineIf == 0);
+        return r;
+    }
+    ctx->run.singleLineIf = -1;
+    StructureFrame* f = TopFrame(ctx);
+    if (!f) {
+        SetError(ctx, 3354);
+        return 0;
+    }
+    if (f->kind != FRAME_IF) {
+        SetError(ctx, 3358);
+        return 0;
+    }
+    if (f->skip == SKIP_NONE || f->skip == SKIP_BRANCH) {
+        f->skip = f->skip == SKIP_NONE ? SKIP_BRANCH : SKIP_NONE;
+        Kind(ctx, SK_ELSE);
+        Outcome(ctx, f->skip == SKIP_NONE);
+    } else {
+        Kind(ctx, SK_SKIPPED);
+    }
+    f->kind = FRAME_ELSE;
+    return 1;
+}
+
+int RunElseIf(StatementArgs& a) {
+    ScriptContext* ctx = a.ctx;
+    ctx->run.singleLineIf = -1;
+    StructureFrame* f = TopFrame(ctx);
+    if (!f || f->kind != FRAME_IF) {
+        SetError(ctx, 3368);
+        return 0;
+    }
+    if (f->skip != SKIP_BRANCH) {
+        // A branch before has run (the rest are skipped), or the whole If is.
+        if (f->skip == SKIP_NONE) f->skip = SKIP_ALL;
+        Kind(ctx, SK_SKIPPED);
+        return 1;
+    }
+    int truth = 0;
+    if (!EvalCondition(a, &truth)) return 0;
+    if (ctx->token.kind == TK_KEYWORD && ctx->token.id == KW_THEN && !RestIsEmpty(ctx->token.readPos)) {
+        ErrorWithInfo(ctx, 3074, 9505);
+        return 0;
+    }
+    if (truth) {
+        f->skip = SKIP_NONE;
+        if (ctx->trace.mode == 1) lstrcpynA(ctx->trace.lastLine, a.line, TEXTBUF);
+    }
+    Kind(ctx, SK_ELSEIF);
+    Outcome(ctx, truth);
+    return 1;
+}
+
+int RunWhile(StatementArgs& a) {
+    ScriptContext* ctx = a.ctx;
+    ctx->run.singleLineIf = -1;
+    Kind(ctx, SK_WHILE);
+    if (a.skip) {
+        Kind(ctx, SK_SKIPPED);
+        PushFrame(ctx, FRAME_WHILE, a.linePos, a.linePos, a.script, SKIP_ALL, NESTING_SET);
+        return HasError(ctx) ? 0 : 1;
+    }
+    get_token(ctx);
+    if (HasError(ctx)) return 0;
+    if (ctx->token.kind == TK_END) {
+        SetError(ctx, 3071);
+        return 0;
+    }
+    ProcessSubExpression(ctx, a.result, 0, 0, a.script);
+    if (HasError(ctx)) return 0;
+    if (ctx->token.kind != TK_END) {
+        ErrorWithInfo(ctx, 3074, 9505);
+        return 0;
+    }
+    int truth = 0;
+    if (!ConditionTruth(ctx, a.result, &truth)) return 0;
+    Outcome(ctx, truth);
+    PushFrame(ctx, FRAME_WHILE, a.linePos, a.linePos, a.script, truth ? SKIP_NONE : SKIP_BRANCH, NESTING_SET);
+    return HasError(ctx) ? 0 : 1;
+}
+
+// The integer of a Switch or Case value: 1, or 0 with 3364. A Switch takes
+// only values with an integer form; a Case also rounds a float.
+int SwitchInteger(ScriptContext* ctx, resultants* v, bool roundFloat, int32_t* out) {
+    if (!roundFloat && (v->type & VT_Q_FLOAT) && !(v->type & VT_Q_INT)) {
+        SetError(ctx, 3364);
+        return 0;
+    }
+    if (!ValueToInteger(ctx, v, roundFloat ? 1 : 0)) {
+        SetError(ctx, 3364);
+        return 0;
+    }
+    *out = v->ival;
+    return 1;
+}
+
+// Evaluates the integer expression of a Switch or Case line.
+int EvalSwitchValue(StatementArgs& a, bool roundFloat, int32_t* out) {
+    ScriptContext* ctx = a.ctx;
+    get_token(ctx);
+    if (HasError(ctx)) return 0;
+    ProcessSubExpression(ctx, a.result, 0, 0, a.script);
+    if (HasError(ctx)) return 0;
+    if (ctx->token.kind != TK_END) {
+        ErrorWithInfo(ctx, 3074, 9505);
+        return 0;
+    }
+    return SwitchInteger(ctx, a.result, roundFloat, out);
+}
+
+int RunSwitch(StatementArgs& a) {
+    ScriptContext* ctx = a.ctx;
+    ctx->run.singleLineIf = -1;
+    Kind(ctx, SK_SWITCH);
+    if (a.skip) {
+        Kind(ctx, SK_SKIPPED);
+        PushFrame(ctx, FRAME_SWITCH, 0, a.linePos, a.script, SKIP_ALL, NESTING_SET);
+        return HasError(ctx) ? 0 : 1;
+    }
+    int32_t value = 0;
+    if (!EvalSwitchValue(a, false, &value)) return 0;
+    // Lines are skipped until a Case matches.
+    StructureFrame* f = PushFrame(ctx, FRAME_SWITCH, int32_t(uint32_t(value) >> 16), a.linePos, a.script,
+                                  SKIP_BRANCH, NESTING_SET);
+    if (f) f->loopVariable = int16_t(uint32_t(value) & 0xFFFF);
+    return HasError(ctx) ? 0 : 1;
+}
+
+int RunCase(StatementArgs& a) {
+    ScriptContext* ctx = a.ctx;
+    ctx->run.singleLineIf = -1;
+    Kind(ctx, SK_CASE);
+    Outcome(ctx, 0);
+    StructureFrame* f = TopFrame(ctx);
+    if (!f || f->kind != FRAME_SWITCH) {
+        SetError(ctx, 3365);
+        return 0;
+    }
+    // A case body that reaches the next Case runs on into it.
+    if (f->skip != SKIP_BRANCH && f->skip != SKIP_CONTINUE) return 1;
+    int32_t value = 0;
+    if (!EvalSwitchValue(a, true, &value)) return 0;
+    if ((uint32_t(value) >> 16) == (uint32_t(f->resume) & 0xFFFF) &&
+        (uint32_t(value) & 0xFFFF) == uint16_t(f->loopVariable)) {
+        f->skip = SKIP_NONE;
+        Outcome(ctx, 1);
+    }
+    return 1;
+}
+
+int RunBreakContinue(StatementArgs& a, bool isBreak) {
+    ScriptContext* ctx = a.ctx;
+    ctx->run.singleLineIf = -1;
+    Kind(ctx, isBreak ? SK_BREAK : SK_CONTINUE);
+    if (!ctx->run.nestingFlag) {
+        SetError(ctx, isBreak ? 3355 : 3356);
+        return 0;
+    }
+    if (a.skip) return 1;
+    StructureFrame* f = TopFrame(ctx);
+    if (f) f->skip = isBreak ? SKIP_BREAK : SKIP_CONTINUE;
+    Outcome(ctx, 1);
+    return 1;
+}
+
+// EndWhile, EndSwitch and EndIf (the End forms arrive here too).
+int RunEnd(StatementArgs& a, int keyword) {
+    ScriptContext* ctx = a.ctx;
+    ctx->run.singleLineIf = -1;
+    Kind(ctx, SK_END);
+    StructureFrame* f = TopFrame(ctx);
+    if (!f) {
+        SetError(ctx, 3354);
+        return 0;
+    }
+    switch (keyword) {
+    case KW_ENDWHILE:
+        if (f->kind != FRAME_WHILE) {
+            SetError(ctx, 3357);
+            return 0;
+        }
+        // The While line runs again and pushes a fresh frame.
+        if (f->skip == SKIP_NONE || f->skip == SKIP_CONTINUE) *a.nextPos = f->resume;
+        PopFrame(ctx, true);
+        return 1;
+    case KW_ENDSWITCH:
+        if (f->kind != FRAME_SWITCH) {
+            SetError(ctx, 3357);
+            return 0;
+        }
+        PopFrame(ctx, true);
+        return 1;
+    default: {
+        if (f->kind != FRAME_IF && f->kind != FRAME_ELSE) {
+            SetError(ctx, 3357);
+            return 0;
+        }
+        uint8_t bits = f->skip & (SKIP_BREAK | SKIP_CONTINUE);
+        PopFrame(ctx, false);
+        if (bits) {
+            // Break and Continue inside an If act on the structure around it.
+            StructureFrame* outer = TopFrame(ctx);
+            if (!outer) {
+                SetError(ctx, 3359);
+                return 0;
+            }
+            outer->skip |= bits;
+        }
+        return 1;
+    }
+    }
+}
+
+// End followed by If, While, Switch, Select or For.
+int RunEndKeyword(StatementArgs& a) {
+    ScriptContext* ctx = a.ctx;
+    get_token(ctx);
+    int id = ctx->token.kind == TK_KEYWORD && !HasError(ctx) ? ctx->token.id : -1;
+    switch (id) {
+    case KW_IF: return RunEnd(a, KW_ENDIF);
+    case KW_WHILE: return RunEnd(a, KW_ENDWHILE);
+    case KW_SWITCH:
+    case KW_SELECT: return RunEnd(a, KW_ENDSWITCH);
+    case KW_FOR: return RunNext(a);
+    default:
+        ctx->run.singleLineIf = -1;
+        SetError(ctx, 3363);
+        return 0;
+    }
+}
+
+// Whether an error of the text run by Execute is reported by the Execute.
+bool ExecuteReports(int e) { return (e > 0 && e < CTRL_NORMAL_END) || e == 9013 || e == 9015 || e == 9016; }
+
+// The box of an error inside Execute: 1 go on, 0 the user chose Cancel.
+// Kept out of line so that its buffers are not on the stack of every
+// nested Execute.
+__attribute__((noinline)) int ExecuteErrorBox(ScriptContext* ctx, const char* line, int e, int mode) {
+    char title[TEXTBUF];
+    snprintf(title, sizeof title, "EXECUTE::%s", MessageText(ctx, e, 2));
+    char text[TEXTBUF];
+    lstrcpynA(text, line, sizeof text);
+    UINT flags = MB_ICONEXCLAMATION | MB_SETFOREGROUND | (mode == 1 ? MB_OK : MB_OKCANCEL);
+    if (ctx->settings.sounds && !ctx->settings.quietMode) PlayWaveForm(ctx, "SystemHand", 99);
+    // (The box allows user input around itself.)
+    int answer = MessageBoxOrLog(ctx, ctx->host.hostWindow, text, title, flags);
+    // A box with only OK cannot be cancelled (the quiet-mode log answers
+    // Cancel for every box).
+    return (mode == 0 && answer == IDCANCEL) ? 0 : 1;
+}
+
+int RunExecute(StatementArgs& a) {
+    ScriptContext* ctx = a.ctx;
+    char* rest = SkipBlanks(ctx->token.readPos);
+    if (*rest == ';') return 1;
+    int32_t savedFlag = ctx->run.executeFlag;
+    ctx->run.executeFlag = 1;
+    ResetResult(ctx, a.result);
+    int r = ExecuteStatement(ctx, a.result, a.line, int32_t(rest - a.line), a.nextPos, a.linePos, a.script,
+                             a.bufferEnd, 1);
+    ctx->run.executeFlag = savedFlag;
+    int e = ctx->err.error;
+    if (!ExecuteReports(e)) return e ? 0 : r;
+    int mode = ctx->err.executeErrorMode;
+    // The error is handled here: its extra text must not reach the next report.
+    if (mode != 2 && !ExecuteErrorBox(ctx, ctx->run.linePointer ? ctx->run.linePointer : a.line, e, mode)) {
+        ErrorInfoFree(ctx);
+        SetError(ctx, 9013);
+        ctx->err.secondaryError = 999;
+        return 0;
+    }
+    ErrorInfoFree(ctx);
+    SetError(ctx, 0);
+    return 1;
+}
+
+int RunCommand(StatementArgs& a, int id) {
+    ScriptContext* ctx = a.ctx;
+    if (id >= HOST_ID_BASE && id <= HOST_ID_LAST) {
+        ExtenderArg none[1];
+        memset(none, 0, sizeof none);
+        ExtenderCall(ctx, id, a.result, nullptr, nullptr, nullptr, nullptr, nullptr, none, 0);
+        return HasError(ctx) ? 0 : 1;
+    }
+    switch (id) {
+    case KW_EXIT:
+        ctx->run.singleLineIf = -1;
+        SetError(ctx, CTRL_NORMAL_END);
+        return 0;
+    case KW_BEEP:
+        MessageBeep(0xFFFFFFFF);
+        MessageBeep(0);
+        return 1;
+    case KW_EXECUTE: return RunExecute(a);
+    case KW_GOTO: return RunGoto(a);
+    case KW_YIELD:
+        PumpMessages(ctx);
+        return HasError(ctx) ? 0 : 1;
+    default: SetError(ctx, 3352); return 0;
+    }
+}
+
+int RunStructure(StatementArgs& a, int id) {
+    ScriptContext* ctx = a.ctx;
+    Outcome(ctx, 0);
+    switch (id) {
+    case KW_IF: return RunIf(a, false);
+    case KW_THEN: return RunIf(a, true);
+    case KW_ELSE: return RunElse(a);
+    case KW_ELSEIF: return RunElseIf(a);
+    case KW_WHILE: return RunWhile(a);
+    case KW_SWITCH:
+    case KW_SELECT: return RunSwitch(a);
+    case KW_CASE: return RunCase(a);
+    case KW_BREAK: return RunBreakContinue(a, true);
+    case KW_CONTINUE: return RunBreakContinue(a, false);
+    case KW_ENDWHILE: return RunEnd(a, KW_ENDWHILE);
+    case KW_ENDSWITCH:
+    case KW_ENDSELECT: return RunEnd(a, KW_ENDSWITCH);
+    case KW_ENDIF: return RunEnd(a, KW_ENDIF);
+    case KW_END: return RunEndKeyword(a);
+    case KW_FOR: return RunFor(a);
+    case KW_TO: return RunTo(a);
+    case KW_NEXT:
+    case KW_ENDFOR: return RunNext(a);
+    case KW_FOREACH: return RunForEach(a);
+    case KW_GOSUB: return RunGosub(a);
+    case KW_RETURN: return RunReturn(a);
+    default: SetError(ctx, 3352); return 0;
+    }
 }
 
 }  // namespace
@@ -27,14 +501,23 @@ int StoreStringValue(ScriptContext* ctx, ValueCore* value, const char* text) {
     return 1;
 }
 
-int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t*,
-                     int32_t linePos, HGLOBAL script, uint32_t, int) {
+int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,
+                     int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite) {
+    // Then, Else and Execute run the rest of a line through here again;
+    // that recursion is bounded by the line length, but the native stack is
+    // guarded all the same.
+    if (EvalStackExhausted(ctx)) return 0;
     ctx->run.statementPos = linePos;
     ctx->run.statementBuffer = script;
+    // With no frame open no loop is either (a run that ended inside one
+    // leaves the flag behind, the depth is reset for the next run).
+    if (ctx->run.depth == 0) ctx->run.nestingFlag = 0;
     int32_t skip = EnclosingSkip(ctx);
+    ctx->run.enclosingState = skip;
+    StatementArgs a = {ctx, result, line, statementOffset, nextPos, linePos, script, bufferEnd, noRewrite, skip};
     char* start = line + statementOffset;
     uint8_t first = uint8_t(*start);
-    if (first == 0x9F || first == 0x9E) return skip ? 1 : StatementNotBuilt(ctx);
+    if (first == 0x9F || first == 0x9E) return RunJumpMarker(a);
 
     TokenizerStart(ctx, start);
     int pointerPrefix = TokenizerPointerPrefix(ctx);
@@ -45,7 +528,7 @@ int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
         // In a skipped branch a bad token is an expression statement, which
         // is not evaluated.
         SetError(ctx, 0);
-        ctx->run.statementKind = 2;
+        Kind(ctx, SK_SKIPPED);
         return 1;
     }
     if (ctx->token.kind == TK_END) {
@@ -55,22 +538,24 @@ int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
     uint32_t kind = ctx->token.kind == TK_KEYWORD ? KeywordKindOf(ctx, ctx->token.id) : KK_NONE;
     if (ctx->token.kind != TK_KEYWORD || (kind != KK_STRUCTURE && kind != KK_COMMAND)) {
         if (skip) {
-            ctx->run.statementKind = 2;
+            Kind(ctx, SK_SKIPPED);
             return 1;
         }
-        ctx->run.statementKind = 0;
+        Kind(ctx, SK_EXPRESSION);
         ProcessSubExpression(ctx, result, 1, pointerPrefix, script);
         if (HasError(ctx)) return 0;
         if (ctx->token.kind != TK_END) {
-            SetError(ctx, 3074);
-            ErrorInfoAppend(ctx, MessageText(ctx, 9505, 1));
+            ErrorWithInfo(ctx, 3074, 9505);
             return 0;
         }
         return 1;
     }
-    if (kind == KK_COMMAND && skip) {
-        ctx->run.statementKind = 2;
-        return 1;
+    if (kind == KK_COMMAND) {
+        if (skip) {
+            Kind(ctx, SK_SKIPPED);
+            return 1;
+        }
+        return RunCommand(a, ctx->token.id);
     }
-    return StatementNotBuilt(ctx);
+    return RunStructure(a, ctx->token.id);
 }

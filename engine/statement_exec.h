@@ -2,6 +2,7 @@
 // script line, and its small value helper.
 #pragma once
 #include "engine/context.h"
+#include "engine/structure_stack.h"
 
 // Runs the statement that starts at statementOffset of the line. nextPos is
 // the statement loop's read position, which jumps and loops move; noRewrite
@@ -15,10 +16,8 @@ int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
 // heap is exhausted.
 int StoreStringValue(ScriptContext* ctx, ValueCore* value, const char* text);
 
-// The skipping state of the innermost structure (the state in which the
-// next statement runs), 0 when there is none.
-inline int32_t EnclosingSkip(ScriptContext* ctx) {
-    int d = ctx->run.depth;
-    if (d <= 0 || d > MAX_FRAMES + 1) return 0;
-    return ctx->run.stack[d - 1].skip;
-}
+
+// Releases the temporary collection variable of a ForEach loop: when index
+// is an entry of the current table marked as one, its value goes, the entry
+// is cleared and, when it was the last entry, the table shrinks by one.
+void DropTempColVar(ScriptContext* ctx, int index);

@@ -13,6 +13,7 @@
 #include "engine/statement_driver.h"
 #include "engine/statement_exec.h"
 #include "engine/substitution.h"
+#include "engine/trace.h"
 #include "engine/udf.h"
 #include "engine/values.h"
 #include "extend/extend_services.h"
@@ -55,7 +56,9 @@ void ReleaseStatementValue(ScriptContext* ctx, resultants* r) {
 }
 
 // The per-line host hook: "2" for the main script, "3" inside a function.
-void LineHook(ScriptContext* ctx, HGLOBAL script, int32_t lineStart) {
+// Kept out of line: its buffers then use the stack only while it runs, not
+// in every level of a recursion of functions.
+__attribute__((noinline)) void LineHook(ScriptContext* ctx, HGLOBAL script, int32_t lineStart) {
     char dir[MAX_PATH];
     DWORD n = GetCurrentDirectoryA(MAX_PATH, dir);
     char handle[16], position[16], assigned[16], skip[16];
@@ -233,7 +236,16 @@ int ReadScriptLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int
 
 int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uint32_t length, int32_t* lineStart,
                      int32_t* position) {
-    char line[TEXTBUF];
+    // The line buffer lives on the heap: the loop recurses with every
+    // function call and Call, and 2 KB a level would use up a host's stack.
+    char* line = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, TEXTBUF));
+    if (!line) {
+        ShowErrorDialog(ctx, nullptr, 203, 111, 13);
+        SetError(ctx, 203);
+        ctx->run.lastRunError = ctx->err.error;
+        ctx->run.lastRunResult = 0;
+        return 0;
+    }
     line[0] = 0;
     ctx->run.linePointer = line;
     int entryDepth = ctx->run.depth;
@@ -353,10 +365,7 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
         LoopErrorBox(ctx, line, script, *lineStart);
         loopResult = 0;
     } else if (endOfText) {
-        // ---- Not built yet: the end-of-job trace record (type 2, value 1
-        // ---- when the structure depth differs from entryDepth) and the
-        // ---- Debug dialog's END OF JOB step.
-        (void)entryDepth;
+        TraceTextEnd(ctx, ctx->run.depth != entryDepth);
         ReleaseValue(ctx, &ctx->run.lastResult, 0, VK_VALUE | VM_KEEPARRAY);
         loopResult = 1;
     }
@@ -365,6 +374,8 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
     ctx->run.lineFunction = ctx->udf.runningFunction;
     ctx->run.runningScript = script;
     ctx->run.lineStart = *lineStart;
+    if (ctx->run.linePointer == line) ctx->run.linePointer = nullptr;
+    HeapFree(GetProcessHeap(), 0, line);
     return loopResult;
 }
 

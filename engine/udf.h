@@ -1,6 +1,8 @@
 // udf.h: user-defined functions as the rest of the engine sees them: the
-// descriptor of one function and the call that runs it. Function i (in the
-// order of definition) has the token id 4000 + i.
+// descriptor of one function, the call that runs it (also for dialog
+// procedures, error handlers and COM events) and the collecting of
+// definitions. Function i (in the order of definition) has the token id
+// 4000 + i.
 #pragma once
 #include "engine/context.h"
 
@@ -16,9 +18,16 @@ struct UdfDescriptor {
     char          name[31];       // lower case
     char          params[16][31];
     char          sourceFile[260];
-    ArgumentPack* runningArgs;
+    ArgumentPack* runningArgs;    // the pack of the running call, null otherwise
 };
 #pragma pack(pop)
+
+#define UDF_MAX_PARAMS     16
+#define UDF_NAME_MAX       30
+#define UDF_BLOCK_ENTRIES  16
+
+// Call types of CallUserFunction.
+enum UdfCallType { UDF_CALL_PLAIN = 0, UDF_CALL_DIALOG = 1, UDF_CALL_HANDLER = 2, UDF_CALL_COM = 3 };
 
 // The descriptor of function index i (0..511), or null.
 inline UdfDescriptor* UdfAt(ScriptContext* ctx, int i) {
@@ -40,6 +49,16 @@ struct UdfHandler {
 // it cannot start or bind (error word set).
 int CallUserFunction(ScriptContext* ctx, int id, resultants* result, ArgumentPack* args, UdfHandler* handler,
                      int callType);
+
+// Runs the dialog procedure procedureName (a function of exactly five
+// parameters: dialog window, event code, value1, 0, value2) with the dialog
+// as the host window; value2 may be null. Answers the procedure's integer
+// result, or -1 when there is no such procedure or its result is no integer.
+int CallDialogProcedure(ScriptContext* ctx, HWND dialogWindow, const char* procedureName, int eventCode,
+                        const ValueCore* value1, const ValueCore* value2, UdfHandler* handler);
+
+// The index of the function with this name (compared without case), or -1.
+int FindUserFunction(ScriptContext* ctx, const char* name);
 
 // Collecting definitions (the statement loop reads #DefineFunction and
 // #DefineSubroutine lines and stores the bodies itself):

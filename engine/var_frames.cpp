@@ -1,14 +1,77 @@
 // var_frames.cpp: creating, freeing and switching variable frames.
 #include "engine/var_frames.h"
+#include "engine/values.h"
 
 #include <string.h>
 
+namespace {
+
+// Tables of returned functions are kept for the next call: a fresh table of
+// a few hundred KB costs its page faults on every call, a kept one only its
+// clearing. A few, process-wide, the same for every context.
+const int kSpareTables = 4;
+struct SpareTable {
+    HGLOBAL  table;
+    uint16_t capacity;
+};
+SpareTable g_spares[kSpareTables];
+SRWLOCK    g_sparesLock = SRWLOCK_INIT;
+
+// A zero-filled table of this capacity from the spares, or a new one.
+HGLOBAL TakeTable(int capacity) {
+    HGLOBAL h = nullptr;
+    AcquireSRWLockExclusive(&g_sparesLock);
+    for (SpareTable& t : g_spares) {
+        if (t.table && t.capacity == capacity) {
+            h = t.table;
+            t.table = nullptr;
+            break;
+        }
+    }
+    ReleaseSRWLockExclusive(&g_sparesLock);
+    if (h) {
+        void* p = GlobalLock(h);
+        if (p) {
+            memset(p, 0, SIZE_T(capacity) * sizeof(VarEntry));
+            GlobalUnlock(h);
+            return h;
+        }
+        GlobalFree(h);
+    }
+    return GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(capacity) * sizeof(VarEntry));
+}
+
+void GiveBackTable(HGLOBAL h, uint16_t capacity) {
+    AcquireSRWLockExclusive(&g_sparesLock);
+    for (SpareTable& t : g_spares) {
+        if (!t.table) {
+            t.table = h;
+            t.capacity = capacity;
+            h = nullptr;
+            break;
+        }
+    }
+    ReleaseSRWLockExclusive(&g_sparesLock);
+    if (h) GlobalFree(h);
+}
+
+}  // namespace
+
+void VarFrameReleaseSpares() {
+    AcquireSRWLockExclusive(&g_sparesLock);
+    for (SpareTable& t : g_spares) {
+        if (t.table) GlobalFree(t.table);
+        t.table = nullptr;
+    }
+    ReleaseSRWLockExclusive(&g_sparesLock);
+}
+
 int VarFrameCreate(ScriptContext* ctx, int capacity) {
-    if (capacity <= 0) return 0;
+    if (capacity <= 0 || capacity > 0xFFFF) return 0;
     for (int id = 1; id <= MAX_FRAMES; ++id) {
         VarFrameSlot& s = ctx->vars.frames[id];
         if (s.table) continue;
-        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(capacity) * sizeof(VarEntry));
+        HGLOBAL h = TakeTable(capacity);
         if (!h) return 0;
         s.frameId = uint16_t(id);
         s.table = h;
@@ -25,7 +88,9 @@ int VarFrameCreate(ScriptContext* ctx, int capacity) {
 int VarFrameFree(ScriptContext* ctx, int id) {
     if (id < 1 || id > MAX_FRAMES) return 0;
     VarFrameSlot& s = ctx->vars.frames[id];
-    if (s.table) GlobalFree(s.table);
+    // A table still locked as the current one is not given away.
+    if (s.table && s.table == ctx->vars.tableHandle) return 0;
+    if (s.table) GiveBackTable(s.table, s.capacity);
     memset(&s, 0, sizeof s);
     s.lastAssigned = -1;
     return 1;
@@ -75,4 +140,24 @@ int VarFrameRestore(ScriptContext* ctx, const VarFrameSave* save) {
     if (!MakeCurrent(ctx, save->frameId, save->table, save->serial, save->tick, save->capacity, back)) return 0;
     cur.count = count;
     return 1;
+}
+
+void VarTableReserveEntryZero(ScriptContext* ctx) {
+    VarEntry* t = ctx->host.varTable;
+    if (!t || ctx->vars.capacity == 0) return;
+    memset(&t[0], 0, sizeof t[0]);
+    t[0].value.type = VT_Q_DECLARED;
+    t[0].value.ival = -1;
+    ctx->vars.count = 1;
+}
+
+void VarTableReleaseAll(ScriptContext* ctx) {
+    VarEntry* t = ctx->host.varTable;
+    if (!t) return;
+    for (int i = 0; i < ctx->vars.count; ++i) {
+        if (t[i].value.type == 0) continue;
+        ReleaseValue(ctx, &t[i].value, i, VK_VAR);
+        t[i].value.type = 0;
+        t[i].name[0] = 0;
+    }
 }

@@ -1,6 +1,7 @@
 // var_frames.h: variable frames: the tables of the main script (frame 0)
-// and of running user-defined functions (frames 1 to 100), and switching the
-// current table to another frame and back.
+// and of running user-defined functions (frames 1 to 100), switching the
+// current table to another frame and back, and preparing and emptying a
+// function's table.
 #pragma once
 #include "engine/context.h"
 
@@ -14,9 +15,19 @@ struct VarFrameSave {
 
 // A new frame with an empty table of the given capacity: its id 1..100, or 0.
 int VarFrameCreate(ScriptContext* ctx, int capacity);
-// Frees frame 1..100 (the caller has released its values); 0 for other ids.
+// Frees frame 1..100 (the caller has released its values and made another
+// table current); 0 for other ids.
 int VarFrameFree(ScriptContext* ctx, int id);
+// Frees the tables that returned functions left for reuse (at shut-down).
+void VarFrameReleaseSpares();
 // Makes frame id (0..100) current, keeping the current one in save.
 int VarFrameSwitch(ScriptContext* ctx, int id, VarFrameSave* save);
 // Makes the saved frame current again.
 int VarFrameRestore(ScriptContext* ctx, const VarFrameSave* save);
+
+// Makes entry 0 of the current table the reserved entry (declared, no
+// name) and the table's count 1, as for a fresh main table.
+void VarTableReserveEntryZero(ScriptContext* ctx);
+// Releases the value of every entry of the current table (a function's
+// table before it is freed).
+void VarTableReleaseAll(ScriptContext* ctx);

@@ -154,7 +154,8 @@ int VarValueText(ScriptContext* ctx, const char* name, char* out, int size) {
     }
     ValueCore& v = ctx->host.varTable[i].value;
     if (v.type & VT_Q_ARRAY) {
-        // Cells are read through the array routines; the whole array shows as a marker.
+        // A cell by its subscripts; the whole array shows as a marker.
+        if (stop >= 0) return ArrayCellText(ctx, i, subscript, out, size);
         lstrcpynA(out, "<array>", size);
         return 1;
     }

@@ -1,9 +1,11 @@
 // dllservices.cpp: the DLLServices call frame and its services.
 #include "extend/dllservices.h"
+#include "engine/call_stack.h"
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/heap.h"
 #include "engine/numtext.h"
+#include "engine/values.h"
 #include "engine/variables.h"
 #include "files/file_table.h"
 
@@ -29,6 +31,31 @@ int32_t HostTexts(ScriptContext* ctx, const char* s1, const char* s2) {
     lstrcpynA(p + each, s2 ? s2 : "", each);
     GlobalUnlock(ctx->host.hostTexts);
     return 1;
+}
+
+// The structure stack as text (data form, lines joined by LF) in a new
+// movable block that the caller frees; 0 when the stack is empty or the
+// listing cannot be made.
+int32_t StackListing(ScriptContext* ctx) {
+    resultants list;
+    ClearValue(&list);
+    int frames = CallStackList(ctx, &list, 0, 0);
+    HGLOBAL block = nullptr;
+    if (frames > 0 && (list.type & VT_Q_TEXT) && list.text) {
+        const char* text = HeapPtr(ctx, list.text);
+        SIZE_T n = strlen(text) + 1;
+        block = GlobalAlloc(GMEM_MOVEABLE, n);
+        char* p = block ? static_cast<char*>(GlobalLock(block)) : nullptr;
+        if (p) {
+            memcpy(p, text, n);
+            GlobalUnlock(block);
+        } else if (block) {
+            GlobalFree(block);
+            block = nullptr;
+        }
+    }
+    ReleaseValue(ctx, &list, 0, VK_VALUE);
+    return int32_t(uintptr_t(block));
 }
 
 int32_t Service(ScriptContext* ctx, int svc, char* s1, char* s2, int32_t n, intptr_t data, int& errorBack) {
@@ -95,6 +122,7 @@ int32_t Service(ScriptContext* ctx, int svc, char* s1, char* s2, int32_t n, intp
         if (ctx->extend.owner != uintptr_t(data)) return 0;
         ctx->extend.owner = 0;
         return 1;
+    case 52: return StackListing(ctx);
     case 53:
         for (const FileHandleSlot& f : ctx->files)
             if (f.handle && int32_t(uintptr_t(f.handle)) == n) return n;

@@ -119,7 +119,9 @@ template <class C> int DirMakePathT(ScriptContext* ctx, const C* path) {
         if (!end && IsSlash(unsigned(q[1]))) return 0;
         C keep = *q;
         *q = 0;
-        bool ok = q == scan || DirExistT(ctx, p) || Fs<C>::MakeDir(p);
+        // A bare drive is no level to make.
+        bool drive = q - p == 2 && p[1] == ':';
+        bool ok = q == scan || drive || DirExistT(ctx, p) || Fs<C>::MakeDir(p);
         *q = keep;
         if (!ok) return 0;
         if (end) break;
@@ -342,30 +344,33 @@ template <class C> void DirHomeB(TEXT_ARGS) {
     SetResultT<C>(ctx, result, path);
 }
 
-// The per-item steps of DirMake and DirRemove: the drive of the name made
-// current, the step done on the rest, the saved directory restored.
+// The per-item steps of DirMake and DirRemove. The drive of the name must
+// be ready (LogDisk reports it when not); the step then works on the full
+// name from the saved current directory, so that the drive's own current
+// directory (which LogDisk enters) never keeps a folder from being removed.
 template <class C> int DirItem(ScriptContext* ctx, const C* file, bool make) {
     C saved[kWork];
     DoGetCurrentDirectoryT(saved, kWork);
     C name[kWork];
     CopyFit(name, file, kWork);
-    C* rest = name;
-    int ok = 1;
     if (name[0] && name[1] == ':') {
         if (!LogDiskT(ctx, name[0])) return 0;
-        rest = name + 2;
+        RestoreDir(ctx, saved);
     }
+    int ok = 1;
+    size_t n = Len(name);
+    bool rootOnly = IsRootSeparatorEnd(name, n) || (n == 2 && name[1] == ':');
     if (make) {
-        if (!(IsSlash(unsigned(rest[0])) && rest[1] == 0)) {
-            DropFinalSlash(rest);
-            if (!DirMakePathT(ctx, rest)) {
+        if (!rootOnly) {
+            DropFinalSlash(name);
+            if (!DirMakePathT(ctx, name)) {
                 SetError(ctx, 1029);
                 ok = 0;
             }
         }
     } else {
-        if (!(IsSlash(unsigned(rest[0])) && rest[1] == 0)) DropFinalSlash(rest);
-        if (!Fs<C>::RemoveDir(rest)) {
+        if (!rootOnly) DropFinalSlash(name);
+        if (!Fs<C>::RemoveDir(name)) {
             SetError(ctx, 1030);
             ok = 0;
         }

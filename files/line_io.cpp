@@ -227,34 +227,43 @@ bool WriteFailed(ScriptContext* ctx) {
 
 bool WriteAll(HANDLE h, const void* data, DWORD bytes) { return DoWriteFile(h, data, bytes) == int(bytes); }
 
+// A line goes out with its terminator (and, first of all, the byte-order
+// mark of a wide file) in one system write: short lines through a buffer on
+// the stack, long ones through one from the heap.
+template <class U> class LineOut {
+public:
+    explicit LineOut(size_t units) : p_(units <= kSmall ? small_ : static_cast<U*>(malloc(units * sizeof(U)))) {}
+    ~LineOut() {
+        if (p_ != small_) free(p_);
+    }
+    U* data() { return p_; }
+
+private:
+    static const size_t kSmall = 2048;
+    U small_[kSmall];
+    U* p_;
+};
+
 void WriteAnsi(ScriptContext* ctx, FileHandleSlot* s, const char* text) {
     if (!(s->state & ST_WRITE)) {
         SetError(ctx, 3089);
         return;
     }
-    if (!WriteAll(s->handle, text, DWORD(strlen(text)))) {
+    wchar_t t[2];
+    int n = Terminator(ctx, t);
+    size_t len = strlen(text);
+    LineOut<char> out(len + 2);
+    if (!out.data()) {
+        SetError(ctx, 1588);
+        return;
+    }
+    memcpy(out.data(), text, len);
+    for (int i = 0; i < n; ++i) out.data()[len + size_t(i)] = char(t[i]);
+    if (!WriteAll(s->handle, out.data(), DWORD(len + size_t(n)))) {
         WriteFailed(ctx);
         return;
     }
     s->state |= ST_WRITTEN;
-    wchar_t t[2];
-    int n = Terminator(ctx, t);
-    char bytes[2] = {char(t[0]), char(t[1])};
-    if (n && !WriteAll(s->handle, bytes, DWORD(n))) WriteFailed(ctx);
-}
-
-// Writes units in the byte order of the slot's encoding.
-bool WriteUnits(FileHandleSlot* s, const wchar_t* text, size_t units) {
-    if (s->encoding != 2) return units == 0 || DoWriteFileW(s->handle, text, DWORD(units)) == int(units * 2);
-    wchar_t chunk[1024];
-    while (units) {
-        size_t n = units < 1024 ? units : 1024;
-        for (size_t i = 0; i < n; ++i) chunk[i] = Swap(text[i]);
-        if (DoWriteFileW(s->handle, chunk, DWORD(n)) != int(n * 2)) return false;
-        text += n;
-        units -= n;
-    }
-    return true;
 }
 
 void WriteWide(ScriptContext* ctx, FileHandleSlot* s, const wchar_t* text) {
@@ -262,21 +271,26 @@ void WriteWide(ScriptContext* ctx, FileHandleSlot* s, const wchar_t* text) {
         SetError(ctx, 3089);
         return;
     }
-    if (!(s->state & ST_WRITTEN)) {
-        wchar_t bom = 0xFEFF;
-        if (!WriteUnits(s, &bom, 1)) {
-            WriteFailed(ctx);
-            return;
-        }
+    wchar_t t[2];
+    int n = Terminator(ctx, t);
+    size_t len = wcslen(text);
+    LineOut<wchar_t> out(len + 3);
+    if (!out.data()) {
+        SetError(ctx, 1588);
+        return;
     }
-    if (!WriteUnits(s, text, wcslen(text))) {
+    size_t k = 0;
+    if (!(s->state & ST_WRITTEN)) out.data()[k++] = 0xFEFF;
+    memcpy(out.data() + k, text, len * sizeof(wchar_t));
+    k += len;
+    for (int i = 0; i < n; ++i) out.data()[k++] = t[i];
+    if (s->encoding == 2)
+        for (size_t i = 0; i < k; ++i) out.data()[i] = Swap(out.data()[i]);
+    if (k && DoWriteFileW(s->handle, out.data(), DWORD(k)) != int(k * 2)) {
         WriteFailed(ctx);
         return;
     }
     s->state |= ST_WRITTEN;
-    wchar_t t[2];
-    int n = Terminator(ctx, t);
-    if (n && !WriteUnits(s, t, size_t(n))) WriteFailed(ctx);
 }
 
 // The first two bytes of a file: 1 UTF-16 LE, 2 UTF-16 BE, 0 other; *bytes

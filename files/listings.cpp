@@ -15,10 +15,6 @@
 #include "files/path_helpers.h"
 #include "files/path_search.h"
 
-// Array creation of the engine (exported for extenders).
-extern "C" int __cdecl CreateMyArray(ScriptContext* ctx, resultants* result, int d1, int d2, int d3, int d4, int d5,
-                                     int elementType, int dims) __attribute__((weak));
-
 namespace {
 
 enum : int { ID_DIRINFOTOARRAY = 389, ID_DIRITEMIZE = 390, ID_FILEITEMPATH = 460 };
@@ -217,10 +213,6 @@ template <class C> void InfoToArrayB(TEXT_ARGS) {
     int flags = OptInt(pack, count, 2, 0);
     const C* list = MaskListArg<C>(ctx, pack);
     if (!list) return;
-    if (!CreateMyArray) {
-        SetError(ctx, 3046);
-        return;
-    }
     std::vector<std::basic_string<C>> masks;
     if (!SplitMasks(ctx, list, masks)) return;
     struct Entry {
@@ -248,7 +240,7 @@ template <class C> void InfoToArrayB(TEXT_ARGS) {
     }
     ArrayBlockHeader* a = ArrayOf(result);
     ValueCore* cells = a ? ArrayCells(a) : nullptr;
-    if (!cells || a->cellCount < uint32_t(rows) * 7) {
+    if (!cells || a->cellCount < uint32_t(rows) * 7 || ArrayCellsUnwritable(a)) {
         SetError(ctx, 1637);
         return;
     }

@@ -12,6 +12,8 @@
 
 #include <limits.h>
 #include <stdio.h>
+#include "engine/error_event.h"
+
 #include <string.h>
 
 namespace {
@@ -244,6 +246,7 @@ void Dispatch(Request& q) {
     case 73: HandlerMode(q, false); break;
     case 74: RangeSetting(q, s.runIdleWait, 0, INT_MAX); break;
     case 77: StatisticsRequest(q); break;
+    case 79: AnswerInt(q, ErrorEvent(q.ctx, q.p[1], q.p[2], q.text[3])); break;
     case 85: RangeSetting(q, s.option85, 0, 2); break;
     case 87: ExecuteErrorMode(q); break;
     case 88: SendInputInUse(q); break;

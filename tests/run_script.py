@@ -23,6 +23,10 @@ NAME.out:
     #log                  optional: the lines after it are the expected
                           content of the --quiet log file, with the date and
                           time that start a record written as <date>
+    #file NAME            optional, repeatable: the lines after it are the
+                          expected content of the file NAME in {tmp} after
+                          the run; "<*>" in a line stands for any text, and a
+                          line "<...>" for any number of lines
 Lines are compared without trailing blanks and without trailing empty
 lines; in the host's output and the log, the paths of {tmp} and {dir} are
 written back as {tmp} and {dir}.
@@ -141,15 +145,44 @@ def read_expected(path):
     if lines and re.match(r"^#exit\s+-?\d+\s*$", lines[0]):
         exit_status = int(lines[0].split()[1])
         lines = lines[1:]
+    # Sections: the output, then "#log" and "#file NAME" parts in any order.
+    sections = [(None, [])]
+    for line in lines:
+        bare = line.rstrip()
+        if bare == "#log" or bare.startswith("#file "):
+            sections.append((bare, []))
+        else:
+            sections[-1][1].append(line)
     log = None
-    if "#log" in [line.rstrip() for line in lines]:
-        at = [line.rstrip() for line in lines].index("#log")
-        log = "\n".join(lines[at + 1:])
-        lines = lines[:at]
-    return exit_status, "\n".join(lines), log
+    files = []
+    for head, body in sections[1:]:
+        if head == "#log":
+            log = "\n".join(body)
+        else:
+            files.append((head[len("#file "):].strip(), "\n".join(body)))
+    return exit_status, "\n".join(sections[0][1]), log, files
 
 
-def read_log(path):
+def line_matches(pattern, line):
+    if "<*>" not in pattern:
+        return pattern == line
+    return re.fullmatch(".*".join(re.escape(part) for part in pattern.split("<*>")), line) is not None
+
+
+def lines_match(expected, actual):
+    """Whether the actual lines fit the expected ones with their wildcards."""
+    # reach[j]: the first i expected lines can cover the first j actual ones.
+    reach = [True] + [False] * len(actual)
+    for pattern in expected:
+        if pattern == "<...>":
+            for j in range(1, len(actual) + 1):
+                reach[j] = reach[j] or reach[j - 1]
+            continue
+        reach = [False] + [reach[j] and line_matches(pattern, actual[j]) for j in range(len(actual))]
+    return reach[len(actual)]
+
+
+def read_log(path, keep_dates=False):
     try:
         with open(path, "rb") as f:
             data = f.read()
@@ -159,6 +192,8 @@ def read_log(path):
         text = data[2:].decode("utf-16-le", errors="replace")
     else:
         text = data.decode("cp1252", errors="ansi_fallback")
+    if keep_dates:
+        return "\n".join(normalise(text))
     return "\n".join(DATE_AT_START.sub("<date>", line) for line in normalise(text))
 
 
@@ -238,7 +273,7 @@ def main(argv):
         print("no expected output " + expected_path + "; the host wrote (exit %s):" % status)
         print("\n".join(actual))
         return 1
-    want_status, want_out, want_log = read_expected(expected_path)
+    want_status, want_out, want_log, want_files = read_expected(expected_path)
     problems = []
     if actual != normalise(want_out):
         problems.append(diff(normalise(want_out), actual, "output"))
@@ -260,6 +295,15 @@ def main(argv):
                 log_lines = normalise(unsubstitute(log, places))
                 if log_lines != normalise(want_log):
                     problems.append(diff(normalise(want_log), log_lines, "log"))
+
+    for name, want in want_files:
+        text = read_log(os.path.join(tmp, name.replace("\\", "/")), keep_dates=True)
+        if text is None:
+            problems.append("no file " + name + "\n")
+            continue
+        got = normalise(unsubstitute(text, places))
+        if not lines_match(normalise(want), got):
+            problems.append(diff(normalise(want), got, name))
 
     if problems:
         print("command: " + " ".join(shlex.quote(c) for c in command))

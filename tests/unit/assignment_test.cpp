@@ -90,7 +90,10 @@ TEST(Assignment, WholeArrays) {
     EXPECT_EQ(ev.Value("arr == 1"), "E3057");
     EXPECT_EQ(ev.Value("b = 1"), "i:1");   // b lets go of the array
     EXPECT_EQ(a->holders, 1u);
-    EXPECT_EQ(ev.Value("arr[1] = 5"), "E3046");  // subscripts come with the array built-ins
+    EXPECT_EQ(ev.Value("arr[1] = 5"), "i:5");
+    EXPECT_EQ(ev.Value("arr[1]"), "i:5");
+    EXPECT_EQ(ev.Value("arr[1] = arr"), "E3647");
+    EXPECT_EQ(a->holders, 1u);
     EXPECT_EQ(ev.Value("Drop(arr)"), "i:1");
     EXPECT_EQ(ev.Var("arr"), "absent");
 }

@@ -82,6 +82,25 @@ TEST_F(LineIoTest, LineLimits) {
     SetBuffer(-2);
     Write("f.txt", std::string(5000, 'z'));
     EXPECT_EQ(Lines("f.txt"), (L{"s:" + std::string(5000, 'z'), "s:*EOF*", "E3088"}));
+    // File sizes around the limits of the default buffer (the file's size
+    // clamped to 4096..32768): one line and its line end, or no line end.
+    struct Around {
+        size_t chars;
+        const char* end;
+        bool whole;
+    } around[] = {
+        {4093, "\r\n", true},  {4094, "\r\n", true},  {4095, "\r\n", true},  {4096, "", true},
+        {32766, "\r\n", true}, {32767, "\r\n", true}, {32768, "\r\n", false}, {32768, "", true},
+        {32769, "", false},
+    };
+    for (const Around& a : around) {
+        Write("f.txt", std::string(a.chars, 'k') + a.end);
+        L got = Lines("f.txt");
+        if (a.whole)
+            EXPECT_EQ(got, (L{"s:" + std::string(a.chars, 'k'), "s:*EOF*", "E3088"})) << a.chars;
+        else
+            EXPECT_EQ(got, L{"E1591"}) << a.chars;
+    }
     // Lines that cross many refills.
     SetBuffer(4096);
     std::string text;

@@ -1,0 +1,126 @@
+// call_level.cpp: keeping and restoring the caller's state around a called
+// level, and the file hooks.
+#include "engine/call_level.h"
+#include "engine/array_store.h"
+#include "engine/errors.h"
+#include "engine/udf.h"
+#include "engine/values.h"
+#include "extend/extend_services.h"
+
+#include <string.h>
+
+namespace {
+
+UdfDescriptor* RunningDescriptor(ScriptContext* ctx) {
+    return ctx->udf.runningFunction >= 0 ? UdfAt(ctx, ctx->udf.runningFunction) : nullptr;
+}
+
+}  // namespace
+
+CallLevelSave* CallLevelBegin(ScriptContext* ctx) {
+    auto* s = static_cast<CallLevelSave*>(HeapAlloc(GetProcessHeap(), 0, sizeof(CallLevelSave)));
+    if (!s) return nullptr;
+    s->linePointer = ctx->run.linePointer;
+    s->readPos = ctx->token.readPos;
+    s->tokenStart = ctx->token.start;
+    s->tokenFlags = ctx->token.flags;
+    s->evaluatorOuter = ctx->run.evaluatorOuter;
+    s->statementPos = ctx->run.statementPos;
+    s->statementBuffer = ctx->run.statementBuffer;
+    s->depth = ctx->run.depth;
+    s->nestingFlag = ctx->run.nestingFlag;
+    s->mainPendingAssign = ctx->token.pendingAssign;
+    UdfDescriptor* d = RunningDescriptor(ctx);
+    s->callerPendingAssign = d ? d->pendingAssign : -1;
+    s->lineStart = ctx->run.lineStart;
+    s->runningScript = ctx->run.runningScript;
+    s->lineFunction = ctx->run.lineFunction;
+    s->runningFunction = ctx->udf.runningFunction;
+    s->statementKind = ctx->run.statementKind;
+    memcpy(s->scriptFile, ctx->udf.scriptFile, sizeof s->scriptFile);
+    s->bodyFlag = ctx->udf.bodyFlag;
+    s->cancelHandlerMode = ctx->err.cancelHandlerMode;
+    s->errorHandlerMode = ctx->err.errorHandlerMode;
+    memcpy(s->cancelHandler, ctx->err.cancelHandler, sizeof s->cancelHandler);
+    memcpy(s->errorHandler, ctx->err.errorHandler, sizeof s->errorHandler);
+    s->singleLineIf = ctx->run.singleLineIf;
+    s->traceMode = ctx->trace.mode;
+    s->callerTraceMode = ctx->run.callerTraceMode;
+    s->debugStep = ctx->run.debugStep;
+    memcpy(s->traceFile, ctx->trace.file, sizeof s->traceFile);
+    memcpy(s->traceLastLine, ctx->trace.lastLine, sizeof s->traceLastLine);
+    s->calledPath[0] = 0;
+    return s;
+}
+
+void CallLevelReset(ScriptContext* ctx, int bodyFlag) {
+    ctx->udf.bodyFlag = bodyFlag;
+    ctx->err.cancelHandlerMode = -1;
+    ctx->err.errorHandlerMode = 0;
+    ctx->err.cancelHandler[0] = 0;
+    ctx->err.errorHandler[0] = 0;
+    ctx->run.singleLineIf = -1;
+    ctx->run.callerTraceMode = ctx->trace.mode;
+    ctx->trace.mode = 0;
+    ctx->run.debugStep = 0;
+    ctx->trace.lastLine[0] = 0;
+}
+
+void CallLevelRestoreState(ScriptContext* ctx, const CallLevelSave* s) {
+    ctx->run.linePointer = s->linePointer;
+    ctx->token.readPos = s->readPos;
+    ctx->token.start = s->tokenStart;
+    ctx->token.flags = s->tokenFlags;
+    ctx->run.evaluatorOuter = s->evaluatorOuter;
+    ctx->run.statementPos = s->statementPos;
+    ctx->run.statementBuffer = s->statementBuffer;
+    ctx->run.depth = s->depth;
+    ctx->run.nestingFlag = s->nestingFlag;
+    ctx->token.pendingAssign = s->mainPendingAssign;
+    ctx->udf.bodyFlag = s->bodyFlag;
+    ctx->err.cancelHandlerMode = s->cancelHandlerMode;
+    ctx->err.errorHandlerMode = s->errorHandlerMode;
+    memcpy(ctx->err.cancelHandler, s->cancelHandler, sizeof s->cancelHandler);
+    memcpy(ctx->err.errorHandler, s->errorHandler, sizeof s->errorHandler);
+    ctx->run.singleLineIf = s->singleLineIf;
+    ctx->trace.mode = s->traceMode;
+    ctx->run.callerTraceMode = s->callerTraceMode;
+    ctx->run.debugStep = s->debugStep;
+    memcpy(ctx->trace.file, s->traceFile, sizeof s->traceFile);
+    memcpy(ctx->trace.lastLine, s->traceLastLine, sizeof s->traceLastLine);
+}
+
+void CallLevelRestoreLine(ScriptContext* ctx, const CallLevelSave* s) {
+    memcpy(ctx->udf.scriptFile, s->scriptFile, sizeof ctx->udf.scriptFile);
+    ctx->run.lineStart = s->lineStart;
+    ctx->run.runningScript = s->runningScript;
+    ctx->run.lineFunction = s->lineFunction;
+}
+
+void CallLevelRestoreFunction(ScriptContext* ctx, const CallLevelSave* s) {
+    // The caller's pending assignment belongs to the caller's function,
+    // which a recursive call has been running too.
+    ctx->udf.runningFunction = s->runningFunction;
+    UdfDescriptor* d = RunningDescriptor(ctx);
+    if (d) d->pendingAssign = s->callerPendingAssign;
+    ctx->run.statementKind = s->statementKind;
+}
+
+void CallLevelEnd(CallLevelSave* s) {
+    if (s) HeapFree(GetProcessHeap(), 0, s);
+}
+
+void CallHostHook(ScriptContext* ctx, int id, const char* s1, const char* s2, const char* s3) {
+    char dir[MAX_PATH];
+    DWORD n = GetCurrentDirectoryA(MAX_PATH, dir);
+    uint16_t saved = ctx->err.error;
+    ExtenderCall(ctx, id, nullptr, s1, s2, s3, nullptr, nullptr, nullptr, 0);
+    if (n && n < MAX_PATH) SetCurrentDirectoryA(dir);
+    ctx->err.error = saved;
+}
+
+void ResetLevelResult(ScriptContext* ctx, resultants* r) {
+    if ((r->type & VT_Q_ARRAY) && r->text && ArrayOf(r)->holders == 0) ReleaseMyArray(ctx, &r->text, 0);
+    ReleaseValue(ctx, r, 0, VK_VALUE | VM_KEEPARRAY);
+    InitValue(ctx, r, VK_VALUE, 0);
+}

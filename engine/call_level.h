@@ -1,0 +1,70 @@
+// call_level.h: what a called level (a user-defined function or a Call of a
+// script file) keeps of its caller and puts back on return: the line and
+// token position, the structure depth, the script file name, the handler
+// modes, trace and single-step state. Nested levels share only variables
+// and functions. (The level's own frame is pushed by structure_stack.h.)
+#pragma once
+#include "engine/context.h"
+
+// The caller's state. Large (file names, the last traced line), so it lives
+// on the heap, not on the native stack of the recursion.
+struct CallLevelSave {
+    // Where the caller's statement stands.
+    char*    linePointer;
+    char*    readPos;
+    char*    tokenStart;
+    uint32_t tokenFlags;
+    int32_t  evaluatorOuter;
+    int32_t  statementPos;
+    HGLOBAL  statementBuffer;
+    int32_t  depth;
+    uint8_t  nestingFlag;
+    int32_t  mainPendingAssign;
+    int32_t  callerPendingAssign;   // of the running function's descriptor
+    // What the line that runs tells the reports.
+    int32_t  lineStart;
+    HGLOBAL  runningScript;
+    int16_t  lineFunction;
+    int16_t  runningFunction;
+    int32_t  statementKind;
+    char     scriptFile[260];
+    // Reset for the called level.
+    int32_t  bodyFlag;
+    int32_t  cancelHandlerMode;
+    int32_t  errorHandlerMode;
+    char     cancelHandler[31];
+    char     errorHandler[31];
+    int32_t  singleLineIf;
+    int32_t  traceMode;
+    int32_t  callerTraceMode;
+    int32_t  debugStep;
+    char     traceFile[260];
+    char     traceLastLine[TEXTBUF];
+    // The called file of a Call (kept here, not on the native stack).
+    char     calledPath[MAX_PATH];
+};
+
+// A fresh save record with the caller's state in it, or null when memory
+// cannot be had.
+CallLevelSave* CallLevelBegin(ScriptContext* ctx);
+// Resets what the called level must not inherit (handlers, trace,
+// single-step, the single-line If) and sets the body flag.
+void CallLevelReset(ScriptContext* ctx, int bodyFlag);
+// Puts back the statement position, depth, nesting flag, handlers and trace
+// state (the script file name and line texts are put back separately, after
+// the outcome of the level has been looked at).
+void CallLevelRestoreState(ScriptContext* ctx, const CallLevelSave* s);
+// Puts back the script file name, line start, running script and line function.
+void CallLevelRestoreLine(ScriptContext* ctx, const CallLevelSave* s);
+// Last: puts back the running function (with its pending assignment) and
+// the statement kind.
+void CallLevelRestoreFunction(ScriptContext* ctx, const CallLevelSave* s);
+void CallLevelEnd(CallLevelSave* s);
+
+// The host hook for entering and leaving script files (-5) and Calls (-4),
+// made with the current directory and the error word kept.
+void CallHostHook(ScriptContext* ctx, int id, const char* s1, const char* s2, const char* s3);
+
+// Releases a level's result that no Return filled and makes it the integer
+// 0; an array that nobody holds goes with it.
+void ResetLevelResult(ScriptContext* ctx, resultants* r);

@@ -1,0 +1,115 @@
+// error_event.cpp: ErrorEvent and DropWild.
+#include "engine/error_event.h"
+#include "dialogs/dialog_services.h"
+#include "engine/builtins.h"
+#include "engine/error_dialog.h"
+#include "engine/errors.h"
+#include "engine/evaluator.h"
+#include "engine/messages.h"
+#include "engine/values.h"
+#include "system/system_services.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+const int kReportedByErrorEvent = 9016;
+
+// The error dialog with the user's heading; answers the button that ended
+// it (IDCANCEL in quiet mode, as every logged box answers).
+INT_PTR ShowUserError(ScriptContext* ctx, bool stop) {
+    HWND owner = ctx->host.hostWindow;
+    UINT flags = stop ? (MB_ICONSTOP | MB_SETFOREGROUND) : (MB_OKCANCEL | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
+    if (ctx->settings.quietMode) return MessageBoxOrLog(ctx, owner, ctx->text.boxText, ctx->text.boxHeading, flags);
+    int restore = UserInputAllow(ctx, 1);
+    if (ctx->settings.sounds) PlayWaveForm(ctx, "SystemHand", 99);
+    WinToForeground(ctx, ctx->host.ownerWindow, 0);
+    ctx->err.webPageOffered = 0;
+    char browser[MAX_PATH] = "";
+    if (ctx->settings.errorWebPage && ctx->settings.errorWebAddress[0])
+        ctx->err.webPageOffered = FindBrowserCommand(ctx, browser, sizeof browser);
+    INT_PTR answer = DoDialogBoxParamA(ctx, ctx->host.libraryModule, stop ? "ERRORMSG" : "ERRORMSGB", owner,
+                                       ErrorMsgProc, LPARAM(ctx));
+    if (answer == 0 || answer == -1) {
+        // A dialog that cannot be made still reports the error.
+        answer = MessageBoxOrLog(ctx, owner, ctx->text.boxText, ctx->text.boxHeading, flags);
+        if (!stop) answer = answer == IDOK ? IDOK : IDCANCEL;
+    }
+    if (answer == IDC_ERR_WEBPAGE) OpenUrlInBrowser(ctx, browser, ctx->settings.errorWebAddress);
+    if (restore >= 0) UserInputAllow(ctx, restore);
+    return answer;
+}
+
+}  // namespace
+
+int ErrorEvent(ScriptContext* ctx, int severity, int number, const char* text) {
+    int word;
+    switch (severity) {
+    case -1: word = 1668; break;
+    case -2: word = 2669; break;
+    case -3: word = 3670; break;
+    default: SetError(ctx, 1666); return 0;
+    }
+    if (number < 7000 || number > 7999) {
+        SetError(ctx, 1667);
+        return 0;
+    }
+    if (!text) text = "";
+    ctx->err.secondaryError = number;
+    lstrcpynA(ctx->err.userErrorText, text, sizeof ctx->err.userErrorText);
+
+    if ((ctx->err.errorMode == 0 && severity == -1) || ctx->err.errorHandlerMode != 0) {
+        // The per-line driver passes it over or hands it to the handler.
+        SetError(ctx, word);
+        return 1;
+    }
+
+    snprintf(ctx->text.boxHeading, TEXTBUF, "%s  %d: %s", MessageText(ctx, 879, 1), number, ctx->err.userErrorText);
+    lstrcpynA(ctx->text.boxText, ctx->err.userErrorText, TEXTBUF);
+    bool stop = ctx->err.errorMode == 1 || severity == -3;
+    INT_PTR answer = ShowUserError(ctx, stop);
+    ErrorInfoFree(ctx);
+    // Reported: LastError and the handlers find the user's number behind 9016.
+    ctx->err.lastError = kReportedByErrorEvent;
+    SetError(ctx, kReportedByErrorEvent);
+    if (!stop && answer != IDCANCEL && answer != IDC_ERR_WEBPAGE) ctx->err.errorShown = 1;
+    return 1;
+}
+
+int DropWild(ScriptContext* ctx, const char* pattern) {
+    if (!pattern || !pattern[0] || !ctx->host.varTable) return 0;
+    char p[32];
+    lstrcpynA(p, pattern, sizeof p);
+    size_t len = strlen(p);
+    if (p[len - 1] != '*') return 0;
+    p[--len] = 0;
+    VarEntry* t = ctx->host.varTable;
+    int dropped = 0;
+    int count = ctx->vars.count;
+    for (int i = 1; i < count; ++i) {
+        VarEntry& e = t[i];
+        if (e.value.type == 0 || strlen(e.name) < len) continue;
+        if (len && CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, e.name, int(len), p, int(len)) != CSTR_EQUAL)
+            continue;
+        if (IsPendingAssignTarget(ctx, i)) continue;
+        ReleaseValue(ctx, &e.value, i, VK_VAR);
+        memset(&e, 0, sizeof e);
+        if (i == ctx->vars.count - 1) --ctx->vars.count;
+        ++dropped;
+    }
+    return dropped;
+}
+
+void BiErrorEvent(BUILTIN_ARGS) {
+    (void)id;
+    (void)count;
+    if (ErrorEvent(ctx, ArgInt(pack, 1), ArgInt(pack, 2), ArgText(ctx, pack, 3))) SetResultInt(result, 1);
+}
+
+void BiDropWild(BUILTIN_ARGS) {
+    (void)id;
+    (void)count;
+    (void)unicodeCall;
+    SetResultInt(result, DropWild(ctx, ArgText(ctx, pack, 1)));
+}

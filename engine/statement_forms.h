@@ -1,0 +1,48 @@
+// statement_forms.h: the pieces of the statement executor that live in
+// files of their own (jumps and Return; For and ForEach). Each answers as
+// ExecuteStatement does: 1 go on, 0 error word set, -1 a Return left the
+// current level.
+#pragma once
+#include "engine/context.h"
+
+// The arguments of one ExecuteStatement call, handed to its pieces.
+struct StatementArgs {
+    ScriptContext* ctx;
+    resultants*    result;
+    char*          line;
+    int32_t        offset;      // the statement's offset in line
+    int32_t*       nextPos;     // the statement loop's read position
+    int32_t        linePos;
+    HGLOBAL        script;
+    uint32_t       bufferEnd;
+    int            noRewrite;
+    int32_t        skip;        // skipping state of the innermost structure at the start
+};
+
+// A statement that begins with a rewritten Goto or Gosub marker byte.
+int RunJumpMarker(StatementArgs& a);
+// Goto (the keyword has been read).
+int RunGoto(StatementArgs& a);
+// Gosub and Return (the keyword has been read).
+int RunGosub(StatementArgs& a);
+int RunReturn(StatementArgs& a);
+
+// For (with its first To test), the To line, Next (also EndFor and End For)
+// and ForEach; the keyword has been read.
+int RunFor(StatementArgs& a);
+int RunTo(StatementArgs& a);
+int RunNext(StatementArgs& a);
+int RunForEach(StatementArgs& a);
+
+// Sets error and appends the message text as extra error text.
+void ErrorWithInfo(ScriptContext* ctx, int error, int message);
+// Pointer to the first character after blanks and TABs.
+inline char* SkipBlanks(char* p) {
+    while (*p == ' ' || *p == '\t') ++p;
+    return p;
+}
+// Whether nothing but blanks, TABs and a ";" comment follows.
+inline bool RestIsEmpty(const char* p) {
+    while (*p == ' ' || *p == '\t') ++p;
+    return *p == 0 || *p == ';';
+}
