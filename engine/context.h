@@ -106,6 +106,7 @@ struct RunState {
     int32_t        singleLineIf;
     int32_t        enclosingState;    // skipping state of the top frame when the statement began
     int32_t        executeFlag;       // 1 while the text of an Execute statement runs
+    uint32_t       lastLinePump;      // tick of the last dispatch between lines
 };
 
 // Tokenizer flags (CurrentToken::flags).

@@ -465,6 +465,7 @@ extern "C" int __cdecl ProcessDaBatBuffer(HWND window, HGLOBAL context, HGLOBAL 
     ctx->dialogs.buttonNamesSet = ctx->dialogs.buttonNamesSetW = 0;
     ctx->run.debugStep = 0;
     ctx->run.depth = 0;
+    ctx->run.nestingFlag = 0;
     ctx->err.errorMode = 1;
     ctx->run.exclusive = 0;
     ctx->run.statementKind = 0;

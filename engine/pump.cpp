@@ -53,6 +53,15 @@ void PumpMessages(ScriptContext* ctx) { Pump(ctx, 20, true); }
 
 void PumpMessagesQuick(ScriptContext* ctx) { Pump(ctx, 0, false); }
 
+void PumpBetweenLines(ScriptContext* ctx) {
+    const DWORD kInterval = 10;
+    DWORD now = GetTickCount();
+    if (now - ctx->run.lastLinePump < kInterval && !(ctx->host.hostHooks & 1)) return;
+    ctx->run.lastLinePump = now;
+    if (ctx->run.exclusive) PumpMessagesQuick(ctx);
+    else PumpMessages(ctx);
+}
+
 void WaitWithPump(ScriptContext* ctx, uint32_t ms) {
     if (ms == 0) {
         Sleep(0);

@@ -8,6 +8,10 @@ void PumpMessages(ScriptContext* ctx);
 void PumpMessagesQuick(ScriptContext* ctx);
 void WaitWithPump(ScriptContext* ctx, uint32_t ms);
 void CheckUserBreak(ScriptContext* ctx);
+// The dispatch between two lines: at most once every few milliseconds, since
+// every look at the queue and the keyboard is a round trip to the window
+// system; always when the host wants its idle hook.
+void PumpBetweenLines(ScriptContext* ctx);
 // Waits seconds (negative: by dispatching for the absolute value); answers 1,
 // or 0 with error 1021.
 int  WaitLong(ScriptContext* ctx, double seconds);

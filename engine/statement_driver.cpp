@@ -1,6 +1,7 @@
 // statement_driver.cpp: the per-line driver, the error and Cancel handlers,
 // the handler variables and LocateScriptLine.
 #include "engine/statement_driver.h"
+#include "engine/structure_stack.h"
 #include "engine/array_store.h"
 #include "engine/error_dialog.h"
 #include "engine/errors.h"
@@ -61,25 +62,10 @@ bool IsForeignError(int n) {
 // Pushes the gosub frame of a handler; false when the stack is full (the
 // frame count then stands above 100).
 bool PushHandlerFrame(ScriptContext* ctx, int32_t nextPos, int32_t linePos, HGLOBAL script, int handlerKind) {
-    int kind = ctx->run.singleLineIf == 0 ? 29000 : ctx->run.singleLineIf == 1 ? 29001 : 29003;
-    ctx->run.singleLineIf = -1;
     ctx->run.statementOutcome = 1;
     ctx->run.statementKind = 9;
     ctx->err.gosubHandlerKind = handlerKind;
-    int d = ctx->run.depth;
-    if (d <= MAX_FRAMES) {
-        StructureFrame& f = ctx->run.stack[d];
-        f.kind = kind;
-        f.resume = nextPos;
-        f.linePos = linePos;
-        f.buffer = script;
-        f.function = ctx->udf.runningFunction;
-        f.skip = 0;
-        f.flags = ctx->run.nestingFlag;  // the saved nesting flag
-        ctx->run.nestingFlag = 0;
-        ctx->run.depth = d + 1;
-    }
-    return ctx->run.depth <= MAX_FRAMES;
+    return PushGosubFrame(ctx, nextPos, linePos, script) != 0;
 }
 
 // The handler variables are set without disturbing the error word.

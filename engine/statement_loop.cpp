@@ -337,8 +337,7 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
             loopResult = 0;
             break;
         }
-        if (ctx->run.exclusive) PumpMessagesQuick(ctx);
-        else PumpMessages(ctx);
+        PumpBetweenLines(ctx);
         if (ctx->run.cancelRequest) {
             if (ctx->run.cancelNotice && ctx->run.showCancelMessage && !(ctx->settings.terminationFlags & 4)) {
                 lstrcpynA(ctx->text.boxText, line, TEXTBUF);

@@ -1,7 +1,8 @@
 // Unit tests of the texts of the debug trace that scripts reach only in
 // part: the type names of values, the labels of every statement kind and
 // outcome in the trace's form and the Debug dialog's, the error labels of
-// the error kinds, and the writing out of jump markers.
+// the error kinds, the writing out of jump markers, and where the Debug
+// dialog appears.
 #include <gtest/gtest.h>
 
 #include "engine/heap.h"
@@ -11,7 +12,9 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -162,6 +165,77 @@ TEST(TraceTexts, JumpMarkers) {
         WriteJumpMarkers(text);
         EXPECT_STREQ(text, k.want);
     }
+}
+
+// Presses Next in each Debug dialog of the test's thread, noting where it
+// stood; the first one is moved first, as a person would move it.
+class DebugDialogMover {
+public:
+    DebugDialogMover(int count) : count_(count), thread_(GetCurrentThreadId()) {
+        worker_ = CreateThread(nullptr, 0, Main, this, 0, nullptr);
+    }
+    ~DebugDialogMover() {
+        stop_ = true;
+        WaitForSingleObject(worker_, 5000);
+        CloseHandle(worker_);
+    }
+    std::vector<RECT> seen;
+
+private:
+    static BOOL CALLBACK Find(HWND h, LPARAM p) {
+        auto* self = reinterpret_cast<DebugDialogMover*>(p);
+        char title[32] = "";
+        GetWindowTextA(h, title, sizeof title);
+        if (IsWindowVisible(h) && h != self->last_ && strcmp(title, "DEBUG") == 0) {
+            self->found_ = h;
+            return FALSE;
+        }
+        return TRUE;
+    }
+    static DWORD WINAPI Main(void* p) {
+        auto* self = static_cast<DebugDialogMover*>(p);
+        DWORD start = GetTickCount();
+        while (!self->stop_ && int(self->seen.size()) < self->count_ && GetTickCount() - start < 20000) {
+            Sleep(50);
+            self->found_ = nullptr;
+            EnumThreadWindows(self->thread_, Find, LPARAM(self));
+            HWND h = self->found_;
+            if (!h) continue;
+            Sleep(50);
+            RECT r;
+            GetWindowRect(h, &r);
+            self->seen.push_back(r);
+            if (self->seen.size() == 1) SetWindowPos(h, nullptr, 13, 17, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+            self->last_ = h;
+            PostMessageA(h, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        }
+        return 0;
+    }
+    int count_;
+    DWORD thread_;
+    HANDLE worker_;
+    std::atomic<bool> stop_{false};
+    HWND found_ = nullptr;
+    HWND last_ = nullptr;
+};
+
+TEST(DebugDialog, KeepsTheUsersPlace) {
+    TestContext c;
+    c->run.debugStep = 1;
+    char line[] = "a = 1";
+    c->run.linePointer = line;
+    DebugDialogMover mover(2);
+    EXPECT_EQ(ShowDebugDialog(c.get(), "b = 2"), 1);
+    EXPECT_EQ(ShowDebugDialog(c.get(), "c = 3"), 1);
+    ASSERT_EQ(mover.seen.size(), 2u);
+    // First: its right and bottom edges at 95 % of the screen.
+    EXPECT_EQ(mover.seen[0].right, MulDiv(GetSystemMetrics(SM_CXSCREEN), 95, 100));
+    EXPECT_EQ(mover.seen[0].bottom, MulDiv(GetSystemMetrics(SM_CYSCREEN), 95, 100));
+    // Then where the user left it, with its size.
+    EXPECT_EQ(mover.seen[1].left, 13);
+    EXPECT_EQ(mover.seen[1].top, 17);
+    EXPECT_EQ(mover.seen[1].right - mover.seen[1].left, mover.seen[0].right - mover.seen[0].left);
+    c->run.debugStep = 0;
 }
 
 }  // namespace
