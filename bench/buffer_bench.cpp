@@ -6,6 +6,7 @@
 #include "engine/hostif.h"
 #include "engine/keywords.h"
 #include "engine/process_state.h"
+#include "../tests/unit/test_context.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -68,21 +69,8 @@ struct Call {
 }  // namespace
 
 int main() {
-    g_libraryModule = GetModuleHandleA(nullptr);
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, HOST_CONTEXT_MIN);
-    const uint32_t reserve = 64u << 20, initial = 1u << 20;
-    uint8_t* region = static_cast<uint8_t*>(VirtualAlloc(nullptr, reserve, MEM_RESERVE, PAGE_READWRITE));
-    VirtualAlloc(region, initial, MEM_COMMIT, PAGE_READWRITE);
-    HostHeapInfo info = {};
-    info.flag = 1;
-    info.committedBase = region;
-    info.committedSize = initial;
-    HGLOBAL table = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 100 * sizeof(VarEntry));
-    DoDaDllInit(nullptr, h, 0, 1, 0, "bench", nullptr);
-    DoDaDllInit(nullptr, h, intptr_t(region), 3, initial, nullptr, reinterpret_cast<const char*>(&info));
-    DoDaDllInit(nullptr, h, intptr_t(table), 2, 100, nullptr, nullptr);
-    g_ctx = static_cast<ScriptContext*>(GlobalLock(h));
-    g_ctx->heap.base = g_ctx->heap.commitBase;
+    TestContext context(1u << 20, 64u << 20, 100);
+    g_ctx = context.get();
 
     int32_t data = Call().I(kSize).Run("BinaryAlloc 10 MB", BiBinaryAlloc, KW_BINARYALLOC, 1, 0);
     int32_t work = Call().I(kSize).Run("BinaryAlloc 10 MB", BiBinaryAlloc, KW_BINARYALLOC, 1, 0);

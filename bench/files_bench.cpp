@@ -8,6 +8,7 @@
 #include "engine/hostif.h"
 #include "engine/process_state.h"
 #include "engine/values.h"
+#include "../tests/unit/test_context.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -149,22 +150,8 @@ void WholeFile() {
 }  // namespace
 
 int main() {
-    g_libraryModule = GetModuleHandleA(nullptr);
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, HOST_CONTEXT_MIN);
-    const uint32_t reserve = 256u << 20, initial = 16u << 20;
-    uint8_t* region = static_cast<uint8_t*>(VirtualAlloc(nullptr, reserve, MEM_RESERVE, PAGE_READWRITE));
-    VirtualAlloc(region, initial, MEM_COMMIT, PAGE_READWRITE);
-    HostHeapInfo info = {};
-    info.flag = 1;
-    info.committedBase = region;
-    info.committedSize = initial;
-    HGLOBAL table = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 100 * sizeof(VarEntry));
-    DoDaDllInit(nullptr, h, 0x1300, 0, 0, nullptr, nullptr);
-    DoDaDllInit(nullptr, h, 0, 1, 0, "bench", nullptr);
-    DoDaDllInit(nullptr, h, intptr_t(region), 3, initial, nullptr, reinterpret_cast<const char*>(&info));
-    DoDaDllInit(nullptr, h, intptr_t(table), 2, 100, nullptr, nullptr);
-    g_ctx = static_cast<ScriptContext*>(GlobalLock(h));
-    g_ctx->heap.base = g_ctx->heap.commitBase;
+    TestContext context(16u << 20, 256u << 20, 100);
+    g_ctx = context.get();
 
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
@@ -179,7 +166,5 @@ int main() {
     printf("files_bench: the same text (CR LF lines) with FilePut and FileGet\n");
     WholeFile();
     DeleteFileA(g_path);
-    GlobalUnlock(h);
-    DoDaDllInit(nullptr, h, 0, 99, 0, nullptr, nullptr);
     return 0;
 }

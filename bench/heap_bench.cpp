@@ -4,6 +4,7 @@
 #include "engine/heap.h"
 #include "engine/hostif.h"
 #include "engine/process_state.h"
+#include "../tests/unit/test_context.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -34,21 +35,8 @@ double Seconds(LARGE_INTEGER a, LARGE_INTEGER b, LARGE_INTEGER f) {
 }  // namespace
 
 int main() {
-    g_libraryModule = GetModuleHandleA(nullptr);
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, HOST_CONTEXT_MIN);
-    const uint32_t reserve = 256u << 20, initial = 1u << 20;
-    uint8_t* region = static_cast<uint8_t*>(VirtualAlloc(nullptr, reserve, MEM_RESERVE, PAGE_READWRITE));
-    VirtualAlloc(region, initial, MEM_COMMIT, PAGE_READWRITE);
-    HostHeapInfo info = {};
-    info.flag = 1;
-    info.committedBase = region;
-    info.committedSize = initial;
-    HGLOBAL table = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 100 * sizeof(VarEntry));
-    DoDaDllInit(nullptr, h, 0, 1, 0, "bench", nullptr);
-    DoDaDllInit(nullptr, h, intptr_t(region), 3, initial, nullptr, reinterpret_cast<const char*>(&info));
-    DoDaDllInit(nullptr, h, intptr_t(table), 2, 100, nullptr, nullptr);
-    auto* ctx = static_cast<ScriptContext*>(GlobalLock(h));
-    ctx->heap.base = ctx->heap.commitBase;
+    TestContext context(1u << 20, 256u << 20, 100);
+    ScriptContext* ctx = context.get();
 
     Pattern p;
     LARGE_INTEGER f, t0, t1, t2;
@@ -83,7 +71,5 @@ int main() {
     printf("  VMalloc/VFree      %8.3f s  (%6.1f ns a pair)\n", a, a * 1e9 / kRounds);
     printf("  HeapAlloc/HeapFree %8.3f s  (%6.1f ns a pair)\n", b, b * 1e9 / kRounds);
     printf("  ratio VMalloc/HeapAlloc: %.2f\n", a / b);
-    GlobalUnlock(h);
-    DoDaDllInit(nullptr, h, 0, 99, 0, nullptr, nullptr);
     return 0;
 }

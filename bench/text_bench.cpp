@@ -8,6 +8,7 @@
 #include "engine/hostif.h"
 #include "engine/process_state.h"
 #include "engine/values.h"
+#include "../tests/unit/test_context.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -113,22 +114,8 @@ void Replace(int n, bool wide) {
 }  // namespace
 
 int main() {
-    g_libraryModule = GetModuleHandleA(nullptr);
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, HOST_CONTEXT_MIN);
-    const uint32_t reserve = 256u << 20, initial = 4u << 20;
-    uint8_t* region = static_cast<uint8_t*>(VirtualAlloc(nullptr, reserve, MEM_RESERVE, PAGE_READWRITE));
-    VirtualAlloc(region, initial, MEM_COMMIT, PAGE_READWRITE);
-    HostHeapInfo info = {};
-    info.flag = 1;
-    info.committedBase = region;
-    info.committedSize = initial;
-    HGLOBAL table = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 100 * sizeof(VarEntry));
-    DoDaDllInit(nullptr, h, 0x1300, 0, 0, nullptr, nullptr);
-    DoDaDllInit(nullptr, h, 0, 1, 0, "bench", nullptr);
-    DoDaDllInit(nullptr, h, intptr_t(region), 3, initial, nullptr, reinterpret_cast<const char*>(&info));
-    DoDaDllInit(nullptr, h, intptr_t(table), 2, 100, nullptr, nullptr);
-    g_ctx = static_cast<ScriptContext*>(GlobalLock(h));
-    g_ctx->heap.base = g_ctx->heap.commitBase;
+    TestContext context(4u << 20, 256u << 20, 100);
+    g_ctx = context.get();
 
     printf("text_bench: item list walked with ItemCount and ItemExtract(1..n)\n");
     for (bool wide : {false, true}) {
@@ -140,7 +127,5 @@ int main() {
         Replace(1 << 14, wide);
         Replace(1 << 17, wide);
     }
-    GlobalUnlock(h);
-    DoDaDllInit(nullptr, h, 0, 99, 0, nullptr, nullptr);
     return 0;
 }

@@ -243,6 +243,28 @@ INT_PTR CALLBACK TracebackProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
     return FALSE;
 }
 
+INT_PTR RunErrorBox(ScriptContext* ctx, HWND owner, bool stop) {
+    UINT flags = stop ? (MB_ICONSTOP | MB_SETFOREGROUND) : (MB_OKCANCEL | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
+    if (ctx->settings.quietMode) return MessageBoxOrLog(ctx, owner, ctx->text.boxText, ctx->text.boxHeading, flags);
+    int restore = UserInputAllow(ctx, 1);
+    if (ctx->settings.sounds) PlayWaveForm(ctx, "SystemHand", 99);
+    WinToForeground(ctx, ctx->host.ownerWindow, 0);
+    ctx->err.webPageOffered = 0;
+    char browser[MAX_PATH] = "";
+    if (ctx->settings.errorWebPage && ctx->settings.errorWebAddress[0])
+        ctx->err.webPageOffered = FindBrowserCommand(ctx, browser, sizeof browser);
+    INT_PTR answer = DoDialogBoxParamA(ctx, ctx->host.libraryModule, stop ? "ERRORMSG" : "ERRORMSGB", owner,
+                                       ErrorMsgProc, LPARAM(ctx));
+    if (answer == 0 || answer == -1) {
+        // A dialog that cannot be made still reports the error.
+        answer = MessageBoxOrLog(ctx, owner, ctx->text.boxText, ctx->text.boxHeading, flags);
+        if (!stop) answer = answer == IDOK ? IDOK : IDCANCEL;
+    }
+    if (answer == IDC_ERR_WEBPAGE) OpenUrlInBrowser(ctx, browser, ctx->settings.errorWebAddress);
+    if (restore >= 0) UserInputAllow(ctx, restore);
+    return answer;
+}
+
 int ShowErrorDialog(ScriptContext* ctx, HWND owner, int titleId, int errorNumber, int severity) {
     if (!owner) owner = ctx->host.hostWindow;
     ctx->err.lastError = errorNumber;
@@ -257,28 +279,7 @@ int ShowErrorDialog(ScriptContext* ctx, HWND owner, int titleId, int errorNumber
     else
         ctx->text.boxHeading[0] = 0;
     bool stop = ctx->err.errorMode == 1 || severity == 13;
-    const char* templ = stop ? "ERRORMSG" : "ERRORMSGB";
-    UINT flags = stop ? (MB_ICONSTOP | MB_SETFOREGROUND) : (MB_OKCANCEL | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
-    INT_PTR answer;
-    if (ctx->settings.quietMode) {
-        answer = MessageBoxOrLog(ctx, owner, ctx->text.boxText, ctx->text.boxHeading, flags);
-    } else {
-        int restore = UserInputAllow(ctx, 1);
-        if (ctx->settings.sounds) PlayWaveForm(ctx, "SystemHand", 99);
-        WinToForeground(ctx, ctx->host.ownerWindow, 0);
-        ctx->err.webPageOffered = 0;
-        char browser[MAX_PATH] = "";
-        if (ctx->settings.errorWebPage && ctx->settings.errorWebAddress[0])
-            ctx->err.webPageOffered = FindBrowserCommand(ctx, browser, sizeof browser);
-        answer = DoDialogBoxParamA(ctx, ctx->host.libraryModule, templ, owner, ErrorMsgProc, LPARAM(ctx));
-        if (answer == 0 || answer == -1) {
-            // A dialog that cannot be made still reports the error.
-            answer = MessageBoxOrLog(ctx, owner, ctx->text.boxText, ctx->text.boxHeading, flags);
-            if (!stop) answer = answer == IDOK ? IDOK : IDCANCEL;
-        }
-        if (answer == IDC_ERR_WEBPAGE) OpenUrlInBrowser(ctx, browser, ctx->settings.errorWebAddress);
-        if (restore >= 0) UserInputAllow(ctx, restore);
-    }
+    INT_PTR answer = RunErrorBox(ctx, owner, stop);
     if (stop || answer == IDCANCEL || answer == IDC_ERR_WEBPAGE) return 0;
     SetError(ctx, 0);
     return 1;

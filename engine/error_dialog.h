@@ -8,6 +8,11 @@
 // has been cleared), 0 to end it.
 int ShowErrorDialog(ScriptContext* ctx, HWND owner, int titleId, int errorNumber, int severity);
 
+// Shows the error box for the texts already in the context's box text and
+// heading (the dialog, or the quiet-mode log); stop: the one-button form.
+// Answers the button that ended it (IDCANCEL when logged).
+INT_PTR RunErrorBox(ScriptContext* ctx, HWND owner, bool stop);
+
 // Whether a web browser can show the support page (out receives a browser
 // program, or stays empty when URLs are opened directly).
 int FindBrowserCommand(ScriptContext* ctx, char* out, int size);

@@ -16,31 +16,6 @@ namespace {
 
 const int kReportedByErrorEvent = 9016;
 
-// The error dialog with the user's heading; answers the button that ended
-// it (IDCANCEL in quiet mode, as every logged box answers).
-INT_PTR ShowUserError(ScriptContext* ctx, bool stop) {
-    HWND owner = ctx->host.hostWindow;
-    UINT flags = stop ? (MB_ICONSTOP | MB_SETFOREGROUND) : (MB_OKCANCEL | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
-    if (ctx->settings.quietMode) return MessageBoxOrLog(ctx, owner, ctx->text.boxText, ctx->text.boxHeading, flags);
-    int restore = UserInputAllow(ctx, 1);
-    if (ctx->settings.sounds) PlayWaveForm(ctx, "SystemHand", 99);
-    WinToForeground(ctx, ctx->host.ownerWindow, 0);
-    ctx->err.webPageOffered = 0;
-    char browser[MAX_PATH] = "";
-    if (ctx->settings.errorWebPage && ctx->settings.errorWebAddress[0])
-        ctx->err.webPageOffered = FindBrowserCommand(ctx, browser, sizeof browser);
-    INT_PTR answer = DoDialogBoxParamA(ctx, ctx->host.libraryModule, stop ? "ERRORMSG" : "ERRORMSGB", owner,
-                                       ErrorMsgProc, LPARAM(ctx));
-    if (answer == 0 || answer == -1) {
-        // A dialog that cannot be made still reports the error.
-        answer = MessageBoxOrLog(ctx, owner, ctx->text.boxText, ctx->text.boxHeading, flags);
-        if (!stop) answer = answer == IDOK ? IDOK : IDCANCEL;
-    }
-    if (answer == IDC_ERR_WEBPAGE) OpenUrlInBrowser(ctx, browser, ctx->settings.errorWebAddress);
-    if (restore >= 0) UserInputAllow(ctx, restore);
-    return answer;
-}
-
 }  // namespace
 
 int ErrorEvent(ScriptContext* ctx, int severity, int number, const char* text) {
@@ -68,7 +43,7 @@ int ErrorEvent(ScriptContext* ctx, int severity, int number, const char* text) {
     snprintf(ctx->text.boxHeading, TEXTBUF, "%s  %d: %s", MessageText(ctx, 879, 1), number, ctx->err.userErrorText);
     lstrcpynA(ctx->text.boxText, ctx->err.userErrorText, TEXTBUF);
     bool stop = ctx->err.errorMode == 1 || severity == -3;
-    INT_PTR answer = ShowUserError(ctx, stop);
+    INT_PTR answer = RunErrorBox(ctx, ctx->host.hostWindow, stop);
     ErrorInfoFree(ctx);
     // Reported: LastError and the handlers find the user's number behind 9016.
     ctx->err.lastError = kReportedByErrorEvent;
