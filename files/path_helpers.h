@@ -38,8 +38,8 @@ template <class C> int LongPathBuildT(ScriptContext* ctx, const C* name, C* out,
 // Appends the source part mapped through the mask part to out (cap units);
 // 0 when it does not fit.
 template <class C> int MaskMapNameT(const C* source, const C* mask, C* out, int cap, int extMode);
-// Makes out (PATHBUF units) a mask from a target spec: 1 when out is a mask,
-// 0 when the spec stays a target file name, -1 when the mask would not fit.
+// Makes out (PATHBUF units) a mask from a target name: 1 when out is a mask,
+// 0 when the target stays a plain file name, -1 when the mask would not fit.
 template <class C> int AppendAllFilesMaskT(ScriptContext* ctx, const C* spec, C* out);
 // The name that copying the source to the target spec produces. 1; 0 (out
 // emptied) when it does not fit.
