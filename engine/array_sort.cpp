@@ -6,9 +6,10 @@
 // (digit runs as numbers) or in ordinal order.
 //
 // The sort is a quicksort with a three-way partition around a median of
-// three: keys equal to the pivot are done at once, so runs of equal keys
+// samples: keys equal to the pivot are done at once, so runs of equal keys
 // cost one pass; it recurses on the smaller part and loops on the larger,
-// so the native stack grows with the logarithm of the rows at most.
+// so the native stack grows with the logarithm of the rows at most; a
+// range that keeps splitting badly is finished by a heap sort.
 #include "engine/array_args.h"
 #include "engine/errors.h"
 #include "engine/expression.h"
@@ -178,23 +179,9 @@ public:
     }
 
     void Sort(uint32_t lo, uint32_t hi) {
-        while (lo < hi && !HasError(ctx_)) {
-            if (hi - lo < kSmall) {
-                InsertionSort(lo, hi);
-                return;
-            }
-            uint32_t lt, gt;
-            if (!Partition(lo, hi, &lt, &gt)) return;
-            // Rows lo..lt-1 are below the pivot, gt+1..hi above it.
-            if (lt - lo < hi - gt) {
-                if (lt > lo) Sort(lo, lt - 1);
-                lo = gt + 1;
-            } else {
-                if (gt < hi) Sort(gt + 1, hi);
-                if (lt == 0) return;
-                hi = lt - 1;
-            }
-        }
+        uint32_t n = hi - lo + 1, budget = 0;
+        while (n >>= 1) budget += 2;
+        SortRange(lo, hi, budget);
     }
 
 private:
@@ -245,17 +232,58 @@ private:
             }
     }
 
-    // The median of the first, middle and last row goes to lo and becomes
-    // the pivot; then lo..hi is split into below, equal and above it.
+    // Partitions lo..hi and goes on with the parts: the smaller by a
+    // recursive call, the larger in the loop. Inputs that keep splitting
+    // badly use up the budget; the rest of such a range is heap-sorted.
+    void SortRange(uint32_t lo, uint32_t hi, uint32_t budget) {
+        while (lo < hi && !HasError(ctx_)) {
+            if (hi - lo < kSmall) {
+                InsertionSort(lo, hi);
+                return;
+            }
+            if (budget == 0) {
+                HeapSort(lo, hi);
+                return;
+            }
+            --budget;
+            uint32_t lt, gt;
+            if (!Partition(lo, hi, &lt, &gt)) return;
+            // Rows lo..lt-1 are below the pivot, gt+1..hi above it.
+            if (lt - lo < hi - gt) {
+                if (lt > lo) SortRange(lo, lt - 1, budget);
+                lo = gt + 1;
+            } else {
+                if (gt < hi) SortRange(gt + 1, hi, budget);
+                if (lt == lo) return;
+                hi = lt - 1;
+            }
+        }
+    }
+
+    // The row whose key is the median of three rows' keys.
+    uint32_t Median(uint32_t a, uint32_t b, uint32_t c) {
+        if (CompareRows(a, b) < 0) {
+            if (CompareRows(b, c) < 0) return b;
+            return CompareRows(a, c) < 0 ? c : a;
+        }
+        if (CompareRows(a, c) < 0) return a;
+        return CompareRows(b, c) < 0 ? c : b;
+    }
+
+    // The pivot goes to lo: the median of three rows, or for larger ranges
+    // the median of three such medians spread over the range (sorted and
+    // reversed inputs then split in the middle). Then lo..hi is split into
+    // the rows below, equal to and above it.
     bool Partition(uint32_t lo, uint32_t hi, uint32_t* ltOut, uint32_t* gtOut) {
-        uint32_t mid = lo + (hi - lo) / 2;
-        if (CompareRows(mid, lo) < 0) SwapRows(mid, lo);
-        if (CompareRows(hi, mid) < 0) {
-            SwapRows(hi, mid);
-            if (CompareRows(mid, lo) < 0) SwapRows(mid, lo);
+        uint32_t n = hi - lo + 1, mid = lo + n / 2, p;
+        if (n > 40) {
+            uint32_t s = n / 8;
+            p = Median(Median(lo, lo + s, lo + 2 * s), Median(mid - s, mid, mid + s), Median(hi - 2 * s, hi - s, hi));
+        } else {
+            p = Median(lo, mid, hi);
         }
         if (HasError(ctx_)) return false;
-        SwapRows(lo, mid);
+        SwapRows(lo, p);
         if (mode_ == SORT_VALUES) pivotCell_ = *v_.Key(lo, column_);  // shares the texts, which stay put
         else pivotText_ = keys_[lo - first_];
         // Below lt: smaller; lt..i-1: equal (the pivot row among them); above gt: larger.
@@ -270,6 +298,26 @@ private:
         *ltOut = lt;
         *gtOut = gt;
         return true;
+    }
+
+    void SiftDown(uint32_t lo, uint32_t root, uint32_t count) {
+        for (;;) {
+            uint32_t child = 2 * root + 1;
+            if (child >= count) return;
+            if (child + 1 < count && CompareRows(lo + child, lo + child + 1) < 0) ++child;
+            if (HasError(ctx_) || CompareRows(lo + root, lo + child) >= 0) return;
+            SwapRows(lo + root, lo + child);
+            root = child;
+        }
+    }
+
+    void HeapSort(uint32_t lo, uint32_t hi) {
+        uint32_t count = hi - lo + 1;
+        for (uint32_t i = count / 2; i-- > 0 && !HasError(ctx_);) SiftDown(lo, i, count);
+        for (uint32_t end = count - 1; end > 0 && !HasError(ctx_); --end) {
+            SwapRows(lo, lo + end);
+            SiftDown(lo, 0, end);
+        }
     }
 
     ScriptContext* ctx_;

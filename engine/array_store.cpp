@@ -16,14 +16,48 @@
 
 #include <string.h>
 
+#include <unordered_set>
+
 namespace {
 
 const uint32_t kHeader = sizeof(ArrayBlockHeader);
 const uint32_t kCell = sizeof(ValueCore);
 const double kMaxBlockBytes = 4000000000.0;
 
+// The blocks that CreateMyArray made and that are not freed yet, so that a
+// stale address is never taken for a block.
+SRWLOCK g_liveLock = SRWLOCK_INIT;
+std::unordered_set<uintptr_t>* g_live = nullptr;
 volatile long g_blocksAlive = 0;
 thread_local ArrayPin* t_pins = nullptr;
+
+bool Register(ArrayBlockHeader* a) {
+    AcquireSRWLockExclusive(&g_liveLock);
+    bool ok = true;
+    try {
+        if (!g_live) g_live = new std::unordered_set<uintptr_t>;
+        g_live->insert(uintptr_t(a));
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    ReleaseSRWLockExclusive(&g_liveLock);
+    if (ok) InterlockedIncrement(&g_blocksAlive);
+    return ok;
+}
+
+bool Registered(const ArrayBlockHeader* a) {
+    AcquireSRWLockShared(&g_liveLock);
+    bool live = g_live && g_live->count(uintptr_t(a));
+    ReleaseSRWLockShared(&g_liveLock);
+    return live;
+}
+
+void Unregister(ArrayBlockHeader* a) {
+    AcquireSRWLockExclusive(&g_liveLock);
+    bool had = g_live && g_live->erase(uintptr_t(a));
+    ReleaseSRWLockExclusive(&g_liveLock);
+    if (had) InterlockedDecrement(&g_blocksAlive);
+}
 
 inline bool IsToken(ScriptContext* ctx, int id) { return ctx->token.kind == TK_KEYWORD && ctx->token.id == id; }
 inline void ReleaseTemp(ScriptContext* ctx, resultants* v) { ReleaseValue(ctx, v, 0, VK_VALUE | VM_KEEPARRAY); }
@@ -57,11 +91,11 @@ int Probe(const void* p, uint32_t n, bool write) {
 }
 
 void FreeBlock(ArrayBlockHeader* a) {
+    Unregister(a);
     HGLOBAL h = GlobalHandle(a);
     if (!h) return;
     GlobalUnlock(h);
     GlobalFree(h);
-    InterlockedDecrement(&g_blocksAlive);
 }
 
 // ---- Walking the holders outside the block ----
@@ -169,7 +203,12 @@ extern "C" int __cdecl CreateMyArray(ScriptContext* ctx, resultants* result, int
         SetError(ctx, 1631);
         return -1;
     }
-    InterlockedIncrement(&g_blocksAlive);
+    if (!Register(a)) {
+        GlobalUnlock(h);
+        GlobalFree(h);
+        SetError(ctx, 1631);
+        return -1;
+    }
     for (int i = 0; i < ARRAY_MAX_DIMS; ++i) a->dims[i] = uint32_t(d[i]);
     a->dimCount = uint8_t(n);
     a->elementType = uint8_t(elementType);
@@ -191,6 +230,19 @@ extern "C" int __cdecl CreateMyArray(ScriptContext* ctx, resultants* result, int
 
 long ArrayBlocksAlive() { return g_blocksAlive; }
 
+int ArrayBlockLive(const ArrayBlockHeader* a) {
+    if (!a) return 0;
+    if (Registered(a)) return 1;
+    // A block that an extender made itself: a movable block is all we know.
+    return GlobalHandle(a) ? 1 : 0;
+}
+
+int ArrayIsTemporary(const ValueCore* v) {
+    if (!(v->type & VT_Q_ARRAY) || !v->text) return 0;
+    const ArrayBlockHeader* a = ArrayOf(v);
+    return ArrayBlockLive(a) && a->holders == 0;
+}
+
 int ArrayCellsUnreadable(const ArrayBlockHeader* a) {
     if (!a || !a->cells) return 1;
     return Probe(a->cells, a->cellBytes, false);
@@ -211,7 +263,7 @@ int ReleaseMyArray(ScriptContext* ctx, uint32_t* slot, int force) {
     uint32_t block = *slot;
     ArrayBlockHeader* a = reinterpret_cast<ArrayBlockHeader*>(uintptr_t(block));
     *slot = 0;
-    if (!a || !GlobalHandle(a)) return 0;
+    if (!ArrayBlockLive(a)) return 0;
     if (!force && a->holders > 1) {
         --a->holders;
         return 1;

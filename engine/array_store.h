@@ -63,6 +63,12 @@ void ArrayMoveLocks(ArrayBlockHeader* newBlock, ArrayBlockHeader* old);
 int ArrayRefViaPointer(ScriptContext* ctx, resultants* arg);
 // Number of array blocks alive in the process (tests and statistics).
 long ArrayBlocksAlive();
+// 1 when a is a block that CreateMyArray made and that is not freed (or a
+// movable block that an extender made itself).
+int ArrayBlockLive(const ArrayBlockHeader* a);
+// 1 when the value holds a live array that no holder keeps: the array of a
+// statement's or a call's result that goes with it.
+int ArrayIsTemporary(const ValueCore* v);
 
 // 0 when every cell of the block can be read (written), else non-zero.
 int ArrayCellsUnreadable(const ArrayBlockHeader* a);

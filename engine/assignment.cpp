@@ -18,6 +18,7 @@
 #include "engine/variables.h"
 #include "com/com_services.h"
 #include "extend/extend_services.h"
+#include "textdata/strprim.h"
 
 #include <string.h>
 
@@ -56,8 +57,10 @@ int IsSubscriptAssignment(const char* text) {
     if (*p != '[') return 0;
     int depth = 0;
     char quote = 0;
-    for (; *p; ++p) {
+    // By characters: the trail byte of a double-byte character is no bracket.
+    for (; *p; p = TextChar<char>::Next(p)) {
         char c = *p;
+        if (TextChar<char>::Width(p) == 2) continue;
         if (quote) {
             if (c == quote) quote = 0;
             continue;

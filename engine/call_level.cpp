@@ -120,7 +120,7 @@ void CallHostHook(ScriptContext* ctx, int id, const char* s1, const char* s2, co
 }
 
 void ResetLevelResult(ScriptContext* ctx, resultants* r) {
-    if ((r->type & VT_Q_ARRAY) && r->text && ArrayOf(r)->holders == 0) ReleaseMyArray(ctx, &r->text, 0);
+    if ((r->type & VT_Q_ARRAY) && r->text && ArrayIsTemporary(r)) ReleaseMyArray(ctx, &r->text, 0);
     ReleaseValue(ctx, r, 0, VK_VALUE | VM_KEEPARRAY);
     InitValue(ctx, r, VK_VALUE, 0);
 }

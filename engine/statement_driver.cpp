@@ -335,7 +335,10 @@ int CallErrorHandlerUdf(ScriptContext* ctx, int isCancel) {
     }
     resultants result;
     ClearValue(&result);
-    CallUserFunction(ctx, UDF_ID_BASE + index, &result, pack, nullptr, 2);
+    {
+        ArrayPackPin pin(pack);  // the handler may replace the array's block
+        CallUserFunction(ctx, UDF_ID_BASE + index, &result, pack, nullptr, 2);
+    }
     if (held) {
         uint32_t slot = pack->arg[1].text;
         ReleaseMyArray(ctx, &slot, 0);

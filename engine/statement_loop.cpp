@@ -50,7 +50,7 @@ void LoopErrorBox(ScriptContext* ctx, const char* line, HGLOBAL script, int32_t 
 // with it. The record is left holding the integer 0, so that no later
 // release can reach an array that a variable still holds.
 void ReleaseStatementValue(ScriptContext* ctx, resultants* r) {
-    if ((r->type & VT_Q_ARRAY) && r->text && ArrayOf(r)->holders == 0) ReleaseMyArray(ctx, &r->text, 0);
+    if ((r->type & VT_Q_ARRAY) && r->text && ArrayIsTemporary(r)) ReleaseMyArray(ctx, &r->text, 0);
     ReleaseValue(ctx, r, 0, VK_VALUE | VM_KEEPARRAY);
     InitValue(ctx, r, VK_VALUE, 0);
 }
