@@ -607,3 +607,25 @@ int IsSubscriptThenDot(const char* text) {
     }
     return 0;
 }
+
+bool CellText(ScriptContext* ctx, ValueCore* cell, const char* text) {
+    uint32_t off = HeapDupText(ctx, text);
+    if (!off) {
+        SetError(ctx, 3096);
+        return false;
+    }
+    cell->text = off;
+    cell->type = VT_Q_TEXT;
+    return true;
+}
+
+bool CellWide(ScriptContext* ctx, ValueCore* cell, const wchar_t* text) {
+    uint32_t off = HeapDupWide(ctx, text);
+    if (!off) {
+        SetError(ctx, 3096);
+        return false;
+    }
+    cell->wide = off;
+    cell->type = VT_Q_WIDE;
+    return true;
+}

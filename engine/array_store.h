@@ -138,6 +138,14 @@ enum { CELL_STORE_INT = 1, CELL_STORE_TEXT = 2, CELL_STORE_FLOAT = 0x20, CELL_ST
 // With byPointer the value's text fields are addresses, not heap offsets.
 // Answers 1, or 0 with the error word set.
 int ArrayCellStore(ScriptContext* ctx, ValueCore* cell, const ValueCore* value, int kind, int byPointer);
+// A cell without a value given an integer, or a text copied into the heap
+// (3096 and false when the heap is full).
+inline void CellInt(ValueCore* cell, int32_t v) {
+    cell->ival = v;
+    cell->type = VT_Q_INT;
+}
+bool CellText(ScriptContext* ctx, ValueCore* cell, const char* text);
+bool CellWide(ScriptContext* ctx, ValueCore* cell, const wchar_t* text);
 
 // Reads the subscript list after an array variable (the current token is
 // "[") and answers the cell in *cell; returns with "]" as the current token.

@@ -46,11 +46,6 @@ void FreeUnheldArray(ScriptContext* ctx, ArrayBlockHeader* a) {
     ReleaseMyArray(ctx, &slot, 1);
 }
 
-void CellInt(ValueCore* c, int32_t v) {
-    c->type = VT_Q_INT;
-    c->ival = v;
-}
-
 // The numbers behind errors that an extender, the host or ErrorEvent raised.
 bool IsForeignError(int n) {
     switch (n) {

@@ -45,6 +45,8 @@ void Stars(const Writer& w, int n) {
 
 uint32_t Elapsed(ScriptContext* ctx) { return GetTickCount() - ctx->trace.startTick; }
 
+}  // namespace
+
 const char* ErrorModeName(int mode) {
     switch (mode) {
     case 0: return "@OFF";
@@ -53,6 +55,8 @@ const char* ErrorModeName(int mode) {
     default: return "???";
     }
 }
+
+namespace {
 
 // A message text in a buffer of our own (the context's message buffers are
 // shared with everything else).

@@ -5,6 +5,9 @@
 #pragma once
 #include "engine/context.h"
 
+// The name of an ErrorMode value as the trace writes it ("@OFF", ...).
+const char* ErrorModeName(int mode);
+
 // Record types of TraceRecord.
 enum TraceRecordType {
     TR_LINE = 1,        // the previous statement's record

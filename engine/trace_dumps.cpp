@@ -38,14 +38,6 @@ void PutLine(HANDLE f, const char* s) {
     TraceFileWrite(f, "\r\n");
 }
 
-const char* ErrorModeName(int mode) {
-    switch (mode) {
-    case 0: return "@OFF";
-    case 1: return "@CANCEL";
-    case 2: return "@NOTIFY";
-    default: return "???";
-    }
-}
 
 // The host's own text for the header: host function 1001, when it answers one.
 void HostFunctionText(ScriptContext* ctx, char* out, int size) {

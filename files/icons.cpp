@@ -109,20 +109,6 @@ ValueCore* ArrayMake(ScriptContext* ctx, resultants* result, int d1, int d2, int
     return c;
 }
 
-void CellInt(ValueCore* cell, int32_t v) {
-    cell->ival = v;
-    cell->type = VT_Q_INT;
-}
-bool CellText(ScriptContext* ctx, ValueCore* cell, const char* text) {
-    uint32_t off = HeapDupText(ctx, text);
-    if (!off) {
-        SetError(ctx, 3096);
-        return false;
-    }
-    cell->text = off;
-    cell->type = VT_Q_TEXT;
-    return true;
-}
 bool CellHeadings(ScriptContext* ctx, ValueCore* cells) {
     return CellText(ctx, &cells[0], "WIDTH") && CellText(ctx, &cells[1], "HEIGHT") &&
            CellText(ctx, &cells[2], "COLOR DEPTH");

@@ -170,30 +170,6 @@ template <class C> void ItemizeB(TEXT_ARGS) {
     SetResultWide(ctx, result, w.data(), n);
 }
 
-bool CellText(ScriptContext* ctx, ValueCore* cell, const char* text) {
-    uint32_t off = HeapDupText(ctx, text);
-    if (!off) {
-        SetError(ctx, 3096);
-        return false;
-    }
-    cell->text = off;
-    cell->type = VT_Q_TEXT;
-    return true;
-}
-bool CellWide(ScriptContext* ctx, ValueCore* cell, const wchar_t* text) {
-    uint32_t off = HeapDupWide(ctx, text);
-    if (!off) {
-        SetError(ctx, 3096);
-        return false;
-    }
-    cell->wide = off;
-    cell->type = VT_Q_WIDE;
-    return true;
-}
-void CellInt(ValueCore* cell, int32_t v) {
-    cell->ival = v;
-    cell->type = VT_Q_INT;
-}
 
 template <class C> bool CellName(ScriptContext* ctx, ValueCore* cell, const std::basic_string<C>& name);
 template <> bool CellName(ScriptContext* ctx, ValueCore* cell, const std::string& name) {
