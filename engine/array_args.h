@@ -22,13 +22,6 @@ bool CellTextW(ScriptContext* ctx, const ValueCore* c, std::wstring& out);
 // other value (an array, a COM value, a bare handle).
 int CellStoreKind(ScriptContext* ctx, const ValueCore* v);
 
-// Stores a text of len units into an empty cell: false with 3096.
-bool CellSetText(ScriptContext* ctx, ValueCore* cell, const char* s, size_t len);
-bool CellSetText(ScriptContext* ctx, ValueCore* cell, const wchar_t* s, size_t len);
-inline void CellSetInt(ValueCore* cell, int32_t v) {
-    cell->type = VT_Q_INT;
-    cell->ival = v;
-}
 
 // Exchanges two cells whole, texts included.
 inline void CellSwap(ValueCore* a, ValueCore* b) {

@@ -608,23 +608,29 @@ int IsSubscriptThenDot(const char* text) {
     return 0;
 }
 
-bool CellText(ScriptContext* ctx, ValueCore* cell, const char* text) {
-    uint32_t off = HeapDupText(ctx, text);
+bool CellSetText(ScriptContext* ctx, ValueCore* cell, const char* s, size_t len) {
+    uint32_t off = len < 0x7FFFFFF0u ? VMalloc(ctx, uint32_t(len + 1)) : 0;
     if (!off) {
         SetError(ctx, 3096);
         return false;
     }
+    char* p = HeapPtr(ctx, off);
+    memcpy(p, s, len);
+    p[len] = 0;
     cell->text = off;
     cell->type = VT_Q_TEXT;
     return true;
 }
 
-bool CellWide(ScriptContext* ctx, ValueCore* cell, const wchar_t* text) {
-    uint32_t off = HeapDupWide(ctx, text);
+bool CellSetText(ScriptContext* ctx, ValueCore* cell, const wchar_t* s, size_t len) {
+    uint32_t off = len < 0x3FFFFFF0u ? VMalloc(ctx, uint32_t((len + 1) * 2)) : 0;
     if (!off) {
         SetError(ctx, 3096);
         return false;
     }
+    wchar_t* p = HeapPtrW(ctx, off);
+    memcpy(p, s, len * 2);
+    p[len] = 0;
     cell->wide = off;
     cell->type = VT_Q_WIDE;
     return true;

@@ -9,6 +9,9 @@
 #pragma once
 #include "engine/context.h"
 
+#include <string.h>
+#include <wchar.h>
+
 #pragma pack(push, 4)
 struct ArrayBlockHeader {
     uint32_t   dims[5];    // sizes as given to CreateMyArray; unused ones 0
@@ -138,14 +141,18 @@ enum { CELL_STORE_INT = 1, CELL_STORE_TEXT = 2, CELL_STORE_FLOAT = 0x20, CELL_ST
 // With byPointer the value's text fields are addresses, not heap offsets.
 // Answers 1, or 0 with the error word set.
 int ArrayCellStore(ScriptContext* ctx, ValueCore* cell, const ValueCore* value, int kind, int byPointer);
-// A cell without a value given an integer, or a text copied into the heap
-// (3096 and false when the heap is full).
-inline void CellInt(ValueCore* cell, int32_t v) {
-    cell->ival = v;
-    cell->type = VT_Q_INT;
+// Stores an integer, or a text of len units copied into the heap, into an
+// empty cell (texts: false with 3096 when the heap is full).
+bool CellSetText(ScriptContext* ctx, ValueCore* cell, const char* s, size_t len);
+bool CellSetText(ScriptContext* ctx, ValueCore* cell, const wchar_t* s, size_t len);
+inline bool CellSetText(ScriptContext* ctx, ValueCore* cell, const char* s) { return CellSetText(ctx, cell, s, strlen(s)); }
+inline bool CellSetText(ScriptContext* ctx, ValueCore* cell, const wchar_t* s) {
+    return CellSetText(ctx, cell, s, wcslen(s));
 }
-bool CellText(ScriptContext* ctx, ValueCore* cell, const char* text);
-bool CellWide(ScriptContext* ctx, ValueCore* cell, const wchar_t* text);
+inline void CellSetInt(ValueCore* cell, int32_t v) {
+    cell->type = VT_Q_INT;
+    cell->ival = v;
+}
 
 // Reads the subscript list after an array variable (the current token is
 // "[") and answers the cell in *cell; returns with "]" as the current token.

@@ -274,18 +274,18 @@ int SetErrorHandlerVars(ScriptContext* ctx, HGLOBAL script, int isCancel, int ar
     const char* segment = (running && ctx->udf.bodyFlag) ? running->name : "";
 
     ValueCore* c = a->cells;
-    CellInt(&c[0], number);
+    CellSetInt(&c[0], number);
     StoreStringValue(ctx, &c[1], lineText);
-    CellInt(&c[2], ctx->run.lineStart);
+    CellSetInt(&c[2], ctx->run.lineStart);
     StoreStringValue(ctx, &c[3], assignment);
     StoreStringValue(ctx, &c[4], file);
     StoreStringValue(ctx, &c[5], messageCopy);
     StoreStringValue(ctx, &c[6], extraCopy);
     StoreStringValue(ctx, &c[7], segment);
-    CellInt(&c[8], lineNumber);
-    CellInt(&c[9], bodyLine);
-    CellInt(&c[10], markerKind);
-    CellInt(&c[11], 0);
+    CellSetInt(&c[8], lineNumber);
+    CellSetInt(&c[9], bodyLine);
+    CellSetInt(&c[10], markerKind);
+    CellSetInt(&c[11], 0);
     if (!arrayOnly) {
         SetVarByName(ctx, "qlerrorhandlerline", lineText, 0, VT_Q_TEXT);
         SetVarByName(ctx, "qlerrorhandleroffset", nullptr, ctx->run.lineStart, VT_Q_INT);

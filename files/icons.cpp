@@ -110,8 +110,8 @@ ValueCore* ArrayMake(ScriptContext* ctx, resultants* result, int d1, int d2, int
 }
 
 bool CellHeadings(ScriptContext* ctx, ValueCore* cells) {
-    return CellText(ctx, &cells[0], "WIDTH") && CellText(ctx, &cells[1], "HEIGHT") &&
-           CellText(ctx, &cells[2], "COLOR DEPTH");
+    return CellSetText(ctx, &cells[0], "WIDTH") && CellSetText(ctx, &cells[1], "HEIGHT") &&
+           CellSetText(ctx, &cells[2], "COLOR DEPTH");
 }
 
 // ---------------------------------------------------------------------------
@@ -132,15 +132,15 @@ void IconInfoIco(ScriptContext* ctx, const char* name, resultants* result) {
     int rows = int(dir.size()) + 1;
     ValueCore* cells = ArrayMake(ctx, result, rows, 4, 0, 2, uint32_t(rows) * 4);
     if (!cells) return;
-    CellInt(&cells[0], rows - 1);
+    CellSetInt(&cells[0], rows - 1);
     if (!CellHeadings(ctx, cells + 1)) return;
     for (int i = 1; i < rows; ++i) {
         const IcoDirEntry& e = dir[size_t(i) - 1];
         ValueCore* row = cells + i * 4;
-        CellInt(&row[0], i);
-        CellInt(&row[1], e.width);
-        CellInt(&row[2], e.height);
-        CellInt(&row[3], depth[size_t(i) - 1]);
+        CellSetInt(&row[0], i);
+        CellSetInt(&row[1], e.width);
+        CellSetInt(&row[2], e.height);
+        CellSetInt(&row[3], depth[size_t(i) - 1]);
     }
 }
 
@@ -171,18 +171,18 @@ void IconInfoExe(ScriptContext* ctx, const char* name, resultants* result) {
     uint64_t cellCount = uint64_t(d1) * uint64_t(d2) * 4;
     ValueCore* cells = ArrayMake(ctx, result, d1, d2, 4, 3, uint32_t(cellCount));
     if (!cells) return;
-    CellInt(&cells[0], int32_t(groups.size()));
+    CellSetInt(&cells[0], int32_t(groups.size()));
     for (size_t g = 1; g <= groups.size(); ++g) {
         const std::vector<GroupDirEntry>& entries = groups[g - 1];
         ValueCore* base = cells + g * size_t(d2) * 4;
-        CellInt(&base[0], int32_t(entries.size()));
+        CellSetInt(&base[0], int32_t(entries.size()));
         if (!CellHeadings(ctx, base + 1)) return;
         for (size_t i = 1; i <= entries.size(); ++i) {
             ValueCore* row = base + i * 4;
-            CellInt(&row[0], int32_t(i));
-            CellInt(&row[1], entries[i - 1].width);
-            CellInt(&row[2], entries[i - 1].height);
-            CellInt(&row[3], entries[i - 1].bitCount);
+            CellSetInt(&row[0], int32_t(i));
+            CellSetInt(&row[1], entries[i - 1].width);
+            CellSetInt(&row[2], entries[i - 1].height);
+            CellSetInt(&row[3], entries[i - 1].bitCount);
         }
     }
 }

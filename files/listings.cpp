@@ -178,10 +178,10 @@ template <> bool CellName(ScriptContext* ctx, ValueCore* cell, const std::string
     std::vector<wchar_t> w(size_t(n) + 1);
     if (n) MultiByteToWideChar(cp, 0, name.c_str(), int(name.size()), w.data(), n);
     w[size_t(n)] = 0;
-    return CellWide(ctx, cell, w.data());
+    return CellSetText(ctx, cell, w.data());
 }
 template <> bool CellName(ScriptContext* ctx, ValueCore* cell, const std::wstring& name) {
-    return CellWide(ctx, cell, name.c_str());
+    return CellSetText(ctx, cell, name.c_str());
 }
 
 template <class C> void InfoToArrayB(TEXT_ARGS) {
@@ -221,9 +221,9 @@ template <class C> void InfoToArrayB(TEXT_ARGS) {
         return;
     }
     bool asText = (flags & 1) != 0;
-    CellInt(&cells[0], rows - 1);
+    CellSetInt(&cells[0], rows - 1);
     if (!DeliverSize(ctx, &cells[1], total, asText)) return;
-    for (int c = 2; c < 7; ++c) CellInt(&cells[c], 0);
+    for (int c = 2; c < 7; ++c) CellSetInt(&cells[c], 0);
     size_t currentMask = size_t(-1);
     std::basic_string<C> prefix;
     for (size_t k = 0; k < entries.size(); ++k) {
@@ -241,7 +241,7 @@ template <class C> void InfoToArrayB(TEXT_ARGS) {
         const FILETIME* times[3] = {&e.fd.ftLastWriteTime, &e.fd.ftLastAccessTime, &e.fd.ftCreationTime};
         for (int t = 0; t < 3; ++t) {
             FileTimeFormat(ctx, times[t], text, TEXTBUF);
-            if (!CellText(ctx, &row[2 + t], text)) return;
+            if (!CellSetText(ctx, &row[2 + t], text)) return;
         }
         DWORD at = e.fd.dwFileAttributes;
         char letters[5] = {'-', '-', '-', '-', 0};
@@ -249,8 +249,8 @@ template <class C> void InfoToArrayB(TEXT_ARGS) {
         if (at & FILE_ATTRIBUTE_ARCHIVE) letters[1] = 'A';
         if (at & FILE_ATTRIBUTE_SYSTEM) letters[2] = 'S';
         if (at & FILE_ATTRIBUTE_HIDDEN) letters[3] = 'H';
-        if (!CellText(ctx, &row[5], letters)) return;
-        CellInt(&row[6], int32_t(at));
+        if (!CellSetText(ctx, &row[5], letters)) return;
+        CellSetInt(&row[6], int32_t(at));
     }
 }
 
