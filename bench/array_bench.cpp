@@ -7,7 +7,7 @@
 #include "engine/evaluator.h"
 #include "engine/heap.h"
 #include "engine/values.h"
-#include "../tests/unit/test_context.h"
+#include "bench_support.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -20,11 +20,7 @@ namespace {
 
 ScriptContext* g_ctx;
 
-double Seconds(LARGE_INTEGER a, LARGE_INTEGER b) {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return double(b.QuadPart - a.QuadPart) / double(f.QuadPart);
-}
+using bench::Seconds;
 
 enum Keys { RANDOM, EQUAL, SORTED, REVERSED, TEXTS };
 

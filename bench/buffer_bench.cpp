@@ -6,7 +6,7 @@
 #include "engine/hostif.h"
 #include "engine/keywords.h"
 #include "engine/process_state.h"
-#include "../tests/unit/test_context.h"
+#include "bench_support.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -5,7 +5,7 @@
 #include "engine/evaluator.h"
 #include "engine/values.h"
 #include "engine/variables.h"
-#include "../tests/unit/test_context.h"
+#include "bench_support.h"
 
 #include <stdio.h>
 #include <string.h>

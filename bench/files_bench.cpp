@@ -8,7 +8,7 @@
 #include "engine/hostif.h"
 #include "engine/process_state.h"
 #include "engine/values.h"
-#include "../tests/unit/test_context.h"
+#include "bench_support.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -27,23 +27,9 @@ ScriptContext* g_ctx;
 const int kLines = 100000;
 char g_path[MAX_PATH];
 
-double Seconds(LARGE_INTEGER a, LARGE_INTEGER b) {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return double(b.QuadPart - a.QuadPart) / double(f.QuadPart);
-}
+using bench::Seconds;
 
-void SetText(resultants* v, const std::string& s, bool wide) {
-    ClearValue(v);
-    if (wide) {
-        std::wstring w(s.begin(), s.end());
-        v->type = VT_Q_WIDE;
-        v->wide = HeapDupWide(g_ctx, w.c_str());
-    } else {
-        v->type = VT_Q_TEXT;
-        v->text = HeapDupText(g_ctx, s.c_str());
-    }
-}
+void SetText(resultants* v, const std::string& s, bool wide) { bench::SetText(g_ctx, v, s, wide); }
 void SetInt(resultants* v, int32_t i) {
     ClearValue(v);
     v->ival = i;

@@ -4,7 +4,7 @@
 #include "engine/heap.h"
 #include "engine/hostif.h"
 #include "engine/process_state.h"
-#include "../tests/unit/test_context.h"
+#include "bench_support.h"
 
 #include <stdio.h>
 #include <string.h>

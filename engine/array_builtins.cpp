@@ -11,6 +11,7 @@
 #include "com/com_services.h"
 #include "textdata/itemlist.h"
 #include "textdata/strprim.h"
+#include "textdata/textargs.h"
 
 #include <string.h>
 
@@ -73,47 +74,21 @@ ArrayBlockHeader* ChangeableArray(ScriptContext* ctx, ArgumentPack* pack) {
     return a;
 }
 
-template <class C> void ArrayizeT(ScriptContext* ctx, int count, resultants* result, ArgumentPack* pack);
-
-template <> void ArrayizeT<char>(ScriptContext* ctx, int, resultants* result, ArgumentPack* pack) {
-    const char* list = ArgText(ctx, pack, 1);
-    const char* dt = ArgText(ctx, pack, 2);
-    ItemDelim<char> d;
-    if (!ItemDelimCheck(ctx, dt ? dt : "", &d)) return;
-    if (!list) list = "";
+template <class C> void ArrayizeT(ScriptContext* ctx, int, resultants* result, ArgumentPack* pack) {
+    const C* list = TextArg<C>(ctx, pack, 1);
+    const C* dt = TextArg<C>(ctx, pack, 2);
+    ItemDelim<C> d;
+    if (!ItemDelimCheck(ctx, dt ? dt : TLIT(C, ""), &d)) return;
+    if (!list) list = TLIT(C, "");
     int n = ItemListCount(list, d);
     int32_t dims[5] = {n, 0, 0, 0, 0};
     resultants made;
     if (!MakeArray(ctx, &made, dims, 1)) return;
     *static_cast<ValueCore*>(result) = made;
     ValueCore* cells = ArrayCells(ArrayOf(&made));
-    const char* rest = list;
+    const C* rest = list;
     for (int k = 0; k < n; ++k) {
-        const char* start = rest;
-        int len = 0;
-        if (*rest && ItemListFind(rest, d, 1, &start, &len)) {
-            rest = start + len;
-            if (*rest) rest += d.len;
-        }
-        if (!CellSetText(ctx, &cells[k], start, size_t(len))) return DiscardResult(ctx, result);
-    }
-}
-
-template <> void ArrayizeT<wchar_t>(ScriptContext* ctx, int, resultants* result, ArgumentPack* pack) {
-    const wchar_t* list = ArgWide(ctx, pack, 1);
-    const wchar_t* dt = ArgWide(ctx, pack, 2);
-    ItemDelim<wchar_t> d;
-    if (!ItemDelimCheck(ctx, dt ? dt : L"", &d)) return;
-    if (!list) list = L"";
-    int n = ItemListCount(list, d);
-    int32_t dims[5] = {n, 0, 0, 0, 0};
-    resultants made;
-    if (!MakeArray(ctx, &made, dims, 1)) return;
-    *static_cast<ValueCore*>(result) = made;
-    ValueCore* cells = ArrayCells(ArrayOf(&made));
-    const wchar_t* rest = list;
-    for (int k = 0; k < n; ++k) {
-        const wchar_t* start = rest;
+        const C* start = rest;
         int len = 0;
         if (*rest && ItemListFind(rest, d, 1, &start, &len)) {
             rest = start + len;

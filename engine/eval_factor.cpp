@@ -186,23 +186,11 @@ bool PointerOfEntryZero(ScriptContext* ctx, VarPointer* p, char* target) {
 
 // A copy of the entry of a variable of another frame.
 bool EntryInFrame(ScriptContext* ctx, int frame, const char* name, VarEntry* out, int* index) {
-    VarFrameSave save;
-    bool switched = false;
-    if (frame != ctx->vars.frameId) {
-        if (!VarFrameSwitch(ctx, frame, &save)) {
-            SetError(ctx, 3815);
-            return false;
-        }
-        switched = true;
-    }
-    int i = FindVarIndex(ctx, name);
-    if (i != NO_VAR_INDEX) *out = ctx->host.varTable[i];
-    *index = i;
-    if (switched && !VarFrameRestore(ctx, &save)) {
-        SetError(ctx, 3816);
-        return false;
-    }
-    return true;
+    return WithVarFrame(ctx, frame, [&] {
+        int i = FindVarIndex(ctx, name);
+        if (i != NO_VAR_INDEX) *out = ctx->host.varTable[i];
+        *index = i;
+    });
 }
 
 void DropEntry(ScriptContext* ctx, int i) {
@@ -216,22 +204,10 @@ void DropEntry(ScriptContext* ctx, int i) {
 
 // Drops the named variable of frame, unless it is a pending assignment target.
 bool DropInFrame(ScriptContext* ctx, int frame, const char* name) {
-    VarFrameSave save;
-    bool switched = false;
-    if (frame != ctx->vars.frameId) {
-        if (!VarFrameSwitch(ctx, frame, &save)) {
-            SetError(ctx, 3815);
-            return false;
-        }
-        switched = true;
-    }
-    int i = FindVarIndex(ctx, name);
-    if (i != NO_VAR_INDEX && !IsPendingAssignTarget(ctx, i)) DropEntry(ctx, i);
-    if (switched && !VarFrameRestore(ctx, &save)) {
-        SetError(ctx, 3816);
-        return false;
-    }
-    return true;
+    return WithVarFrame(ctx, frame, [&] {
+        int i = FindVarIndex(ctx, name);
+        if (i != NO_VAR_INDEX && !IsPendingAssignTarget(ctx, i)) DropEntry(ctx, i);
+    });
 }
 
 // Empties a cell of the array of entry (the current token is "[").

@@ -25,6 +25,24 @@ int VarFrameSwitch(ScriptContext* ctx, int id, VarFrameSave* save);
 // Makes the saved frame current again.
 int VarFrameRestore(ScriptContext* ctx, const VarFrameSave* save);
 
+// Runs fn with frame's table current, switching only when it is not current
+// already. False with 3815 when the frame cannot be entered (fn does not
+// run) and with 3816 when the previous table cannot be made current again.
+template <class Fn> bool WithVarFrame(ScriptContext* ctx, int frame, Fn fn) {
+    VarFrameSave save;
+    bool switched = frame != ctx->vars.frameId;
+    if (switched && !VarFrameSwitch(ctx, frame, &save)) {
+        ctx->err.error = 3815;
+        return false;
+    }
+    fn();
+    if (switched && !VarFrameRestore(ctx, &save)) {
+        ctx->err.error = 3816;
+        return false;
+    }
+    return true;
+}
+
 // Makes entry 0 of the current table the reserved entry (declared, no
 // name) and the table's count 1, as for a fresh main table.
 void VarTableReserveEntryZero(ScriptContext* ctx);

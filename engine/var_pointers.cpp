@@ -20,20 +20,6 @@ uint32_t HexField(const char* text, int at, int width) {
     return uint32_t(RadixTextToInt(buf, 16));
 }
 
-// Makes the pointer's table current when it is not; switched tells whether
-// it must be left again.
-bool GoTo(ScriptContext* ctx, const VarPointer& p, VarFrameSave* save, bool* switched) {
-    *switched = false;
-    if (p.frame == ctx->vars.frameId) return true;
-    if (!VarFrameSwitch(ctx, p.frame, save)) return false;
-    *switched = true;
-    return true;
-}
-
-bool GoBack(ScriptContext* ctx, const VarFrameSave& save, bool switched) {
-    return !switched || VarFrameRestore(ctx, &save);
-}
-
 }  // namespace
 
 void MakeVarPointerText(ScriptContext* ctx, int frame, const char* name, char* out) {
@@ -89,47 +75,30 @@ int IsVarPointerArray(ScriptContext* ctx, const char* text) {
         ctx->err.error = before;
         return 0;
     }
-    VarFrameSave save;
-    bool switched;
-    if (!GoTo(ctx, p, &save, &switched)) {
-        SetError(ctx, 3815);
-        return 0;
-    }
     int answer = 0;
-    int i = FindVarIndex(ctx, name);
-    if (i != NO_VAR_INDEX) {
-        const ValueCore& v = ctx->host.varTable[i].value;
-        answer = (v.type & VT_Q_ARRAY) && v.text;
-    }
-    if (!GoBack(ctx, save, switched)) {
-        SetError(ctx, 3816);
-        return 0;
-    }
-    return answer;
+    bool ok = WithVarFrame(ctx, p.frame, [&] {
+        int i = FindVarIndex(ctx, name);
+        if (i != NO_VAR_INDEX) {
+            const ValueCore& v = ctx->host.varTable[i].value;
+            answer = (v.type & VT_Q_ARRAY) && v.text;
+        }
+    });
+    return ok ? answer : 0;
 }
 
 int GetViaPointer(ScriptContext* ctx, resultants* result, const char* text) {
     VarPointer p;
     char name[31];
     if (!ParseVarPointer(ctx, text, &p, name)) return 0;
-    VarFrameSave save;
-    bool switched;
-    if (!GoTo(ctx, p, &save, &switched)) {
-        SetError(ctx, 3815);
+    int ok = 0;
+    if (!WithVarFrame(ctx, p.frame, [&] {
+            int i = FindVarIndex(ctx, name);
+            if (i == NO_VAR_INDEX) return;
+            CopyValue(ctx, &ctx->host.varTable[i].value, result, (int(p.frame) << 16) | i,
+                      VK_VAR | VD_VALUE | VM_KEEPVARIANT | VM_KEEPARRAY);
+            ok = 1;
+        }))
         return 0;
-    }
-    int i = FindVarIndex(ctx, name);
-    int ok = 1;
-    if (i == NO_VAR_INDEX) {
-        ok = 0;
-    } else {
-        CopyValue(ctx, &ctx->host.varTable[i].value, result, (int(p.frame) << 16) | i,
-                  VK_VAR | VD_VALUE | VM_KEEPVARIANT | VM_KEEPARRAY);
-    }
-    if (!GoBack(ctx, save, switched)) {
-        SetError(ctx, 3816);
-        return 0;
-    }
     if (!ok) SetError(ctx, 3817);
     return ok && !HasError(ctx);
 }
@@ -138,17 +107,8 @@ int SetViaPointer(ScriptContext* ctx, const char* text, resultants value) {
     VarPointer p;
     char name[31];
     if (!ParseVarPointer(ctx, text, &p, name)) return 0;
-    VarFrameSave save;
-    bool switched;
-    if (!GoTo(ctx, p, &save, &switched)) {
-        SetError(ctx, 3815);
-        return 0;
-    }
-    int ok = SetVarValue(ctx, name, value);
-    if (!GoBack(ctx, save, switched)) {
-        SetError(ctx, 3816);
-        return 0;
-    }
+    int ok = 0;
+    if (!WithVarFrame(ctx, p.frame, [&] { ok = SetVarValue(ctx, name, value); })) return 0;
     return ok;
 }
 
