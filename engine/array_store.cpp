@@ -588,12 +588,13 @@ int ArrayCellText(ScriptContext* ctx, int varIndex, const char* subscripts, char
     return 1;
 }
 
-int IsSubscriptThenDot(const char* text) {
-    if (!text) return 0;
+const char* SkipBracketGroup(const char* text) {
+    if (!text) return nullptr;
     while (*text == ' ' || *text == '\t') ++text;
-    if (*text != '[') return 0;
+    if (*text != '[') return nullptr;
     int depth = 0;
     char quote = 0;
+    // By characters: the trail byte of a double-byte character is no bracket.
     for (const char* p = text; *p; p = TextChar<char>::Next(p)) {
         char c = *p;
         if (TextChar<char>::Width(p) == 2) continue;
@@ -603,9 +604,14 @@ int IsSubscriptThenDot(const char* text) {
         }
         if (c == '"' || c == '\'' || c == '`') quote = c;
         else if (c == '[') ++depth;
-        else if (c == ']' && --depth == 0) return p[1] == '.';
+        else if (c == ']' && --depth == 0) return p + 1;
     }
-    return 0;
+    return nullptr;
+}
+
+int IsSubscriptThenDot(const char* text) {
+    const char* p = SkipBracketGroup(text);
+    return p && *p == '.';
 }
 
 bool CellSetText(ScriptContext* ctx, ValueCore* cell, const char* s, size_t len) {

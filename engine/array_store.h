@@ -169,6 +169,8 @@ ValueCore* ArrayHeldCell(ScriptContext* ctx, ArrayHold& hold, const int32_t subs
 // the variable (index in the current table) and its subscripts as text
 // ("1, 2"). Answers 1 when the element exists.
 int ArrayCellText(ScriptContext* ctx, int varIndex, const char* subscripts, char* out, int size);
-// 1 when the text (after blanks and TABs) starts with a balanced bracket
-// group (quotes honoured) that is directly followed by ".".
+// The text (after blanks and TABs) must start with a balanced bracket group
+// (quotes honoured): answers the character after its "]", or null.
+const char* SkipBracketGroup(const char* text);
+// 1 when that bracket group is directly followed by ".".
 int IsSubscriptThenDot(const char* text);

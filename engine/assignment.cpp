@@ -51,26 +51,8 @@ int CompoundBaseOp(int id) {
 }
 
 int IsSubscriptAssignment(const char* text) {
-    if (!text) return 0;
-    const char* p = text;
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p != '[') return 0;
-    int depth = 0;
-    char quote = 0;
-    // By characters: the trail byte of a double-byte character is no bracket.
-    for (; *p; p = TextChar<char>::Next(p)) {
-        char c = *p;
-        if (TextChar<char>::Width(p) == 2) continue;
-        if (quote) {
-            if (c == quote) quote = 0;
-            continue;
-        }
-        if (c == '"' || c == '\'' || c == '`') quote = c;
-        else if (c == '[') ++depth;
-        else if (c == ']' && --depth == 0) break;
-    }
-    if (!*p) return 0;
-    ++p;
+    const char* p = SkipBracketGroup(text);
+    if (!p) return 0;
     while (*p == ' ' || *p == '\t') ++p;
     if (p[0] == '=') return p[1] != '=';
     static const char* const ops[] = {"&=", "*=", "+=", "-=", "/=", ":=", "^=", "|=", "<<=", ">>="};

@@ -424,14 +424,10 @@ int ConcatValues(ScriptContext* ctx, resultants* left, resultants* right) {
         d[na + nb] = 0;
     }
     ReleaseTemp(ctx, left);
-    memset(&left->variant, 0, sizeof left->variant);
-    left->variant.vt = VT_EMPTY;
-    left->fval = 0.0;
-    left->ival = 0;
+    InitValue(ctx, left, VK_VALUE, 0);
     left->text = wide ? 0 : off;
     left->wide = wide ? off : 0;
     left->type = wide ? VT_Q_WIDE : VT_Q_TEXT;
-    Unlink(left);
     return 1;
 }
 
@@ -583,14 +579,7 @@ __attribute__((noinline)) int CompareValues(ScriptContext* ctx, int op, resultan
     }
     if (release) ReleaseTemp(ctx, left);
     else left->type &= ~(VT_Q_TEXT | VT_Q_WIDE);
-    memset(&left->variant, 0, sizeof left->variant);
-    left->variant.vt = VT_EMPTY;
-    left->fval = 0.0;
-    left->ival = truth;
-    left->type = VT_Q_INT;
-    left->text = 0;
-    left->wide = 0;
-    Unlink(left);
+    InitValue(ctx, left, VK_VALUE, truth);
     MovePendingMathError(ctx);
     return sign;
 }

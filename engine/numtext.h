@@ -25,5 +25,13 @@ void xstrcat(ScriptContext* ctx, char* dst, const char* src, int size);
 void xstrcpyW(ScriptContext* ctx, wchar_t* dst, const wchar_t* src, int size);
 void xstrcatW(ScriptContext* ctx, wchar_t* dst, const wchar_t* src, int size);
 
+// The value of one hexadecimal digit (either case), or -1.
+inline int HexDigitValue(unsigned c) {
+    if (c >= '0' && c <= '9') return int(c - '0');
+    if (c >= 'A' && c <= 'F') return int(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
+    return -1;
+}
+
 // Room FormatFloat may need: the widest fixed form of a double.
 #define FLOAT_TEXT_MAX 400

@@ -17,14 +17,6 @@ void RaiseEod(BinaryBufferSlot* b, int64_t end) {
     if (end > b->eod) b->eod = int32_t(end);
 }
 
-// Hex digit value, or -1.
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 const uint8_t* AnsiUpperTable() {
@@ -348,13 +340,13 @@ void BiBinaryPokeHex(BUILTIN_ARGS) {
     int64_t digits = 0;
     for (const char* p = s; *p; ++p) {
         bool sep = *p == ' ' || *p == '\r' || *p == '\n';
-        if (sep ? (digits & 1) != 0 : HexValue(*p) < 0) return SetError(ctx, 1720);
+        if (sep ? (digits & 1) != 0 : HexDigitValue(uint8_t(*p)) < 0) return SetError(ctx, 1720);
         if (!sep) ++digits;
     }
     uint8_t* out = b->data + offset;
     int hi = -1;
     for (const char* p = s; *p; ++p) {
-        int v = HexValue(*p);
+        int v = HexDigitValue(uint8_t(*p));
         if (v < 0) continue;
         if (hi < 0) {
             hi = v;

@@ -1,6 +1,7 @@
 // buffer_search.cpp: searching the data of a binary buffer for text or
 // bytes, counting and replacing text, translating units through a table
 // and converting between the ANSI, OEM, other 8-bit and UTF-16 forms.
+#include "engine/numtext.h"
 #include "engine/keywords.h"
 #include "textdata/buffer_util.h"
 
@@ -81,13 +82,6 @@ bool StartOk(ScriptContext* ctx, const BinaryBufferSlot* b, int32_t start) {
     return true;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 // BinaryIndex, BinaryIndexNc (handle, start, text, direction) answer 0 when
@@ -121,11 +115,11 @@ void BiBinaryIndexBin(BUILTIN_ARGS) {
         size_t len = s ? strlen(s) : 0;
         if (len == 0) return SetResultInt(result, start);
         for (size_t i = 0; i < len; ++i)
-            if (HexValue(s[i]) < 0) return SetError(ctx, 1715);
+            if (HexDigitValue(uint8_t(s[i])) < 0) return SetError(ctx, 1715);
         if (len & 1) return SetError(ctx, 1715);
         temp = static_cast<uint8_t*>(malloc(len / 2));
         if (!temp) return SetError(ctx, 1588);
-        for (size_t i = 0; i < len / 2; ++i) temp[i] = uint8_t(HexValue(s[2 * i]) << 4 | HexValue(s[2 * i + 1]));
+        for (size_t i = 0; i < len / 2; ++i) temp[i] = uint8_t(HexDigitValue(uint8_t(s[2 * i])) << 4 | HexDigitValue(uint8_t(s[2 * i + 1])));
         k.bytes = temp;
         k.n = int64_t(len / 2);
     } else if ((item->type & (VT_Q_INT | VT_Q_BINBUF)) == (VT_Q_INT | VT_Q_BINBUF) && !(item->type & VT_Q_ARRAY)) {

@@ -9,22 +9,15 @@ namespace {
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
-int HexValue(unsigned c) {
-    if (c >= '0' && c <= '9') return int(c - '0');
-    if (c >= 'A' && c <= 'F') return int(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
-    return -1;
-}
-
 // The hex text is a whole number of groups of digits.
 bool HexTextValid(const char* s, size_t len, size_t group) {
     if (len % group) return false;
     for (size_t i = 0; i < len; ++i)
-        if (HexValue((unsigned char)s[i]) < 0) return false;
+        if (HexDigitValue((unsigned char)s[i]) < 0) return false;
     return true;
 }
 
-int PairValue(const char* s) { return HexValue((unsigned char)s[0]) * 16 + HexValue((unsigned char)s[1]); }
+int PairValue(const char* s) { return HexDigitValue((unsigned char)s[0]) * 16 + HexDigitValue((unsigned char)s[1]); }
 
 // The names of the character-class bits, in the order they are written.
 const struct {
