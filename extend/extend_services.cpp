@@ -17,44 +17,6 @@ int ExtendNotBuilt(ScriptContext* ctx) {
     return 0;
 }
 
-int DllCallbackFreeAll(ScriptContext* ctx) {
-    memset(ctx->extend.callbackTable, 0, sizeof ctx->extend.callbackTable);
-    ctx->extend.callbackCount = 0;
-    ctx->extend.callbacksRunning = 0;
-    return 0;
-}
-
-int DllStructFreeAll(ScriptContext* ctx) {
-    int freed = 0;
-    for (DllStructSlot& s : ctx->extend.dllStructs) {
-        if (s.block) {
-            GlobalUnlock(s.block);
-            GlobalFree(s.block);
-            ++freed;
-        }
-        s = DllStructSlot{};
-    }
-    ctx->extend.dllStructCount = 0;
-    return freed;
-}
-
-void DllLoadFreeAll(ScriptContext* ctx) {
-    for (HMODULE& m : ctx->extend.dllLoaded) {
-        if (m) {
-            FreeLibrary(m);
-            m = nullptr;
-            --ctx->extend.dllLoadCount;
-        }
-    }
-    ctx->extend.dllLoadCount = 0;
-}
-
-int DllStructUsesBuffer(ScriptContext* ctx, int handle) {
-    for (const DllStructSlot& s : ctx->extend.dllStructs)
-        if (s.block && s.buffer == handle) return 1;
-    return 0;
-}
-
 ValueCore* ArrayElementFromText(ScriptContext* ctx, const char* name, const char* subscripts) {
     int i = FindVarIndex(ctx, name);
     if (i == NO_VAR_INDEX || !subscripts) return nullptr;
