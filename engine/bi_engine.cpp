@@ -32,7 +32,7 @@ const wchar_t* Wide(ScriptContext* ctx, ArgumentPack* pack, int j) {
 // Errors that an extender or the host reported keep their own number as
 // the secondary one.
 bool IsForeignError(int id) {
-    return id == 1213 || id == 2214 || id == 3215 || (id >= CTRL_REPORTED_FIRST && id <= CTRL_REPORTED_LAST);
+    return IsExtenderError(id) || (id >= CTRL_REPORTED_FIRST && id <= CTRL_REPORTED_LAST);
 }
 
 void CopyAnsiNames(ScriptContext* ctx, const char* ok, const char* cancel) {
@@ -151,8 +151,8 @@ void BiTerminate(BUILTIN_ARGS) {
         if (!wide) {
             const char* t = Text(ctx, pack, 2);
             const char* m = Text(ctx, pack, 3);
-            xstrcpy(ctx, title, t[0] ? t : MessageText(ctx, 575, 1), TEXTBUF);
-            xstrcpy(ctx, text, m[0] ? m : MessageText(ctx, 576, 1), TEXTBUF);
+            xstrcpy(ctx, title, t[0] ? t : MessageText(ctx, MSG_MENU_BATCH_TERMINATED, 1), TEXTBUF);
+            xstrcpy(ctx, text, m[0] ? m : MessageText(ctx, MSG_PROCESSING_FAILED_VALIDITY_CHECK, 1), TEXTBUF);
         }
         if (ctx->settings.sounds) PlayWaveForm(ctx, "SystemHand", 99);
         WinToForeground(ctx, ctx->host.ownerWindow, 0);
@@ -200,7 +200,7 @@ void BiDebugData(BUILTIN_ARGS) {
         MessageBoxOrLog(ctx, nullptr, text, title, MB_SETFOREGROUND);
         return;
     }
-    OutputDebugStringA(MessageText(ctx, 836, 1));
+    OutputDebugStringA(MessageText(ctx, MSG_DEBUGDATA, 1));
     OutputDebugStringA(title);
     OutputDebugStringA(" ");
     OutputDebugStringA(text);
@@ -209,5 +209,5 @@ void BiDebugData(BUILTIN_ARGS) {
 
 void BiRunExit(BUILTIN_ARGS) {
     (void)id, (void)count, (void)pack, (void)unicodeCall, (void)result;
-    SetError(ctx, 3252);
+    SetError(ctx, MSG_RUNEXIT_NOT_SUPPORTED_IN_32_BIT_VERSION);
 }

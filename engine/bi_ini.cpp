@@ -88,7 +88,7 @@ void IniItemize(ScriptContext* ctx, resultants* result, const char* section, con
     DWORD size = kListBlock;
     char* buf = LockedBlock(size, &handle);
     if (!buf) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return;
     }
     char name[TEXTBUF];
@@ -102,7 +102,7 @@ void IniItemize(ScriptContext* ctx, resultants* result, const char* section, con
         size = fileSize;
         buf = LockedBlock(size, &handle);
         if (!buf) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return;
         }
     }
@@ -140,13 +140,13 @@ void BiIniRead(BUILTIN_ARGS) {
     const char* def = Text(ctx, pack, 3);
     bool pvt = id == KW_INIREADPVT;
     if (pvt && ForbiddenPair(section, key)) {
-        SetError(ctx, 1335);
+        SetError(ctx, MSG_INIPRIVATE_FUNCTIONS_ILLEGAL_TO_ACCESS);
         return;
     }
     HGLOBAL handle;
     char* buf = LockedBlock(kReadBlock, &handle);
     if (!buf) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return;
     }
     if (pvt)
@@ -186,7 +186,7 @@ void BiIniWritePvt(BUILTIN_ARGS) {
         WritePrivateProfileStringA(nullptr, nullptr, nullptr, file);
     } else {
         if (ForbiddenPair(section, key)) {
-            SetError(ctx, 1335);
+            SetError(ctx, MSG_INIPRIVATE_FUNCTIONS_ILLEGAL_TO_ACCESS);
             return;
         }
         WritePrivateProfileStringA(section, key, value, file);

@@ -64,7 +64,7 @@ void BiNum2Char(BUILTIN_ARGS) {
     uint32_t code = uint32_t(ArgInt(pack, 1));
     uint32_t off = VMalloc(ctx, 3);
     if (!off) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return;
     }
     unsigned char* p = reinterpret_cast<unsigned char*>(HeapPtr(ctx, off));
@@ -87,20 +87,20 @@ void BiStrByteCount(BUILTIN_ARGS) {
     int request = ArgInt(pack, 2);
     bool wideCall = UseWideTwin(TWIN_UNICODE, unicodeCall);
     if (request < -1 || request > 1) {
-        SetError(ctx, 1809);
+        SetError(ctx, MSG_INVALID_REQUEST_NUMBER);
         return;
     }
     bool wantWide = request == 1 || (request == -1 && wideCall);
     if (wantWide) {
         if (!wideCall && !ValueToTextW(ctx, v)) {
-            if (!HasError(ctx)) SetError(ctx, 3820);
+            if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_UNICODE);
             return;
         }
         const wchar_t* w = HeapPtrW(ctx, v->wide);
         SetResultInt(result, w ? int32_t(2 * wcslen(w)) : 0);
     } else {
         if (wideCall && !ValueToText(ctx, v)) {
-            if (!HasError(ctx)) SetError(ctx, 3056);
+            if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
             return;
         }
         const char* s = ArgText(ctx, pack, 1);

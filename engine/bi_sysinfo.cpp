@@ -188,7 +188,7 @@ void BiWinVersion(BUILTIN_ARGS) {
     (void)id, (void)count, (void)unicodeCall;
     int level = ArgInt(pack, 1);
     if (level < 0 || level > 10) {
-        SetError(ctx, 1567);
+        SetError(ctx, MSG_WINVERSION_INVALID_LEVEL);
         return;
     }
     if (level >= 6 && level <= 9) {
@@ -243,7 +243,7 @@ void BiWinMetrics(BUILTIN_ARGS) {
     default: break;
     }
     if (code < -7) {
-        SetError(ctx, 3124);
+        SetError(ctx, MSG_WINMETRICS_INVALID_CODE);
         return;
     }
     SetResultInt(result, GetSystemMetrics(code & 0xFFFF));

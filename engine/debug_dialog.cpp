@@ -74,16 +74,16 @@ void SaveRect(ScriptContext* ctx, HWND dialog) {
 void InitDialog(ScriptContext* ctx, HWND dialog) {
     SetWindowLongPtrA(dialog, DWLP_USER, LONG_PTR(ctx));
     DlgPointLookup(dialog, uintptr_t(ctx));
-    SetMessage(ctx, dialog, IDOK, 126);
-    SetMessage(ctx, dialog, IDCANCEL, 121);
-    SetMessage(ctx, dialog, IDC_DEBUG_RUN, 127);
-    SetMessage(ctx, dialog, IDC_DEBUG_SHOWVAR, 128);
-    SetMessage(ctx, dialog, IDC_DEBUG_NEXTHEAD, 133);
+    SetMessage(ctx, dialog, IDOK, MSG_NEXT);
+    SetMessage(ctx, dialog, IDCANCEL, MSG_CANCEL);
+    SetMessage(ctx, dialog, IDC_DEBUG_RUN, MSG_RUN);
+    SetMessage(ctx, dialog, IDC_DEBUG_SHOWVAR, MSG_SHOW_VAR);
+    SetMessage(ctx, dialog, IDC_DEBUG_NEXTHEAD, MSG_NEXT_STATEMENT);
     Place(ctx, dialog);
 
     if (!ctx->trace.debugShown) {
         ctx->trace.debugShown = 1;
-        lstrcpynA(ctx->run.debugLine, MessageText(ctx, 807, 1), TEXTBUF);
+        lstrcpynA(ctx->run.debugLine, MessageText(ctx, MSG_DEBUG_INITIALIZED, 1), TEXTBUF);
         if (ctx->run.debugVarText[0]) SetDlgItemTextA(dialog, IDC_DEBUG_VARIABLE, ctx->run.debugVarText);
     }
     SetLineText(dialog, IDC_DEBUG_LAST, ctx->run.debugLine);
@@ -122,7 +122,7 @@ void ShowVariable(ScriptContext* ctx, HWND dialog) {
     if (VarValueText(ctx, field, value, sizeof value))
         snprintf(text, sizeof text, "%s = \"%s\"", field, value);
     else
-        snprintf(text, sizeof text, "%s %s", field, MessageText(ctx, 806, 1));
+        snprintf(text, sizeof text, "%s %s", field, MessageText(ctx, MSG_UNKNOWN_VARIABLE, 1));
     ctx->err.error = error;
     SetDlgItemTextA(dialog, IDC_DEBUG_VARIABLE, text);
 }

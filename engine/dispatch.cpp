@@ -45,11 +45,11 @@ void CallEntry(ScriptContext* ctx, int id, int count, resultants* result, Argume
     }
     // Built-ins that exist only as a wide handler.
     if (e.twin == TWIN_WIDEONLY && !IsWindowsNt) {
-        SetError(ctx, 1193);
+        SetError(ctx, MSG_FUNCTION_NOT_SUPPORTED_IN_THIS_VERSION_OF);
         return;
     }
     if (e.twin == TWIN_WIDEONLY6 && !(IsWindowsNt && g_win.major >= 6)) {
-        SetError(ctx, 1193);
+        SetError(ctx, MSG_FUNCTION_NOT_SUPPORTED_IN_THIS_VERSION_OF);
         return;
     }
     e.handler(ctx, id, count, result, pack, unicodeCall);
@@ -101,7 +101,7 @@ void CallForeign(ScriptContext* ctx, int id, int count, resultants* result, Argu
         resultants& v = pack->arg[j];
         if ((v.type & VT_Q_WIDE) && !(v.type & VT_Q_TEXT) && level < 5) {
             if (!ValueToText(ctx, &v)) {
-                if (!HasError(ctx)) SetError(ctx, 3056);
+                if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
                 return;
             }
         }

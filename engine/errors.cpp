@@ -55,7 +55,7 @@ void ErrorInfoAppendW(ScriptContext* ctx, const wchar_t* text) {
 void ErrorInfoSysCode(ScriptContext* ctx, DWORD code, const char* what) {
     if (code == 0) return;
     char fmt[256], msg[300], piece[600];
-    LoadMyString(ctx, ctx->host.libraryModule, 9515, fmt, sizeof fmt);
+    LoadMyString(ctx, ctx->host.libraryModule, MSG_SYSTEM_ERROR_CODE_D, fmt, sizeof fmt);
     snprintf(msg, sizeof msg, fmt[0] ? fmt : "System error code %d", int(code));
     snprintf(piece, sizeof piece, "%s error:\n\n     %s", what ? what : "", msg);
     ErrorInfoAppend(ctx, piece);

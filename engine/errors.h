@@ -3,20 +3,30 @@
 // that becomes a log record in quiet mode.
 #pragma once
 #include "engine/context.h"
+#include "message_ids.h"  // generated: MSG_* message ids and CTRL_* control codes
 
 // Severity classes of message ids.
 inline bool IsMinorError(int id)    { return id <= 2000; }
 inline bool IsModerateError(int id) { return id > 2000 && id <= 3000; }
 inline bool IsSevereError(int id)   { return id > 3000 && id < 9000; }
 
-// Control codes that travel in the error word.
+// The control codes of errors already reported elsewhere (a called script,
+// an extender, a user-defined function's body, ErrorEvent).
 enum : int {
-    CTRL_NORMAL_END     = 9000,
-    CTRL_HOST_STOP      = 9012,
-    CTRL_REPORTED_FIRST = 9013,
-    CTRL_REPORTED_LAST  = 9016,
-    CTRL_CANCEL         = 9999,
+    CTRL_REPORTED_FIRST = CTRL_REPORTED_BY_CALLED_SCRIPT,
+    CTRL_REPORTED_LAST  = CTRL_REPORTED_BY_ERROR_EVENT,
 };
+
+// Errors that an extender raised, in each severity class or already reported.
+inline bool IsExtenderError(int n) {
+    return n == MSG_CMD_EXTENDER_MINOR_ERROR_OCCURRED || n == MSG_CMD_EXTENDER_MODERATE_ERROR_OCCURRED ||
+           n == MSG_CMD_EXTENDER_SEVERE_ERROR_OCCURRED || n == CTRL_REPORTED_BY_EXTENDER;
+}
+// Errors that ErrorEvent raised for the script, likewise.
+inline bool IsUserError(int n) {
+    return n == MSG_MINOR_USER_DEFINED_ERROR || n == MSG_MODERATE_USER_DEFINED_ERROR ||
+           n == MSG_SEVERE_USER_DEFINED_ERROR || n == CTRL_REPORTED_BY_ERROR_EVENT;
+}
 
 inline void SetError(ScriptContext* ctx, int id) { ctx->err.error = uint16_t(id); }
 inline bool HasError(ScriptContext* ctx) { return ctx->err.error != 0; }

@@ -45,7 +45,7 @@ bool OpenParenthesis(ScriptContext* ctx, int id) {
     if (IsToken(ctx, KW_LPAREN)) return true;
     char name[36];
     KeywordName(ctx, id, name);
-    ErrorWithText(ctx, 3067, 9502, name);
+    ErrorWithText(ctx, MSG_FUNCTION_SYNTAX_OPENING_PARENTHESIS_MISSING, MSG_NOT_FOLLOWED_BY_OPEN_PARENTHESIS, name);
     return false;
 }
 
@@ -57,13 +57,13 @@ void CallFunction(ScriptContext* ctx, resultants* r) {
     int id = ctx->token.id;
     CallInfo ci;
     if (!KeywordCallInfo(ctx, id, &ci)) {
-        SetError(ctx, 3046);
+        SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
         return;
     }
     bool own = ci.required == 255;
     int req = own ? 0 : ci.required, opt = own ? 0 : ci.optional;
     if (req + opt > 16) {
-        SetError(ctx, 3070);
+        SetError(ctx, MSG_INTERNAL_ERROR_3070_TOO_MANY_ARGUMENTS);
         return;
     }
     // The member chain of ?oleobject is the only name text a callee reads.
@@ -71,7 +71,7 @@ void CallFunction(ScriptContext* ctx, resultants* r) {
     if (id == KW_Q_OLEOBJECT) {
         chain = HeapDupText(ctx, ctx->token.text);
         if (!chain) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return;
         }
     } else if (!OpenParenthesis(ctx, id)) {
@@ -107,11 +107,11 @@ void CallFunction(ScriptContext* ctx, resultants* r) {
             // required arguments are still missing.
             bool comma = IsToken(ctx, KW_COMMA);
             if (!comma && (n < req || !IsToken(ctx, KW_RPAREN))) {
-                ErrorWithText(ctx, 3068, 9500);
+                ErrorWithText(ctx, MSG_FUNCTION_SYNTAX_ILLEGAL_DELIMITER_FOUND, MSG_FUNCTION_MAY_NEED_MORE_PARAMETERS_OR_PERIOD);
                 break;
             }
         }
-        if (!HasError(ctx) && !IsToken(ctx, KW_RPAREN)) ErrorWithText(ctx, 3066, 9504);
+        if (!HasError(ctx) && !IsToken(ctx, KW_RPAREN)) ErrorWithText(ctx, MSG_WRONG_NUMBER_OF_ARGUMENTS_IN_FUNCTION, MSG_OR_MISSING_PARENTHESIS);
         if (HasError(ctx)) {
             ReleasePack(ctx, &pack, last);
             if (chain) VFree(ctx, chain);
@@ -230,7 +230,7 @@ void FormDrop(ScriptContext* ctx, resultants* r) {
         get_token(ctx);
         if (HasError(ctx)) return;
         if (ctx->token.kind != TK_VARIABLE) {
-            SetError(ctx, 3102);
+            SetError(ctx, MSG_DROP_CAN_ONLY_DROP_VARIABLES);
             return;
         }
         char name[31];
@@ -268,7 +268,7 @@ void FormDrop(ScriptContext* ctx, resultants* r) {
             get_token(ctx);
             return;
         }
-        ErrorWithText(ctx, 3066, 9504);
+        ErrorWithText(ctx, MSG_WRONG_NUMBER_OF_ARGUMENTS_IN_FUNCTION, MSG_OR_MISSING_PARENTHESIS);
         return;
     }
 }
@@ -339,7 +339,7 @@ void FormTypeOf(ScriptContext* ctx, int form, resultants* r) {
         }
     }
     if (!IsToken(ctx, KW_RPAREN)) {
-        ErrorWithText(ctx, 3066, 9504);
+        ErrorWithText(ctx, MSG_WRONG_NUMBER_OF_ARGUMENTS_IN_FUNCTION, MSG_OR_MISSING_PARENTHESIS);
         return;
     }
     if (form == KW_OBJECTTYPEGET) {
@@ -359,7 +359,7 @@ void FormPointer(ScriptContext* ctx, int form, resultants* r) {
     InitValue(ctx, r, VK_VALUE, 1);
     if (!OpenParenthesis(ctx, form)) return;
     if (form == KW_PTRGLOBALDEFINE && ctx->vars.frameId != 0) {
-        ErrorWithText(ctx, 3821, 9507);
+        ErrorWithText(ctx, MSG_POINTER_ERROR, MSG_PTRGLOBALDEFINE_MAY_ONLY_BE_CALLED_FROM_MAIN);
         return;
     }
     // The PtrGlobal family works in the main table also inside a function.
@@ -368,7 +368,7 @@ void FormPointer(ScriptContext* ctx, int form, resultants* r) {
     auto goMain = [&]() -> bool {
         if (form == KW_Q_MAKEPOINTER || ctx->vars.frameId == 0) return true;
         if (!VarFrameSwitch(ctx, 0, &save)) {
-            SetError(ctx, 3815);
+            SetError(ctx, MSG_UNABLE_TO_ACCESS_VARIABLE_VIA_POINTER);
             return false;
         }
         switched = true;
@@ -378,7 +378,7 @@ void FormPointer(ScriptContext* ctx, int form, resultants* r) {
         if (!switched) return true;
         switched = false;
         if (!VarFrameRestore(ctx, &save)) {
-            SetError(ctx, 3816);
+            SetError(ctx, MSG_ERROR_ACCESSING_VARIABLE_TABLE);
             return false;
         }
         return true;
@@ -390,9 +390,9 @@ void FormPointer(ScriptContext* ctx, int form, resultants* r) {
     get_token(ctx);
     ctx->token.flags &= ~TOKF_PERSISTENT;
     if (HasError(ctx)) {
-        if (form == KW_PTRPERSISTENT && ctx->err.error == 3055) {
+        if (form == KW_PTRPERSISTENT && ctx->err.error == MSG_VARIABLE_NAME_TOO_LONG) {
             SetError(ctx, 0);
-            ErrorWithText(ctx, 3821, 9508);
+            ErrorWithText(ctx, MSG_POINTER_ERROR, MSG_PERSISTENT_VARIABLE_NAME_CANNOT_BE_LONGER);
         }
         uint16_t e = ctx->err.error;
         goBack();
@@ -400,8 +400,8 @@ void FormPointer(ScriptContext* ctx, int form, resultants* r) {
         return;
     }
     if (ctx->token.kind != TK_VARIABLE) {
-        if (form == KW_Q_MAKEPOINTER) SetError(ctx, 3761);
-        else ErrorWithText(ctx, 3821, 9509);
+        if (form == KW_Q_MAKEPOINTER) SetError(ctx, MSG_MAKEPOINTER_NOT_VARIABLE_NAME);
+        else ErrorWithText(ctx, MSG_POINTER_ERROR, MSG_NOT_VARIABLE_NAME);
         uint16_t e = ctx->err.error;
         goBack();
         ctx->err.error = e;
@@ -412,19 +412,19 @@ void FormPointer(ScriptContext* ctx, int form, resultants* r) {
     int answer = 1;
     bool isNew = false;
     auto fail = [&](int message) {
-        ErrorWithText(ctx, 3821, message);
+        ErrorWithText(ctx, MSG_POINTER_ERROR, message);
         uint16_t e = ctx->err.error;
         goBack();
         ctx->err.error = e;
     };
     if (form != KW_Q_MAKEPOINTER) {
         int i = FindVarIndex(ctx, name);
-        if (i == NO_VAR_INDEX) return fail(9510);
+        if (i == NO_VAR_INDEX) return fail(MSG_UNABLE_TO_CREATE_POINTER_VARIABLE);
         VarEntry& e = ctx->host.varTable[i];
         switch (form) {
         case KW_PTRGLOBAL:
-            if (e.value.type == VT_Q_DECLARED) return fail(9511);
-            if (!(e.marks & 1)) return fail(9512);
+            if (e.value.type == VT_Q_DECLARED) return fail(MSG_VARIABLE_NOT_FOUND);
+            if (!(e.marks & 1)) return fail(MSG_NOT_GLOBAL_VARIABLE);
             break;
         case KW_PTRGLOBALTEST: answer = (e.value.type != VT_Q_DECLARED && (e.marks & 1)) ? 1 : 0; break;
         case KW_PTRGLOBALDEFINE: e.marks |= 1; break;
@@ -443,7 +443,7 @@ void FormPointer(ScriptContext* ctx, int form, resultants* r) {
     }
     if (form == KW_PTRPERSISTENT) {
         if (!IsToken(ctx, KW_COMMA)) {
-            ErrorWithText(ctx, 3066, 9504);
+            ErrorWithText(ctx, MSG_WRONG_NUMBER_OF_ARGUMENTS_IN_FUNCTION, MSG_OR_MISSING_PARENTHESIS);
             uint16_t e = ctx->err.error;
             goBack();
             ctx->err.error = e;
@@ -486,7 +486,7 @@ void FormPointer(ScriptContext* ctx, int form, resultants* r) {
         if (HasError(ctx)) return;
     }
     if (!IsToken(ctx, KW_RPAREN)) {
-        ErrorWithText(ctx, 3066, 9504);
+        ErrorWithText(ctx, MSG_WRONG_NUMBER_OF_ARGUMENTS_IN_FUNCTION, MSG_OR_MISSING_PARENTHESIS);
         uint16_t e = ctx->err.error;
         goBack();
         ctx->err.error = e;
@@ -509,7 +509,7 @@ void SpecialForm(ScriptContext* ctx, int id, resultants* r) {
     case KW_PTRGLOBALDEFINE:
     case KW_PTRGLOBALTEST:
     case KW_PTRPERSISTENT: FormPointer(ctx, id, r); return;
-    default: SetError(ctx, 3046); return;
+    default: SetError(ctx, MSG_FUNCTION_NOT_DEFINED); return;
     }
 }
 

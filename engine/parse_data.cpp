@@ -75,7 +75,7 @@ template <class C> int Split(ScriptContext* ctx, const C* text) {
     size_t len = TextLength(p);
     C* word = static_cast<C*>(HeapAlloc(GetProcessHeap(), 0, (len + 1) * sizeof(C)));
     if (!word) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return 0;
     }
     int count = 0;

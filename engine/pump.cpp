@@ -116,12 +116,12 @@ int WaitLong(ScriptContext* ctx, double seconds) {
     snprintf(base, sizeof base, "%04d:%02d:%02d:%02d:%02d:%02d", now.wYear, now.wMonth, now.wDay, now.wHour,
              now.wMinute, now.wSecond);
     if (!(w <= 2147483647.0)) {
-        SetError(ctx, 1021);
+        SetError(ctx, MSG_WAITLONG_COULD_NOT_PROPERLY_COMPUTE_TIME_FOR);
         return 0;
     }
     snprintf(duration, sizeof duration, "00:00:00:00:00:%02ld", long(w));
     if (!YmdHmsAdd(base, duration, target, 1)) {
-        SetError(ctx, 1021);
+        SetError(ctx, MSG_WAITLONG_COULD_NOT_PROPERLY_COMPUTE_TIME_FOR);
         return 0;
     }
     WaitUntil(ctx, target, 1);

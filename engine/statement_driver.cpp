@@ -48,10 +48,7 @@ void FreeUnheldArray(ScriptContext* ctx, ArrayBlockHeader* a) {
 
 // The numbers behind errors that an extender, the host or ErrorEvent raised.
 bool IsForeignError(int n) {
-    switch (n) {
-    case 1213: case 1668: case 2214: case 2669: case 3215: case 3670: case 9014: case 9016: return true;
-    default: return false;
-    }
+    return IsExtenderError(n) || IsUserError(n);
 }
 
 // Pushes the gosub frame of a handler; false when the stack is full (the
@@ -123,13 +120,13 @@ int ProcessStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
     ctx->err.lastStatementError = e;
     *result = value;
 
-    if (ctx->err.error >= 9000) r = 0;
+    if (ctx->err.error >= CTRL_NORMAL_END) r = 0;
     if (GoOnFlag(ctx)) {
         r = 1;
         GoOnFlag(ctx) = 0;
     }
 
-    if (ctx->err.error == 9998) {
+    if (ctx->err.error == CTRL_HANDLER_REPLACED_VALUE) {
         SetError(ctx, 0);
         ctx->err.lastStatementError = uint16_t(ctx->err.secondaryError);
         ctx->err.secondaryError = 0;
@@ -145,7 +142,7 @@ int ProcessStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
             if (CallErrorHandlerUdf(ctx, 1)) r = 1;
             else if (ctx->err.error != CTRL_NORMAL_END) SetError(ctx, CTRL_CANCEL);
         } else if (mode == 2) {
-            if (!PushHandlerFrame(ctx, *nextPos, linePos, script, 1)) SetError(ctx, 3618);
+            if (!PushHandlerFrame(ctx, *nextPos, linePos, script, 1)) SetError(ctx, MSG_UNABLE_TO_CALL_CANCEL_HANDLER_NESTING_OF);
             else labelJump = true;
         }
         if (labelJump) {
@@ -174,7 +171,7 @@ int ProcessStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
             if (CallErrorHandlerUdf(ctx, 0)) r = 1;
             else if (ctx->err.error != CTRL_NORMAL_END) SetError(ctx, err);
         } else if (mode == 2) {
-            if (!PushHandlerFrame(ctx, *nextPos, linePos, script, 2)) SetError(ctx, 3619);
+            if (!PushHandlerFrame(ctx, *nextPos, linePos, script, 2)) SetError(ctx, MSG_UNABLE_TO_CALL_ERROR_HANDLER_NESTING_OF);
             else labelJump = true;
         }
         if (labelJump) {
@@ -235,11 +232,11 @@ int SetErrorHandlerVars(ScriptContext* ctx, HGLOBAL script, int isCancel, int ar
 
     int number = ctx->err.lastError;
     bool userText = false;
-    if (number == 9013) number = ctx->err.secondaryError;
+    if (number == CTRL_REPORTED_BY_CALLED_SCRIPT) number = ctx->err.secondaryError;
     if (IsForeignError(ctx->err.lastError)) {
         number = ctx->err.secondaryError;
         userText = true;
-    } else if (ctx->err.lastError == 9015) {
+    } else if (ctx->err.lastError == CTRL_REPORTED_IN_UDF) {
         number = ctx->err.secondaryError;
     }
 

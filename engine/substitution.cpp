@@ -133,11 +133,11 @@ int SubstituteVariables(ScriptContext* ctx, char* line) {
             name[len++] = char(*s++);
         }
         if (len > kMaxName) {
-            SetError(ctx, 3047);
+            SetError(ctx, MSG_SUBSTITUTED_VARIABLE_NAME_TOO_LONG);
             return 0;
         }
         if (*s != '%') {
-            SetError(ctx, 3048);
+            SetError(ctx, MSG_SUBSTITUTION_VARIABLE_NOT_FOLLOWED_BY_USE);
             return 0;
         }
         name[len] = 0;
@@ -157,7 +157,7 @@ int SubstituteVariables(ScriptContext* ctx, char* line) {
         p = s + 1;
     }
     if (tooLong) {
-        SetError(ctx, 3101);
+        SetError(ctx, MSG_MISUSE_OF_SUBSTITUTION_2048_CHARACTERS);
         return 0;
     }
     out[n] = 0;

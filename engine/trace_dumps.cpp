@@ -226,7 +226,7 @@ void TraceWriteHeader(ScriptContext* ctx, HANDLE f) {
     // (The line ends also when the host has no text of its own.)
     Put(f, "\r\n");
 
-    snprintf(text, sizeof text, "QEL DLL %s", MessageText(ctx, 99, 2));
+    snprintf(text, sizeof text, "QEL DLL %s", MessageText(ctx, MSG_PRODUCT_VERSION, 2));
     PutLine(f, text);
     if (ctx->udf.scriptFile[0]) PutLine(f, ctx->udf.scriptFile);
     PlatformLine(f);

@@ -152,7 +152,7 @@ int DeliverSize(ScriptContext* ctx, ValueCore* cell, uint64_t size, int asText) 
         Int64ToDecimal(size, digits, sizeof digits);
         uint32_t off = HeapDupText(ctx, digits);
         if (!off) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return 0;
         }
         cell->text = off;

@@ -74,7 +74,7 @@ template <class C> int OverwriteConfirmT(ScriptContext* ctx, const C* source, co
     if (answer == 103) return r == 0 ? OW_REPLACE : OW_SKIP;
     // Nobody can answer in quiet mode.
     if (ctx->settings.quietMode) {
-        SetError(ctx, 3473);
+        SetError(ctx, MSG_FILECOPY_MOVE_CANNOT_SPECIFY_WARNING_TRUE_IN);
         return OW_REFUSED;
     }
     OverwriteTexts<C>* texts = new (std::nothrow) OverwriteTexts<C>;

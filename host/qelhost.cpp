@@ -32,6 +32,7 @@
 // Exit status: 0 normal end, 1 a run ended with an error, 2 the host could
 // not load, prepare or start, 3 timeout, 4 crash.
 #include "host/host.h"
+#include "message_ids.h"  // generated: the control codes of the error word
 
 #include <stdint.h>
 #include <stdio.h>
@@ -741,10 +742,10 @@ HGLOBAL LoadScript(const std::wstring& path) {
 // A final error code that ends a run normally: none, Exit, and the control
 // codes other than the already-reported errors and the user's Cancel.
 bool IsNormalEnd(int code) {
-    if (code == 0 || code == 9000) return true;
-    if (code >= 9013 && code <= 9016) return false;
-    if (code == 9999) return false;
-    return code > 9000;
+    if (code == 0 || code == CTRL_NORMAL_END) return true;
+    if (code >= CTRL_REPORTED_BY_CALLED_SCRIPT && code <= CTRL_REPORTED_BY_ERROR_EVENT) return false;
+    if (code == CTRL_CANCEL) return false;
+    return code > CTRL_NORMAL_END;
 }
 
 // The message text as the processor shows it: "~" is a line feed and "|" a

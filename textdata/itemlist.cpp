@@ -105,7 +105,7 @@ template <class C> bool DelimCheck(ScriptContext* ctx, const C* text, ItemDelim<
     }
     int w = TextChar<C>::Width(text);
     if (text[w]) {
-        SetError(ctx, 1705);
+        SetError(ctx, MSG_INVALID_DELIMITER_MUST_BE_SINGLE_CHARACTER);
         return false;
     }
     for (int i = 0; i < w; ++i) d->text[i] = text[i];
@@ -171,7 +171,7 @@ template <class C> void ItemInsertT(TEXT_ARGS) {
         }
         SetResultStr(ctx, result, out);
     } catch (const std::exception&) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
     }
 }
 
@@ -302,7 +302,7 @@ template <class C, class Less> void SortList(ScriptContext* ctx, resultants* res
         }
         SetResultStr(ctx, result, out);
     } catch (const std::exception&) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
     }
 }
 

@@ -38,7 +38,7 @@ void BiAverage(BUILTIN_ARGS) {
         bool comma = AtToken(ctx, KW_COMMA);
         if (!comma && !AtToken(ctx, KW_RPAREN)) {
             ReleaseScratch(ctx, &v);
-            return SetError(ctx, 2060);
+            return SetError(ctx, MSG_AVERAGE_FUNCTION_SYNTAX_ERROR);
         }
         if (!notInteger && !ValueToInteger(ctx, &v, 0)) {
             notInteger = true;
@@ -47,7 +47,7 @@ void BiAverage(BUILTIN_ARGS) {
         }
         if (!ValueToFloat(ctx, &v)) {
             ReleaseScratch(ctx, &v);
-            if (!HasError(ctx)) SetError(ctx, 3057);
+            if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_VALID);
             return;
         }
         double x = v.fval;

@@ -63,12 +63,12 @@ template <> struct Lit<wchar_t> {
 // has no room.
 template <class C> C* NewResultText(ScriptContext* ctx, resultants* r, size_t units) {
     if (units > 0x3FFFFFF0u / sizeof(C)) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return nullptr;
     }
     uint32_t off = VMalloc(ctx, uint32_t((units + 1) * sizeof(C)));
     if (!off) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return nullptr;
     }
     C* p = reinterpret_cast<C*>(HeapPtr(ctx, off));
