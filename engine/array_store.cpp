@@ -580,9 +580,8 @@ int ArrayCellText(ScriptContext* ctx, int varIndex, const char* subscripts, char
         text = buf;
     } else if (c->type & VT_Q_FLOAT) {
         double x = c->fval;
-        uint16_t e = ctx->err.error;
+        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
         if (FormatFloat(ctx, &x, buf)) text = buf;
-        ctx->err.error = e;
     }
     xstrcpy(ctx, out, text, size);
     return 1;

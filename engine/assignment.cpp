@@ -142,8 +142,8 @@ bool Leave(ScriptContext* ctx, Target& t) {
 
 // Leaves the target's table keeping the error word as it is.
 void LeaveKeepingError(ScriptContext* ctx, Target& t) {
-    uint16_t e = ctx->err.error;
-    if (!Leave(ctx, t) && e) ctx->err.error = e;
+    ErrorWordKeeper keep(ctx, ErrorKeep::OverNew);
+    if (Leave(ctx, t)) keep.Dismiss();
 }
 
 ValueCore* TargetCore(ScriptContext* ctx, Target& t) {
@@ -156,9 +156,9 @@ bool FindPointerTarget(ScriptContext* ctx, Target& t, VarEntry* entry) {
     char name[31];
     lstrcpynA(name, ctx->host.varTable[0].name, sizeof name);
     name[0] = char(uint8_t(name[0]) & 0x7F);
-    uint16_t before = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     int pi = find_var(ctx, name, 0);
-    ctx->err.error = before;
+    keep.Restore();
     char text[VARPTR_MAX_LEN + 2];
     bool got = false;
     if (pi != NO_VAR_INDEX) {

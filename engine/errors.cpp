@@ -25,7 +25,7 @@ void WriteAll(HANDLE f, const char* s) {
 
 void ErrorInfoAppend(ScriptContext* ctx, const char* text) {
     if (!text) return;
-    uint16_t saved = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     bool fresh = false;
     if (!ctx->err.extraInfo) {
         ctx->err.extraInfo = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kExtraSize);
@@ -42,7 +42,7 @@ void ErrorInfoAppend(ScriptContext* ctx, const char* text) {
     }
     AppendBounded(ctx, block, text);
     GlobalUnlock(ctx->err.extraInfo);
-    ctx->err.error = saved;
+    keep.Restore();
 }
 
 void ErrorInfoAppendW(ScriptContext* ctx, const wchar_t* text) {

@@ -31,6 +31,47 @@ inline bool IsUserError(int n) {
 inline void SetError(ScriptContext* ctx, int id) { ctx->err.error = uint16_t(id); }
 inline bool HasError(ScriptContext* ctx) { return ctx->err.error != 0; }
 
+// How an ErrorWordKeeper puts the kept word back, given the word the work left.
+enum class ErrorKeep {
+    Aside,       // cleared for the work; back when the work set none (the default)
+    Always,      // back whatever the work set
+    UnlessNew,   // not cleared; back when the word is 0 at the end
+    OverNew,     // a kept non-zero word wins; a kept 0 leaves the work's word
+    UnlessStop,  // back unless the work ended the run (a host stop)
+};
+
+// Keeps the error word across a piece of work that must not change it, and
+// puts it back when the scope ends (or at Restore()). Dismiss() keeps
+// whatever the work left.
+class ErrorWordKeeper {
+public:
+    explicit ErrorWordKeeper(ScriptContext* ctx, ErrorKeep how = ErrorKeep::Aside)
+        : ctx_(ctx), kept_(ctx->err.error), how_(how) {
+        if (how == ErrorKeep::Aside) ctx->err.error = 0;
+    }
+    ~ErrorWordKeeper() { Restore(); }
+    ErrorWordKeeper(const ErrorWordKeeper&) = delete;
+    ErrorWordKeeper& operator=(const ErrorWordKeeper&) = delete;
+
+    uint16_t Kept() const { return kept_; }
+    void Dismiss() { armed_ = false; }
+    void Restore() {
+        if (!armed_) return;
+        armed_ = false;
+        uint16_t now = ctx_->err.error;
+        bool back = how_ == ErrorKeep::Always || (how_ == ErrorKeep::UnlessStop && now != CTRL_HOST_STOP) ||
+                    ((how_ == ErrorKeep::Aside || how_ == ErrorKeep::UnlessNew) && now == 0) ||
+                    (how_ == ErrorKeep::OverNew && kept_ != 0);
+        if (back) ctx_->err.error = kept_;
+    }
+
+private:
+    ScriptContext* ctx_;
+    uint16_t kept_;
+    ErrorKeep how_;
+    bool armed_ = true;
+};
+
 // Adds a piece of extra text to the next error report.
 void ErrorInfoAppend(ScriptContext* ctx, const char* text);
 void ErrorInfoAppendW(ScriptContext* ctx, const wchar_t* text);

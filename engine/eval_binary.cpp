@@ -491,7 +491,7 @@ __attribute__((noinline)) int CompareValues(ScriptContext* ctx, int op, resultan
         SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return 0;
     }
-    uint16_t before = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     if (!lText && !rText) {
         mode = (cl == CK_INT && cr == CK_INT) ? M_INT : M_FLOAT;
     } else if (lText && rText) {
@@ -519,7 +519,7 @@ __attribute__((noinline)) int CompareValues(ScriptContext* ctx, int op, resultan
             mode = M_TEXT;
         }
     }
-    ctx->err.error = before;
+    keep.Restore();
 
     int sign = 0;
     switch (mode) {
@@ -530,7 +530,7 @@ __attribute__((noinline)) int CompareValues(ScriptContext* ctx, int op, resultan
     }
     case M_FLOAT: {
         double a = FloatOf(ctx, left, cl, lt), b = FloatOf(ctx, right, cr, rt);
-        ctx->err.error = before;
+        ctx->err.error = keep.Kept();
         if (op == KW_EQ || op == KW_NE || op == KW_LTGT) sign = FloatEqualitySign(ctx, a, b);
         else sign = Sign(a - b);
         break;

@@ -167,20 +167,18 @@ bool PointerOfEntryZero(ScriptContext* ctx, VarPointer* p, char* target) {
     char name[31];
     lstrcpynA(name, ctx->host.varTable[0].name, sizeof name);
     name[0] = char(uint8_t(name[0]) & 0x7F);
-    uint16_t before = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     int i = find_var(ctx, name, 0);
-    if (i == NO_VAR_INDEX) {
-        ctx->err.error = before;
+    if (i == NO_VAR_INDEX) return false;
+    const ValueCore& v = ctx->host.varTable[i].value;
+    if (!(v.type & VT_Q_TEXT) || (v.type & VT_Q_ARRAY) || !v.text) {
+        keep.Dismiss();
         return false;
     }
-    const ValueCore& v = ctx->host.varTable[i].value;
-    if (!(v.type & VT_Q_TEXT) || (v.type & VT_Q_ARRAY) || !v.text) return false;
     char text[VARPTR_MAX_LEN + 2];
     lstrcpynA(text, HeapPtr(ctx, v.text), sizeof text);
-    if (!ParseVarPointer(ctx, text, p, target)) {
-        ctx->err.error = before;
-        return false;
-    }
+    if (!ParseVarPointer(ctx, text, p, target)) return false;
+    keep.Dismiss();
     return true;
 }
 
@@ -298,10 +296,14 @@ void FormTypeOf(ScriptContext* ctx, int form, resultants* r) {
             else if (!EntryInFrame(ctx, p.frame, target, &e, &i)) return;
             have = answer == 0 && i != NO_VAR_INDEX && (e.value.type & VT_Q_HASVALUE);
         } else {
-            uint16_t before = ctx->err.error;
+            ErrorWordKeeper keep(ctx, ErrorKeep::Always);
             int i = find_var(ctx, ctx->token.text, 0);
-            if (i == NO_VAR_INDEX) ctx->err.error = before;
-            else e = ctx->host.varTable[i];
+            if (i == NO_VAR_INDEX) {
+                keep.Restore();
+            } else {
+                keep.Dismiss();
+                e = ctx->host.varTable[i];
+            }
             have = i != NO_VAR_INDEX;
         }
         get_token(ctx);
@@ -383,6 +385,11 @@ void FormPointer(ScriptContext* ctx, int form, resultants* r) {
         }
         return true;
     };
+    // Back to the calling frame after an error: the error stands.
+    auto goBackKeepingError = [&] {
+        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
+        goBack();
+    };
     if (!goMain()) return;
 
     if (form == KW_PTRPERSISTENT) ctx->token.flags |= TOKF_PERSISTENT;
@@ -394,17 +401,13 @@ void FormPointer(ScriptContext* ctx, int form, resultants* r) {
             SetError(ctx, 0);
             ErrorWithText(ctx, MSG_POINTER_ERROR, MSG_PERSISTENT_VARIABLE_NAME_CANNOT_BE_LONGER);
         }
-        uint16_t e = ctx->err.error;
-        goBack();
-        ctx->err.error = e;
+        goBackKeepingError();
         return;
     }
     if (ctx->token.kind != TK_VARIABLE) {
         if (form == KW_Q_MAKEPOINTER) SetError(ctx, MSG_MAKEPOINTER_NOT_VARIABLE_NAME);
         else ErrorWithText(ctx, MSG_POINTER_ERROR, MSG_NOT_VARIABLE_NAME);
-        uint16_t e = ctx->err.error;
-        goBack();
-        ctx->err.error = e;
+        goBackKeepingError();
         return;
     }
     char name[31];
@@ -413,9 +416,7 @@ void FormPointer(ScriptContext* ctx, int form, resultants* r) {
     bool isNew = false;
     auto fail = [&](int message) {
         ErrorWithText(ctx, MSG_POINTER_ERROR, message);
-        uint16_t e = ctx->err.error;
-        goBack();
-        ctx->err.error = e;
+        goBackKeepingError();
     };
     if (form != KW_Q_MAKEPOINTER) {
         int i = FindVarIndex(ctx, name);
@@ -436,17 +437,13 @@ void FormPointer(ScriptContext* ctx, int form, resultants* r) {
 
     get_token(ctx);
     if (HasError(ctx)) {
-        uint16_t e = ctx->err.error;
-        goBack();
-        ctx->err.error = e;
+        goBackKeepingError();
         return;
     }
     if (form == KW_PTRPERSISTENT) {
         if (!IsToken(ctx, KW_COMMA)) {
             ErrorWithText(ctx, MSG_WRONG_NUMBER_OF_ARGUMENTS_IN_FUNCTION, MSG_OR_MISSING_PARENTHESIS);
-            uint16_t e = ctx->err.error;
-            goBack();
-            ctx->err.error = e;
+            goBackKeepingError();
             return;
         }
         // The initial value is an expression of the calling function.
@@ -478,18 +475,16 @@ void FormPointer(ScriptContext* ctx, int form, resultants* r) {
                 value.type &= ~(VT_Q_TEXT | VT_Q_WIDE);
                 value.text = value.wide = 0;
             }
-            uint16_t err = ctx->err.error;
+            ErrorWordKeeper keep(ctx, ErrorKeep::OverNew);
             goBack();
-            if (err) ctx->err.error = err;
+            keep.Restore();
         }
         ReleaseTemp(ctx, &value);
         if (HasError(ctx)) return;
     }
     if (!IsToken(ctx, KW_RPAREN)) {
         ErrorWithText(ctx, MSG_WRONG_NUMBER_OF_ARGUMENTS_IN_FUNCTION, MSG_OR_MISSING_PARENTHESIS);
-        uint16_t e = ctx->err.error;
-        goBack();
-        ctx->err.error = e;
+        goBackKeepingError();
         return;
     }
     if (!goBack()) return;

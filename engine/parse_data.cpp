@@ -25,14 +25,10 @@ int PreviousCount(ScriptContext* ctx) {
     if (i == NO_VAR_INDEX) return 0;
     resultants v;
     ClearValue(&v);
-    uint16_t e = ctx->err.error;
-    if (!CopyValue(ctx, &ctx->host.varTable[i].value, &v, i, VK_VAR | VD_VALUE | VM_KEEPARRAY)) {
-        ctx->err.error = e;
-        return 0;
-    }
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
+    if (!CopyValue(ctx, &ctx->host.varTable[i].value, &v, i, VK_VAR | VD_VALUE | VM_KEEPARRAY)) return 0;
     int n = ((v.type & VT_Q_HASVALUE) && !(v.type & VT_Q_ARRAY) && ValueToInteger(ctx, &v, 0)) ? v.ival : 0;
     ReleaseValue(ctx, &v, 0, VK_VALUE | VM_KEEPARRAY);
-    ctx->err.error = e;
     return n;
 }
 

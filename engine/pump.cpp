@@ -89,11 +89,11 @@ void CheckUserBreak(ScriptContext* ctx) {
     if (ctx->host.hostHooks & 1) {
         char dir[MAX_PATH];
         DWORD n = GetCurrentDirectoryA(MAX_PATH, dir);
-        uint16_t err = ctx->err.error;
+        // The hook may end the run (a host stop); otherwise the error word stays.
+        ErrorWordKeeper keep(ctx, ErrorKeep::UnlessStop);
         ExtenderCall(ctx, -1, nullptr, "1", "", "", "", "", nullptr, 0);
         if (n && n < MAX_PATH) SetCurrentDirectoryA(dir);
-        // The hook may end the run (9012); otherwise the error word stays.
-        if (ctx->err.error != CTRL_HOST_STOP) ctx->err.error = err;
+        keep.Restore();
     }
 }
 

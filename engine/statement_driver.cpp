@@ -33,11 +33,11 @@ bool IsErrorId(int e) { return e >= 1 && e <= 8999; }
 // The one-dimension array of the handler variables, held by nobody yet. A
 // failure to make it leaves the error word as it was.
 ArrayBlockHeader* MakeErrorArray(ScriptContext* ctx) {
-    uint16_t e = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     resultants made;
     ClearValue(&made);
     int r = CreateMyArray(ctx, &made, kErrorArrayCells, 0, 0, 0, 0, 0, 1);
-    ctx->err.error = e;
+    keep.Restore();
     return r == 1 ? ArrayOf(&made) : nullptr;
 }
 
@@ -62,9 +62,9 @@ bool PushHandlerFrame(ScriptContext* ctx, int32_t nextPos, int32_t linePos, HGLO
 
 // The handler variables are set without disturbing the error word.
 void SetHandlerVarsKeepingError(ScriptContext* ctx, HGLOBAL script, int isCancel, int arrayOnly) {
-    uint16_t e = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     SetErrorHandlerVars(ctx, script, isCancel, arrayOnly);
-    ctx->err.error = e;
+    keep.Restore();
 }
 
 // Jumps to the handler label. When it is missing, a gosub frame pushed for
@@ -114,10 +114,10 @@ int ProcessStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
         r = ExecuteStatement(ctx, &value, line, statementOffset, nextPos, linePos, script, bufferEnd, noRewrite);
     }
 
-    uint16_t e = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     CopyValue(ctx, &value, &ctx->run.lastResult, 0, VK_VALUE | VD_VALUE | VM_KEEPARRAY | VM_COPYVARIANT);
-    ctx->err.error = e;
-    ctx->err.lastStatementError = e;
+    keep.Restore();
+    ctx->err.lastStatementError = keep.Kept();
     *result = value;
 
     if (ctx->err.error >= CTRL_NORMAL_END) r = 0;
@@ -337,16 +337,16 @@ int CallErrorHandlerUdf(ScriptContext* ctx, int isCancel) {
     }
     HeapFree(GetProcessHeap(), 0, pack);
 
-    uint16_t left = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     int answer = 0;
-    if (left == 0 && ValueToInteger(ctx, &result, 1)) answer = result.ival;
+    if (keep.Kept() == 0 && ValueToInteger(ctx, &result, 1)) answer = result.ival;
     if (!(answer & 1)) {
         if (isCancel) ctx->err.cancelHandlerMode = 0;
         else ctx->err.errorHandlerMode = 0;
     }
     ReleaseValue(ctx, &result, 0, VK_VALUE);
-    ctx->err.error = left;
-    return (left == 0 && !(answer & 2)) ? 1 : 0;
+    keep.Restore();
+    return (keep.Kept() == 0 && !(answer & 2)) ? 1 : 0;
 }
 
 int LocateScriptLine(ScriptContext* ctx, HGLOBAL script, int32_t position, char* file, int fileSize, char* lineText,

@@ -66,10 +66,10 @@ __attribute__((noinline)) void LineHook(ScriptContext* ctx, HGLOBAL script, int3
     snprintf(position, sizeof position, "%ld", long(lineStart + int32_t(ScriptKeyOffset(ctx))));
     snprintf(assigned, sizeof assigned, "%d", int(ctx->vars.frames[ctx->vars.frameId % VARFRAME_SLOTS].lastAssigned));
     snprintf(skip, sizeof skip, "%ld", long(EnclosingSkip(ctx)));
-    uint16_t saved = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::UnlessStop);
     ExtenderCall(ctx, -1, nullptr, ctx->udf.callDepth ? "3" : "2", handle, position, assigned, skip, nullptr, 0);
     if (n && n < MAX_PATH) SetCurrentDirectoryA(dir);
-    if (ctx->err.error != CTRL_HOST_STOP) ctx->err.error = saved;
+    keep.Restore();
 }
 
 // Stores the body of the definition that the end directive at lineStart
@@ -341,9 +341,9 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
         if (ctx->run.cancelRequest) {
             if (ctx->run.cancelNotice && ctx->run.showCancelMessage && !(ctx->settings.terminationFlags & 4)) {
                 lstrcpynA(ctx->text.boxText, line, TEXTBUF);
-                uint16_t saved = ctx->err.error;
+                ErrorWordKeeper keep(ctx, ErrorKeep::Always);
                 ShowErrorDialog(ctx, nullptr, 1, MSG_EXECUTION_TERMINATED_BY_USER_REQUEST, 13);
-                ctx->err.error = saved;
+                keep.Restore();
                 ctx->run.cancelNotice = 0;
             }
             loopResult = 0;

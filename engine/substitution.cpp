@@ -142,9 +142,9 @@ int SubstituteVariables(ScriptContext* ctx, char* line) {
         }
         name[len] = 0;
         char value[TEXTBUF];
-        uint16_t saved = ctx->err.error;
+        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
         if (!VarValueText(ctx, name, value, sizeof value)) lstrcpynA(value, PredefinedText(name), sizeof value);
-        ctx->err.error = saved;
+        keep.Restore();
         out[n] = 0;
         size_t valueLen = strlen(value);
         if (n + valueLen > MAX_LINE) {

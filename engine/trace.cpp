@@ -90,9 +90,9 @@ void ValueText(ScriptContext* ctx, char* out, int size) {
             ownVariant = SUCCEEDED(VariantCopy(&copy.variant, &v->variant));
             if (!ownVariant) copy.type &= ~(VT_Q_VARIANT | VT_Q_OBJECT);
         }
-        uint16_t error = ctx->err.error;
+        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
         if (ValueToText(ctx, &copy) && copy.text) xstrcpy(ctx, shown, HeapPtr(ctx, copy.text), int(sizeof shown));
-        ctx->err.error = error;
+        keep.Restore();
         // Only the forms the conversion added belong to the copy.
         if ((copy.type & VT_Q_TEXT) && copy.text) VFree(ctx, copy.text);
         if ((copy.type & VT_Q_WIDE) && !(v->type & VT_Q_WIDE) && copy.wide) VFree(ctx, copy.wide);
@@ -384,14 +384,16 @@ int ErrorLabel(ScriptContext* ctx, int withText, char* out, int size) {
 
 void TraceRecord(ScriptContext* ctx, int type, int value) {
     if (!ctx->trace.file[0]) return;
-    uint16_t error = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     HANDLE file = TraceFileOpen(ctx);
-    if (file == INVALID_HANDLE_VALUE) return;  // the record is lost, silently
+    if (file == INVALID_HANDLE_VALUE) {
+        keep.Dismiss();
+        return;  // the record is lost, silently
+    }
     Writer w{file};
     if (ctx->trace.startTick == 0) FirstRecord(ctx, w, type);
     else RecordBody(ctx, w, type, value);
     TraceFileClose(file);
-    ctx->err.error = error;
 }
 
 void TraceWriteText(ScriptContext* ctx, int kind, const char* text, int force) {

@@ -242,9 +242,9 @@ int CallDialogProcedure(ScriptContext* ctx, HWND dialogWindow, const char* name,
     HeapFree(GetProcessHeap(), 0, pack);
 
     int answer = -1;
-    uint16_t e = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     if (ValueToInteger(ctx, &result, 1)) answer = result.ival;
-    ctx->err.error = e;
+    keep.Restore();
     ResetLevelResult(ctx, &result);
     return answer;
 }

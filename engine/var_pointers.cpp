@@ -68,13 +68,11 @@ int ParseVarPointer(ScriptContext* ctx, const char* text, VarPointer* out, char*
 }
 
 int IsVarPointerArray(ScriptContext* ctx, const char* text) {
-    uint16_t before = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     VarPointer p;
     char name[31];
-    if (!ParseVarPointer(ctx, text, &p, name)) {
-        ctx->err.error = before;
-        return 0;
-    }
+    if (!ParseVarPointer(ctx, text, &p, name)) return 0;
+    keep.Dismiss();
     int answer = 0;
     bool ok = WithVarFrame(ctx, p.frame, [&] {
         int i = FindVarIndex(ctx, name);

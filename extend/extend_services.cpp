@@ -113,11 +113,11 @@ extern "C" int __stdcall ZolvarAnswer(int rc, int, ExtenderServices* services, E
         }
         if (!R) return -4;
         if (f & VT_Q_VARIANT) {
-            uint16_t saved = ctx->err.error;
-            ctx->err.error = 0;
+            ErrorWordKeeper keep(ctx, ErrorKeep::Always);
+            SetError(ctx, 0);
             ComVariantCopy(ctx, VT_Q_VARIANT, reinterpret_cast<ValueCore*>(value), R);
             bool failed = HasError(ctx);
-            ctx->err.error = saved;
+            keep.Restore();
             if (failed) return -4;
             R->type = VT_Q_VARIANT;
         } else if (f & VT_Q_ARRAY) {

@@ -231,9 +231,8 @@ void DiskSpaceB(TEXT_ARGS, int which) {
         item[n] = 0;
         DiskSpaceGet(ctx, item, &total, which);
     }
-    uint16_t pending = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::UnlessNew);
     total.Deliver(ctx, result);
-    if (pending && !ctx->err.error) ctx->err.error = pending;
 }
 
 void DiskInfoB(TEXT_ARGS) {

@@ -198,9 +198,8 @@ template <class C> void FileSizeB(TEXT_ARGS) {
     FileListProcessT<C>(ctx, TextArg<C>(ctx, pack, 1), nullptr, &carrier, id, 0,
                         id == 478 ? SizeByEntry<C> : SizeByOpening<C>, 1);
     ctx->fileState.hugeNumberMode = 0;
-    uint16_t pending = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::OverNew);
     walk.total.Deliver(ctx, result);
-    if (pending) ctx->err.error = pending;
 }
 
 }  // namespace

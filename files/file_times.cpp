@@ -198,9 +198,8 @@ template <class C> void FileTimeQueryB(TEXT_ARGS) {
     if (id == ID_FILETIMEGET) {
         char text[TEXTBUF];
         FileTimeDisplayT(ctx, name, text, 0);
-        uint16_t pending = ctx->err.error;
+        ErrorWordKeeper keep(ctx, ErrorKeep::OverNew);
         SetResultText(ctx, result, text);
-        if (pending) ctx->err.error = pending;
         return;
     }
     if (!FileTimeFetchT(ctx, name)) {

@@ -35,9 +35,8 @@ template <class C> void DropFinalSlashKeepRoot(C* s) {
 // Restores a saved current directory; an error already pending stays the
 // one that is reported.
 template <class C> void RestoreDir(ScriptContext* ctx, const C* saved) {
-    uint16_t pending = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::OverNew);
     if (saved[0]) DirChangeT(ctx, saved);
-    if (pending) ctx->err.error = pending;
 }
 
 }  // namespace

@@ -30,9 +30,9 @@ template <> void CopyName(ScriptContext* ctx, wchar_t* dst, const wchar_t* src) 
 
 template <class C> void TimeText(ScriptContext* ctx, const C* name, C* out) {
     char text[TEXTBUF];
-    uint16_t saved = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     FileTimeDisplayT(ctx, name, text, 1);
-    ctx->err.error = saved;
+    keep.Restore();
     if (sizeof(C) == 1)
         lstrcpynA(reinterpret_cast<char*>(out), text, TEXTBUF);
     else

@@ -296,9 +296,9 @@ int FileVersionText(ScriptContext* ctx, const char* file, char* out, int size) {
     if (size <= 0) return 0;
     out[0] = 0;
     std::string answer;
-    uint16_t saved = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     int ok = VersionValue<char>(ctx, file, "", "#FileVersion", answer);
-    ctx->err.error = saved;
+    keep.Restore();
     if (!ok || answer == "NONE") return 0;
     return CopyFit(out, answer.c_str(), size_t(size)) ? 1 : 0;
 }

@@ -64,9 +64,9 @@ int PointerProbeWrite(void* address, uint32_t bytes) {
 
 int PlayWaveForm(ScriptContext* ctx, const char* sound, int mode) {
     if (mode == 99) {
-        uint16_t saved = ctx->err.error;
+        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
         PlaySoundA(sound, nullptr, SND_ALIAS | SND_ASYNC | SND_NODEFAULT);
-        ctx->err.error = saved;
+        keep.Restore();
         return 1;
     }
     return SystemNotBuilt(ctx);
