@@ -430,18 +430,8 @@ void Assignment(ScriptContext* ctx, resultants* result, int assignAllowed, int p
     e = ctx->err.error;
     bool replaced = false;
     if (e) {
-        bool handler = script && ((e == CTRL_CANCEL && ctx->err.cancelHandlerMode == 3) ||
-                                  (e < CTRL_NORMAL_END && ctx->err.errorHandlerMode == 3));
-        if (!handler) return;
-        bool isCancel = e == CTRL_CANCEL;
-        if (!isCancel) ctx->err.lastError = e;
-        SetErrorHandlerVars(ctx, script, isCancel ? 1 : 0, 1);
-        SetError(ctx, 0);
-        int handled = CallErrorHandlerUdf(ctx, isCancel ? 1 : 0);
-        if (!handled || ctx->err.error == CTRL_NORMAL_END) {
-            if (ctx->err.error != CTRL_NORMAL_END) SetError(ctx, e);
-            return;
-        }
+        bool handler = script && (e == CTRL_CANCEL || e < CTRL_NORMAL_END);
+        if (!handler || !DivertToHandler(ctx, script, nullptr, nullptr) || ctx->err.error == CTRL_NORMAL_END) return;
         ReplacementValue(ctx, result);
         SetError(ctx, CTRL_HANDLER_REPLACED_VALUE);
         ctx->err.secondaryError = e;

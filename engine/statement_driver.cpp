@@ -81,6 +81,52 @@ bool FindHandlerLabel(ScriptContext* ctx, const char* label, int32_t* nextPos, i
 
 }  // namespace
 
+int DivertToHandler(ScriptContext* ctx, HGLOBAL script, const HandlerSite* site, bool* varsSet) {
+    int word = ctx->err.error;
+    bool isCancel = word == CTRL_CANCEL;
+    int32_t& modeField = isCancel ? ctx->err.cancelHandlerMode : ctx->err.errorHandlerMode;
+    int mode = modeField;
+    if (mode == 3) {
+        if (!isCancel) ctx->err.lastError = uint16_t(word);
+        SetHandlerVarsKeepingError(ctx, script, isCancel, 1);
+        if (varsSet) *varsSet = true;
+        SetError(ctx, 0);
+        if (CallErrorHandlerUdf(ctx, isCancel)) return 1;
+        if (ctx->err.error != CTRL_NORMAL_END) SetError(ctx, word);
+        return 0;
+    }
+    if (!site) return 0;
+    // -1: a Cancel goto that stays armed.
+    bool labelJump = mode == 1 || (isCancel && mode == -1);
+    if (mode == 2) {
+        if (!PushHandlerFrame(ctx, *site->nextPos, site->linePos, script, isCancel ? 1 : 2)) {
+            SetError(ctx, isCancel ? MSG_UNABLE_TO_CALL_CANCEL_HANDLER_NESTING_OF
+                                   : MSG_UNABLE_TO_CALL_ERROR_HANDLER_NESTING_OF);
+            return 0;
+        }
+        labelJump = true;
+    }
+    if (!labelJump) return 0;
+    if (!isCancel) ctx->err.lastError = uint16_t(word);
+    SetHandlerVarsKeepingError(ctx, script, isCancel, 0);
+    if (varsSet) *varsSet = true;
+    SetError(ctx, 0);
+    if (!isCancel && mode == 1 && ctx->run.depth > 0) {
+        // The handler's lines must not be skipped by the structure that was
+        // looking for its branch.
+        StructureFrame& top = ctx->run.stack[ctx->run.depth - 1];
+        if (top.kind == 10001 || top.kind == 684) top.skip = 0;
+    }
+    if (mode != -1) modeField = 0;
+    if (FindHandlerLabel(ctx, isCancel ? "CANCEL" : "QLERRORHANDLER", site->nextPos, site->linePos,
+                         site->statementOffset, script, site->bufferEnd, mode == 2)) {
+        SetError(ctx, 0);
+        return 1;
+    }
+    SetError(ctx, word);
+    return 0;
+}
+
 int ProcessStatement(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,
                      int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite) {
     resultants value;
@@ -134,66 +180,14 @@ int ProcessStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
     }
 
     if (ctx->err.error == CTRL_CANCEL) {
-        int mode = ctx->err.cancelHandlerMode;
-        bool labelJump = mode == 1 || mode == -1;
-        if (mode == 3) {
-            SetHandlerVarsKeepingError(ctx, script, 1, 1);
-            SetError(ctx, 0);
-            if (CallErrorHandlerUdf(ctx, 1)) r = 1;
-            else if (ctx->err.error != CTRL_NORMAL_END) SetError(ctx, CTRL_CANCEL);
-        } else if (mode == 2) {
-            if (!PushHandlerFrame(ctx, *nextPos, linePos, script, 1)) SetError(ctx, MSG_UNABLE_TO_CALL_CANCEL_HANDLER_NESTING_OF);
-            else labelJump = true;
-        }
-        if (labelJump) {
-            SetHandlerVarsKeepingError(ctx, script, 1, 0);
-            SetError(ctx, 0);
-            if (mode != -1) ctx->err.cancelHandlerMode = 0;
-            if (FindHandlerLabel(ctx, "CANCEL", nextPos, linePos, statementOffset, script, bufferEnd, mode == 2)) {
-                SetError(ctx, 0);
-                r = 1;
-            } else {
-                SetError(ctx, CTRL_CANCEL);
-            }
-        }
+        HandlerSite site{nextPos, linePos, statementOffset, bufferEnd};
+        if (DivertToHandler(ctx, script, &site, nullptr)) r = 1;
     }
 
     bool handlerVarsSet = false;
     if (IsErrorId(ctx->err.error)) {
-        int err = ctx->err.error;
-        int mode = ctx->err.errorHandlerMode;
-        bool labelJump = mode == 1;
-        if (mode == 3) {
-            ctx->err.lastError = err;
-            SetHandlerVarsKeepingError(ctx, script, 0, 1);
-            handlerVarsSet = true;
-            SetError(ctx, 0);
-            if (CallErrorHandlerUdf(ctx, 0)) r = 1;
-            else if (ctx->err.error != CTRL_NORMAL_END) SetError(ctx, err);
-        } else if (mode == 2) {
-            if (!PushHandlerFrame(ctx, *nextPos, linePos, script, 2)) SetError(ctx, MSG_UNABLE_TO_CALL_ERROR_HANDLER_NESTING_OF);
-            else labelJump = true;
-        }
-        if (labelJump) {
-            ctx->err.lastError = err;
-            SetHandlerVarsKeepingError(ctx, script, 0, 0);
-            handlerVarsSet = true;
-            SetError(ctx, 0);
-            if (mode == 1 && ctx->run.depth > 0) {
-                // The handler's lines must not be skipped by the structure
-                // that was looking for its branch.
-                StructureFrame& top = ctx->run.stack[ctx->run.depth - 1];
-                if (top.kind == 10001 || top.kind == 684) top.skip = 0;
-            }
-            ctx->err.errorHandlerMode = 0;
-            if (FindHandlerLabel(ctx, "QLERRORHANDLER", nextPos, linePos, statementOffset, script, bufferEnd,
-                                 mode == 2)) {
-                SetError(ctx, 0);
-                r = 1;
-            } else {
-                SetError(ctx, err);
-            }
-        }
+        HandlerSite site{nextPos, linePos, statementOffset, bufferEnd};
+        if (DivertToHandler(ctx, script, &site, &handlerVarsSet)) r = 1;
     }
 
     if (IsErrorId(ctx->err.error)) {
