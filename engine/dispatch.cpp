@@ -1,8 +1,8 @@
-// dispatch.cpp: the four dispatch switches. A built-in's case is its row in
+// dispatch.cpp: the one dispatch path by id range. A built-in is its row in
 // the generated entry table (handler and wide-twin rule); the handler reads
 // its converted arguments from the pack, supplies the defaults of optional
-// ones and fills the result. The default case of the fourth switch is the
-// door for host functions, extender functions and user-defined functions.
+// ones and fills the result. Ids beyond the table lead to host functions,
+// extender functions and user-defined functions.
 #include "engine/router.h"
 #include "engine/builtins.h"
 #include "engine/errors.h"
@@ -31,7 +31,7 @@ int UseWideTwin(TwinRule rule, int unicodeCall) {
 namespace {
 
 // The one place where a keyword without a handler ends.
-void NotDefined(ScriptContext* ctx) { SetError(ctx, 3046); }
+void NotDefined(ScriptContext* ctx) { SetError(ctx, MSG_FUNCTION_NOT_DEFINED); }
 
 void CallEntry(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack, int unicodeCall) {
     if (id < 0 || id >= KEYWORD_COUNT) {
@@ -125,23 +125,8 @@ void CallForeign(ScriptContext* ctx, int id, int count, resultants* result, Argu
 
 }  // namespace
 
-void DispatchBuiltinA(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack,
-                      int unicodeCall) {
-    CallEntry(ctx, id, count, result, pack, unicodeCall);
-}
-
-void DispatchBuiltinC(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack,
-                      int unicodeCall) {
-    CallEntry(ctx, id, count, result, pack, unicodeCall);
-}
-
-void DispatchBuiltinI(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack,
-                      int unicodeCall) {
-    CallEntry(ctx, id, count, result, pack, unicodeCall);
-}
-
-void DispatchBuiltinS(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack,
-                      int unicodeCall, uint32_t argLow, uint32_t argHigh) {
+void DispatchCall(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack, int unicodeCall,
+                  uint32_t argLow, uint32_t argHigh) {
     if (id < KEYWORD_COUNT) {
         CallEntry(ctx, id, count, result, pack, unicodeCall);
     } else if ((id >= HOST_ID_BASE && id <= HOST_ID_LAST) || (id >= EXTENDER_ID_BASE && id <= EXTENDER_ID_LAST)) {

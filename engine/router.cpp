@@ -80,7 +80,7 @@ void CallFunctionById(ScriptContext* ctx, const char* name, int id, resultants* 
                       int ownParsing, int count, uint32_t argLow, uint32_t argHigh) {
     InitValue(ctx, result, VK_VALUE, 0);
     int unicodeCall = 0;
-    bool udf = id >= UDF_ID_BASE && id <= 4998;
+    bool udf = id >= UDF_ID_BASE && id <= UDF_ID_LAST;
     if (!ownParsing && !udf) {
         if (count > 16) count = 16;
         for (int j = 1; j <= count; ++j) {
@@ -96,10 +96,7 @@ void CallFunctionById(ScriptContext* ctx, const char* name, int id, resultants* 
     }
 
     if (id == KW_Q_OLEOBJECT) OleObjectEvaluate(ctx, name, result);
-    else if (id < 350) DispatchBuiltinA(ctx, id, count, result, pack, unicodeCall);
-    else if (id < 503) DispatchBuiltinC(ctx, id, count, result, pack, unicodeCall);
-    else if (id < 656) DispatchBuiltinI(ctx, id, count, result, pack, unicodeCall);
-    else DispatchBuiltinS(ctx, id, count, result, pack, unicodeCall, argLow, argHigh);
+    else DispatchCall(ctx, id, count, result, pack, unicodeCall, argLow, argHigh);
 
     // A numeric result never leaves with an ANSI text form.
     if ((result->type & (VT_Q_INT | VT_Q_FLOAT)) && !(result->type & VT_Q_ARRAY)) {

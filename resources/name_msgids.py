@@ -241,7 +241,8 @@ def bare_ids(src):
     for m in CALL_RE.finditer(src):
         line_start = src.rfind("\n", 0, m.start()) + 1
         # A declaration or definition of the call is not a use.
-        if re.match(r"\s*(inline\s+)?(void|int|bool|const char\*|static)\b", src[line_start:m.start()]):
+        if re.fullmatch(r"\s*(?:(?:inline|static|extern)\s+)*(?:void|int|bool|const char\*)\s*(?:__cdecl\s+)?",
+                        src[line_start:m.start()]):
             continue
         args = split_args(src, m.end())
         if not args:

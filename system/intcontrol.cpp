@@ -206,7 +206,7 @@ bool IsUnassigned(int n) {
 // ---- Not built yet: the action requests that come with the subsystems
 // ---- they drive (message boxes, windows, files, power, memory, signing,
 // ---- DLL callbacks and structures, and the rest) end here.
-void ActionNotBuilt(Request& q) { SetError(q.ctx, 3046); }
+void ActionNotBuilt(Request& q) { SetError(q.ctx, MSG_FUNCTION_NOT_DEFINED); }
 
 void Dispatch(Request& q) {
     EngineSettings& s = q.ctx->settings;
