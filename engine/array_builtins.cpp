@@ -171,12 +171,11 @@ void BiArrayItemize(BUILTIN_ARGS) {
 }
 
 void BiArrayize(BUILTIN_ARGS) {
-    if (UseWideTwin(TWIN_UNICODE, unicodeCall)) ArrayizeT<wchar_t>(ctx, count, result, pack);
+    if (wide) ArrayizeT<wchar_t>(ctx, count, result, pack);
     else ArrayizeT<char>(ctx, count, result, pack);
 }
 
 void BiArrayFromStr(BUILTIN_ARGS) {
-    bool wide = UseWideTwin(TWIN_UNICODE, unicodeCall) != 0;
     resultants made;
     if (wide) {
         const wchar_t* s = ArgWide(ctx, pack, 1);

@@ -57,7 +57,7 @@ bool NeedFile(ScriptContext* ctx) {
 // DebugTrace(request [, text [, extra]]): answers 1 when tracing was on
 // before the call, else 0.
 void BiDebugTrace(BUILTIN_ARGS) {
-    (void)id, (void)unicodeCall;
+    (void)id, (void)wide;
     int request = ArgInt(pack, 1);
     const char* text = Text(ctx, pack, count, 2);
     const char* extra = Text(ctx, pack, count, 3);

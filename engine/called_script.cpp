@@ -167,7 +167,7 @@ void BiCall(BUILTIN_ARGS) {
         if (error) SetError(ctx, error);
     };
 
-    if (unicodeCall && (pack->arg[2].type & VT_Q_WIDE)) ParseDataW(ctx, ArgWide(ctx, pack, 2));
+    if (wide && (pack->arg[2].type & VT_Q_WIDE)) ParseDataW(ctx, ArgWide(ctx, pack, 2));
     else ParseData(ctx, ArgText(ctx, pack, 2));
     if (HasError(ctx)) return giveUp(0);
 

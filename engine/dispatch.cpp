@@ -17,18 +17,20 @@
 
 #include "builtin_dispatch.inc"
 
+namespace {
+
+// Whether a call takes the wide twin: by the wide call (string built-ins), on
+// Windows NT (file and window built-ins), or both, as the keyword's rule
+// says; a keyword without a rule gets the call's own wide mode.
 int UseWideTwin(TwinRule rule, int unicodeCall) {
     switch (rule) {
-    case TWIN_UNICODE: return unicodeCall != 0;
     case TWIN_NT: return IsWindowsNt != 0;
     case TWIN_BOTH: return unicodeCall && IsWindowsNt;
     case TWIN_WIDEONLY:
     case TWIN_WIDEONLY6: return 1;
-    default: return 0;
+    default: return unicodeCall != 0;   // TWIN_UNICODE, TWIN_NONE
     }
 }
-
-namespace {
 
 // The one place where a keyword without a handler ends.
 void NotDefined(ScriptContext* ctx) { SetError(ctx, MSG_FUNCTION_NOT_DEFINED); }
@@ -52,7 +54,7 @@ void CallEntry(ScriptContext* ctx, int id, int count, resultants* result, Argume
         SetError(ctx, MSG_FUNCTION_NOT_SUPPORTED_IN_THIS_VERSION_OF);
         return;
     }
-    e.handler(ctx, id, count, result, pack, unicodeCall);
+    e.handler(ctx, id, count, result, pack, UseWideTwin(e.twin, unicodeCall));
 }
 
 // Which text of an argument a host or extender function receives.

@@ -85,6 +85,6 @@ void BiErrorEvent(BUILTIN_ARGS) {
 void BiDropWild(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     SetResultInt(result, DropWild(ctx, ArgText(ctx, pack, 1)));
 }

@@ -105,6 +105,6 @@ void EvalMathFunction(ScriptContext* ctx, int id, resultants* result, double x) 
 // Sinh, Sqrt, Tan, Tanh (one float argument).
 void BiMathFunction(BUILTIN_ARGS) {
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     EvalMathFunction(ctx, id, result, ArgFloat(pack, 1));
 }

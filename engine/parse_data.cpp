@@ -117,7 +117,7 @@ int ParseDataW(ScriptContext* ctx, const wchar_t* text) { return Split(ctx, text
 void BiParseData(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    int n = UseWideTwin(TWIN_UNICODE, unicodeCall) ? ParseDataW(ctx, ArgWide(ctx, pack, 1))
+    int n = wide ? ParseDataW(ctx, ArgWide(ctx, pack, 1))
                                                   : ParseData(ctx, ArgText(ctx, pack, 1));
     if (!HasError(ctx)) SetResultInt(result, n);
 }

@@ -114,7 +114,7 @@ int SetViaPointer(ScriptContext* ctx, const char* text, resultants value) {
 void BiGetViaPointer(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     GetViaPointer(ctx, result, ArgText(ctx, pack, 1));
 }
 
@@ -122,6 +122,6 @@ void BiGetViaPointer(BUILTIN_ARGS) {
 void BiSetViaPointer(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     SetResultInt(result, SetViaPointer(ctx, ArgText(ctx, pack, 1), *ArgValue(pack, 2)));
 }

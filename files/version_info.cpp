@@ -311,7 +311,7 @@ void BiInstallFile(BUILTIN_ARGS) {
 }
 
 void BiFileCompare(BUILTIN_ARGS) {
-    if (WideByCallOnNt(unicodeCall))
+    if (wide)
         FileCompareB<wchar_t>(TEXT_PASS);
     else
         FileCompareB<char>(TEXT_PASS);

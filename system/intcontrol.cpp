@@ -261,7 +261,7 @@ void Dispatch(Request& q) {
 void BiIntControl(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     Request q;
     q.ctx = ctx;
     q.result = result;

@@ -14,11 +14,11 @@ namespace {
 // Opens the file named by argument j (wide in a wide call on Windows NT),
 // with the system's critical-error boxes off around the open. The error mode
 // found before is restored afterwards.
-HANDLE OpenNamedFile(ScriptContext* ctx, ArgumentPack* pack, int j, int unicodeCall, DWORD access, DWORD share,
+HANDLE OpenNamedFile(ScriptContext* ctx, ArgumentPack* pack, int j, int wide, DWORD access, DWORD share,
                      DWORD disposition, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
     UINT saved = SetErrorMode(SEM_FAILCRITICALERRORS);
     HANDLE h;
-    if (UseWideTwin(TWIN_BOTH, unicodeCall)) {
+    if (wide) {
         const wchar_t* name = ArgWide(ctx, pack, j);
         h = CreateFileW(name ? name : L"", access, share, nullptr, disposition, flags, nullptr);
     } else {
@@ -92,7 +92,7 @@ bool OpenClip(ScriptContext* ctx) {
 void BiBinaryRead(BUILTIN_ARGS) {
     BinaryBufferSlot* b = BinarySlotOf(ctx, ArgInt(pack, 1));
     if (!b) return;
-    HANDLE h = OpenNamedFile(ctx, pack, 2, unicodeCall, GENERIC_READ, ReadShare(ctx), OPEN_EXISTING);
+    HANDLE h = OpenNamedFile(ctx, pack, 2, wide, GENERIC_READ, ReadShare(ctx), OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE) return SetError(ctx, MSG_FILEOPEN_OPEN_FAILED);
     int64_t size = 0;
     if (!FileSize64(h, &size)) {
@@ -114,7 +114,7 @@ void BiBinaryRead(BUILTIN_ARGS) {
 void BiBinaryWrite(BUILTIN_ARGS) {
     BinaryBufferSlot* b = BinarySlotOf(ctx, ArgInt(pack, 1));
     if (!b) return;
-    HANDLE h = OpenNamedFile(ctx, pack, 2, unicodeCall, GENERIC_WRITE, WriteShare(ctx), CREATE_ALWAYS);
+    HANDLE h = OpenNamedFile(ctx, pack, 2, wide, GENERIC_WRITE, WriteShare(ctx), CREATE_ALWAYS);
     if (h == INVALID_HANDLE_VALUE) return SetError(ctx, MSG_FILEOPEN_OPEN_FAILED);
     bool ok = WriteAll(h, b->data, b->eod);
     if (!CloseHandle(h)) ok = false;
@@ -132,7 +132,7 @@ void BiBinaryReadEx(BUILTIN_ARGS) {
     if (!FileOffsetArg(ctx, pack, 4, &fo)) return SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_OFFSET);
     if (bo >= b->size) return SetError(ctx, MSG_BINARY_FUNCTIONS_OFFSET_BEYOND_END_OF_BINARY);
     if (n < -1) return SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_COUNT);
-    HANDLE h = OpenNamedFile(ctx, pack, 3, unicodeCall, GENERIC_READ, ReadShare(ctx), OPEN_EXISTING);
+    HANDLE h = OpenNamedFile(ctx, pack, 3, wide, GENERIC_READ, ReadShare(ctx), OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE) return SetError(ctx, MSG_FILEOPEN_OPEN_FAILED);
     int64_t fsize = 0;
     int err = 0;
@@ -176,7 +176,7 @@ void BiBinaryWriteEx(BUILTIN_ARGS) {
         if (bo + n > b->size) return SetError(ctx, MSG_BINARY_FUNCTIONS_SPECIFIED_COUNT_EXTENDS);
         if (bo + n > b->eod) return SetError(ctx, MSG_BINARY_FUNCTIONS_COUNT_BEYOND_BINARY_EOD);
     }
-    HANDLE h = OpenNamedFile(ctx, pack, 3, unicodeCall, GENERIC_WRITE, WriteShare(ctx), OPEN_ALWAYS);
+    HANDLE h = OpenNamedFile(ctx, pack, 3, wide, GENERIC_WRITE, WriteShare(ctx), OPEN_ALWAYS);
     if (h == INVALID_HANDLE_VALUE) return SetError(ctx, MSG_FILEOPEN_OPEN_FAILED);
     int64_t fsize = 0;
     int err = 0;

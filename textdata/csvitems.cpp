@@ -156,5 +156,5 @@ bool CsvDelimiterValid(unsigned delim) { return delim && delim != ' ' && delim !
 int CsvFieldCount(const char* line, char delim) { return FieldCount(line, delim); }
 int CsvFieldCount(const wchar_t* line, wchar_t delim) { return FieldCount(line, delim); }
 
-void BiItemCountCsv(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), ItemCountCsvT); }
-void BiItemExtractCsv(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), ItemExtractCsvT); }
+void BiItemCountCsv(BUILTIN_ARGS) { TEXT_TWIN(wide, ItemCountCsvT); }
+void BiItemExtractCsv(BUILTIN_ARGS) { TEXT_TWIN(wide, ItemExtractCsvT); }

@@ -74,6 +74,6 @@ void BiRandom(BUILTIN_ARGS) {
     if (m <= 0) return SetResultInt(result, 0);
     uint32_t a = uint32_t(rand()), b = uint32_t(rand()), c = uint32_t(rand());
     uint32_t bits = (a & 0x7FFF) | (b & 0x7FFF) << 15 | (c & 3) << 30;
-    int64_t wide = int64_t(int32_t(bits)) & INT64_MAX;
-    SetResultInt(result, int32_t(wide % (int64_t(m) + 1)));
+    int64_t positive = int64_t(int32_t(bits)) & INT64_MAX;
+    SetResultInt(result, int32_t(positive % (int64_t(m) + 1)));
 }

@@ -45,7 +45,7 @@ void BiStrCat(BUILTIN_ARGS) {
         return;
     }
     int n = 0;
-    bool wide = false;
+    bool anyWide = false;
     for (;;) {
         if (n == kMaxStrCatArgs) {
             // No room for another value: a call this long is refused whole.
@@ -63,11 +63,11 @@ void BiStrCat(BUILTIN_ARGS) {
             SetError(ctx, MSG_STRCAT_FUNCTION_SYNTAX_ERROR);
             break;
         }
-        if (v[n - 1].type & (VT_Q_WIDE | VT_Q_VARIANT)) wide = true;
+        if (v[n - 1].type & (VT_Q_WIDE | VT_Q_VARIANT)) anyWide = true;
         if (!comma) break;
     }
     if (!HasError(ctx)) {
-        if (wide)
+        if (anyWide)
             Join<wchar_t>(ctx, result, v, n);
         else
             Join<char>(ctx, result, v, n);

@@ -176,10 +176,10 @@ void InsertOrOverlay(ScriptContext* ctx, resultants* result, ArgumentPack* pack,
 
 }  // namespace
 
-void BiStrFill(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrFillT); }
-void BiStrFix(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrFixT); }
-void BiStrFixLeft(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrFixLeftT); }
-void BiStrFixBytes(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrFixBytesT); }
-void BiStrFixBytesL(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrFixBytesLT); }
+void BiStrFill(BUILTIN_ARGS) { TEXT_TWIN(wide, StrFillT); }
+void BiStrFix(BUILTIN_ARGS) { TEXT_TWIN(wide, StrFixT); }
+void BiStrFixLeft(BUILTIN_ARGS) { TEXT_TWIN(wide, StrFixLeftT); }
+void BiStrFixBytes(BUILTIN_ARGS) { TEXT_TWIN(wide, StrFixBytesT); }
+void BiStrFixBytesL(BUILTIN_ARGS) { TEXT_TWIN(wide, StrFixBytesLT); }
 void BiStrInsert(BUILTIN_ARGS) { InsertOrOverlay(ctx, result, pack, count, false); }
 void BiStrOverlay(BUILTIN_ARGS) { InsertOrOverlay(ctx, result, pack, count, true); }

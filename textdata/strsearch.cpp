@@ -295,11 +295,11 @@ int StriCmpW(ScriptContext* ctx, const wchar_t* a, const wchar_t* b) {
     return WideCompareNoNt(ctx, a, b, true);
 }
 
-void BiStrIndex(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrIndexT); }
-void BiStrIndexNc(BUILTIN_ARGS) { TEXT_TWIN(WideByCallOnNt(unicodeCall), StrIndexNcT); }
-void BiStrScan(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrScanT); }
-void BiStrCnt(BUILTIN_ARGS) { TEXT_TWIN(WideByCallOnNt(unicodeCall), StrCntT); }
-void BiStrReplace(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrReplaceT); }
-void BiStrClean(BUILTIN_ARGS) { TEXT_TWIN(WideByCallOnNt(unicodeCall), StrCleanT); }
-void BiStrCmp(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrCmpT); }
-void BiStriCmp(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StriCmpT); }
+void BiStrIndex(BUILTIN_ARGS) { TEXT_TWIN(wide, StrIndexT); }
+void BiStrIndexNc(BUILTIN_ARGS) { TEXT_TWIN(wide, StrIndexNcT); }
+void BiStrScan(BUILTIN_ARGS) { TEXT_TWIN(wide, StrScanT); }
+void BiStrCnt(BUILTIN_ARGS) { TEXT_TWIN(wide, StrCntT); }
+void BiStrReplace(BUILTIN_ARGS) { TEXT_TWIN(wide, StrReplaceT); }
+void BiStrClean(BUILTIN_ARGS) { TEXT_TWIN(wide, StrCleanT); }
+void BiStrCmp(BUILTIN_ARGS) { TEXT_TWIN(wide, StrCmpT); }
+void BiStriCmp(BUILTIN_ARGS) { TEXT_TWIN(wide, StriCmpT); }

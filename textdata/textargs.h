@@ -28,10 +28,6 @@
             fn<char>(TEXT_PASS);         \
     } while (0)
 
-// Twin rules of the text built-ins: by the wide call alone, or by the wide
-// call on Windows NT (arguments of code 8).
-inline bool WideByCall(int unicodeCall) { return unicodeCall != 0; }
-inline bool WideByCallOnNt(int unicodeCall) { return unicodeCall != 0 && IsWindowsNt; }
 
 // Text argument j in the form the call converted it to; an absent text is "".
 template <class C> const C* TextArg(ScriptContext* ctx, ArgumentPack* pack, int j);
