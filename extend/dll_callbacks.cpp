@@ -102,7 +102,7 @@ extern "C" int32_t __cdecl DllCallbackDispatch(HGLOBAL handle, const uint8_t* ar
     int32_t answer = 0;
     auto* pack = static_cast<ArgumentPack*>(HeapAlloc(GetProcessHeap(), 0, sizeof(ArgumentPack)));
     if (!pack) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         GlobalUnlock(handle);
         return 0;
     }
@@ -132,7 +132,7 @@ extern "C" int32_t __cdecl DllCallbackDispatch(HGLOBAL handle, const uint8_t* ar
                 break;
             }
             if (PointerProbeRead(reinterpret_cast<void*>(uintptr_t(w)), wide ? 2 : 1)) {
-                SetError(ctx, 1843);
+                SetError(ctx, MSG_UNABLE_TO_READ_FROM_SPECIFIED_MEMORY);
                 failed = true;
                 break;
             }
@@ -157,11 +157,11 @@ extern "C" int32_t __cdecl DllCallbackDispatch(HGLOBAL handle, const uint8_t* ar
                     (ValueToFloat(ctx, &result) && ValueToInteger(ctx, &result, 1)))
                     answer = rec->returnType == CBR_WORD ? (result.ival & 0xFFFF) : result.ival;
                 else
-                    SetError(ctx, 1375);
+                    SetError(ctx, MSG_DLLCALL_PARAMETER_CANNOT_BE_FORCED_TO_SHORT);
                 break;
             case CBR_DOUBLE:
                 if (ValueToFloat(ctx, &result)) out->dbl = result.fval;
-                else SetError(ctx, 1745);
+                else SetError(ctx, MSG_DLLCALL_PARAMETER_CANNOT_BE_FORCED_TO_DOUBLE);
                 break;
             default: break;
             }
@@ -238,7 +238,7 @@ int CreateCallback(ScriptContext* ctx, const char* name, const char* retText, co
     auto* rec = h ? static_cast<CallbackRecord*>(GlobalLock(h)) : nullptr;
     if (!rec) {
         if (h) GlobalFree(h);
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return 0;
     }
     auto fail = [&](int error) {
@@ -307,12 +307,12 @@ HGLOBAL DllCallbackLockForCall(ScriptContext* ctx, int32_t handle, bool callerPo
     int slot = handle - DLLCALLBACK_BASE;
     HGLOBAL h = slot >= 0 && slot < kSlots ? Table(ctx)[slot] : nullptr;
     if (!h) {
-        SetError(ctx, 1839);
+        SetError(ctx, MSG_PARAMETER_CANNOT_BE_CONVERTED_TO_CALLBACK);
         return nullptr;
     }
     auto* rec = static_cast<CallbackRecord*>(GlobalLock(h));
     if (!rec) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return nullptr;
     }
     rec->callerPops = callerPops ? 1 : 0;
@@ -323,7 +323,7 @@ HGLOBAL DllCallbackLockForCall(ScriptContext* ctx, int32_t handle, bool callerPo
 void BiDllCallbackCreate(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     int h = CreateCallback(ctx, ArgText(ctx, pack, 1), ArgText(ctx, pack, 2), ArgText(ctx, pack, 3));
     if (h) SetResultInt(result, h);
 }
@@ -331,10 +331,10 @@ void BiDllCallbackCreate(BUILTIN_ARGS) {
 void BiDllCallbackDestroy(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
-    if (ctx->extend.callbacksRunning != 0) return SetError(ctx, 1842);
+    (void)wide;
+    if (ctx->extend.callbacksRunning != 0) return SetError(ctx, MSG_CANNOT_USE_WHILE_CALLBACKS_EXECUTING);
     int slot = ArgInt(pack, 1) - DLLCALLBACK_BASE;
-    if (slot < 0 || slot >= kSlots) return SetError(ctx, 1839);
+    if (slot < 0 || slot >= kSlots) return SetError(ctx, MSG_PARAMETER_CANNOT_BE_CONVERTED_TO_CALLBACK);
     ReleaseSlot(ctx, slot);
     SetResultInt(result, 1);
 }

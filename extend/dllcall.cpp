@@ -87,7 +87,7 @@ bool ReadColon(ScriptContext* ctx) {
     get_token(ctx);
     if (HasError(ctx)) return false;
     if (!AtToken(ctx, KW_CONCAT)) {
-        SetError(ctx, 1380);
+        SetError(ctx, MSG_DLLCALL_MISSING_AFTER_TYPE_CODE);
         return false;
     }
     return true;
@@ -99,19 +99,19 @@ bool ConvertParam(CallState& s, Param& p, bool callerPops) {
     resultants& v = p.value;
     switch (p.type) {
     case P_WORD:
-        if (!ValueToInteger(ctx, &v, 1)) return SetError(ctx, 1375), false;
+        if (!ValueToInteger(ctx, &v, 1)) return SetError(ctx, MSG_DLLCALL_PARAMETER_CANNOT_BE_FORCED_TO_SHORT), false;
         return s.Push(uint32_t(v.ival) & 0xFFFF);
     case P_LONG:
-        if (!ValueToInteger(ctx, &v, 1)) return SetError(ctx, 1376), false;
+        if (!ValueToInteger(ctx, &v, 1)) return SetError(ctx, MSG_DLLCALL_PARAMETER_CANNOT_BE_FORCED_TO_LONG), false;
         return s.Push(uint32_t(v.ival));
     case P_LPSTR:
-        if (!ValueToText(ctx, &v)) return SetError(ctx, 1381), false;
+        if (!ValueToText(ctx, &v)) return SetError(ctx, MSG_DLLCALL_PARAM_CANNOT_BE_CONVERTED_TO_STRING), false;
         return s.Push(uint32_t(uintptr_t(HeapPtr(ctx, v.text))));
     case P_LPWSTR:
-        if (!ValueToTextW(ctx, &v)) return SetError(ctx, 1381), false;
+        if (!ValueToTextW(ctx, &v)) return SetError(ctx, MSG_DLLCALL_PARAM_CANNOT_BE_CONVERTED_TO_STRING), false;
         return s.Push(uint32_t(uintptr_t(HeapPtrW(ctx, v.wide))));
     case P_LPBINARY: {
-        if (!ValueToInteger(ctx, &v, 1)) return SetError(ctx, 3023), false;
+        if (!ValueToInteger(ctx, &v, 1)) return SetError(ctx, MSG_BINARYDATA_INVALID_BINARY_DATA_HANDLE_PASSED), false;
         BinaryBufferSlot* b = BinarySlotOf(ctx, v.ival);
         if (!b) return false;
         p.buffer = v.ival;
@@ -119,13 +119,13 @@ bool ConvertParam(CallState& s, Param& p, bool callerPops) {
     }
     case P_LPNULL: return s.Push(0);
     case P_DOUBLE: {
-        if (!ValueToFloat(ctx, &v)) return SetError(ctx, 1745), false;
+        if (!ValueToFloat(ctx, &v)) return SetError(ctx, MSG_DLLCALL_PARAMETER_CANNOT_BE_FORCED_TO_DOUBLE), false;
         uint32_t w[2];
         memcpy(w, &v.fval, 8);
         return s.Push(w[0]) && s.Push(w[1]);
     }
     case P_CALLBACK: {
-        if (!ValueToInteger(ctx, &v, 1)) return SetError(ctx, 1839), false;
+        if (!ValueToInteger(ctx, &v, 1)) return SetError(ctx, MSG_PARAMETER_CANNOT_BE_CONVERTED_TO_CALLBACK), false;
         void* thunk = nullptr;
         HGLOBAL record = DllCallbackLockForCall(ctx, v.ival, callerPops, &thunk);
         if (!record) return false;
@@ -135,7 +135,7 @@ bool ConvertParam(CallState& s, Param& p, bool callerPops) {
     }
     case P_LPSTRUCT: {
         void* address = ValueToInteger(ctx, &v, 1) ? DllStructGetPointer(ctx, v.ival) : nullptr;
-        if (!address) return SetError(ctx, 1996), false;
+        if (!address) return SetError(ctx, MSG_PARAMETER_CANNOT_BE_CONVERTED_TO_DLL), false;
         return s.Push(uint32_t(uintptr_t(address)));
     }
     default: return false;
@@ -148,37 +148,37 @@ int ParseCall(CallState& s, bool callerPops) {
     ScriptContext* ctx = s.ctx;
     get_token(ctx);
     if (HasError(ctx)) return -1;
-    if (AtToken(ctx, KW_RPAREN) || ctx->token.kind == TK_END) return SetError(ctx, 1373), -1;
+    if (AtToken(ctx, KW_RPAREN) || ctx->token.kind == TK_END) return SetError(ctx, MSG_DLLCALL_MUST_HAVE_AT_LEAST_2_PARAMETERS), -1;
     ProcessSubExpression(ctx, &s.dllName, 0, 0, nullptr);
     if (HasError(ctx)) return -1;
-    if (!AtToken(ctx, KW_COMMA)) return SetError(ctx, 1373), -1;
-    if (!ValueToText(ctx, &s.dllName) || !s.dllName.text) return SetError(ctx, 1369), -1;
+    if (!AtToken(ctx, KW_COMMA)) return SetError(ctx, MSG_DLLCALL_MUST_HAVE_AT_LEAST_2_PARAMETERS), -1;
+    if (!ValueToText(ctx, &s.dllName) || !s.dllName.text) return SetError(ctx, MSG_DLLCALL_INVALID_DLLNAME_AS_PARAM1), -1;
 
     if (!get_string_token(ctx)) {
-        if (!HasError(ctx)) SetError(ctx, 1377);
+        if (!HasError(ctx)) SetError(ctx, MSG_RETURN_TYPE_INVALID_WORD_LONG_DOUBLE_LPSTR);
         return -1;
     }
     int ret = TypeWord(ctx->token.text, false);
-    if (ret < 0) return SetError(ctx, 1377), -1;
+    if (ret < 0) return SetError(ctx, MSG_RETURN_TYPE_INVALID_WORD_LONG_DOUBLE_LPSTR), -1;
     if (!ReadColon(ctx)) return -1;
     if (!Expression(ctx, &s.entry)) return -1;
-    if (!AtToken(ctx, KW_COMMA) && !AtToken(ctx, KW_RPAREN)) return SetError(ctx, 1370), -1;
+    if (!AtToken(ctx, KW_COMMA) && !AtToken(ctx, KW_RPAREN)) return SetError(ctx, MSG_DLLCALL_INVALID_DLLENTRYPOINT), -1;
     bool ordinal = (s.entry.type & VT_Q_INT) && !(s.entry.type & (VT_Q_TEXT | VT_Q_WIDE));
     if (!ordinal) {
-        if (!ValueToText(ctx, &s.entry) || !s.entry.text) return SetError(ctx, 1370), -1;
+        if (!ValueToText(ctx, &s.entry) || !s.entry.text) return SetError(ctx, MSG_DLLCALL_INVALID_DLLENTRYPOINT), -1;
     }
 
     while (AtToken(ctx, KW_COMMA)) {
-        if (s.count >= kMaxParams) return SetError(ctx, 1372), -1;
+        if (s.count >= kMaxParams) return SetError(ctx, MSG_DLLCALL_TOO_MANY_PARAMETERS_MAX_2_20), -1;
         if (!get_string_token(ctx)) {
-            if (!HasError(ctx)) SetError(ctx, 1378);
+            if (!HasError(ctx)) SetError(ctx, MSG_DLLCALL_BAD_PARM_CODE_ONLY_WORD_LONG);
             return -1;
         }
         Param& p = s.params[s.count];
         memset(&p, 0, sizeof p);
         ClearValue(&p.value);
         p.type = TypeWord(ctx->token.text, true);
-        if (p.type < 0) return SetError(ctx, 1378), -1;
+        if (p.type < 0) return SetError(ctx, MSG_DLLCALL_BAD_PARM_CODE_ONLY_WORD_LONG), -1;
         ++s.count;
         if (p.type == P_LPNULL) {
             get_token(ctx);
@@ -187,13 +187,13 @@ int ParseCall(CallState& s, bool callerPops) {
             if (!ReadColon(ctx)) return -1;
             if (!Expression(ctx, &p.value)) return -1;
         }
-        if (!AtToken(ctx, KW_COMMA) && !AtToken(ctx, KW_RPAREN)) return SetError(ctx, 1371), -1;
+        if (!AtToken(ctx, KW_COMMA) && !AtToken(ctx, KW_RPAREN)) return SetError(ctx, MSG_DLLCALL_BAD_PUNCTUATION_FOUND), -1;
         if (!ConvertParam(s, p, callerPops)) {
-            if (!HasError(ctx)) SetError(ctx, 1372);
+            if (!HasError(ctx)) SetError(ctx, MSG_DLLCALL_TOO_MANY_PARAMETERS_MAX_2_20);
             return -1;
         }
     }
-    if (!AtToken(ctx, KW_RPAREN)) return SetError(ctx, 1371), -1;
+    if (!AtToken(ctx, KW_RPAREN)) return SetError(ctx, MSG_DLLCALL_BAD_PUNCTUATION_FOUND), -1;
     switch (ret) {
     case P_WORD: return R_WORD;
     case P_LONG: return R_LONG;
@@ -206,11 +206,11 @@ int ParseCall(CallState& s, bool callerPops) {
 
 void StackBox(ScriptContext* ctx, uint32_t before, uint32_t after) {
     char text[300];
-    snprintf(text, sizeof text, "%s: %ld <%lx> %s: %ld <%lx>", MessageText(ctx, 802, 1), long(before),
-             static_cast<unsigned long>(before), MessageText(ctx, 803, 2), long(after),
+    snprintf(text, sizeof text, "%s: %ld <%lx> %s: %ld <%lx>", MessageText(ctx, MSG_OLD_SP, 1), long(before),
+             static_cast<unsigned long>(before), MessageText(ctx, MSG_NEW_SP, 2), long(after),
              static_cast<unsigned long>(after));
     char title[200];
-    LoadMyString(ctx, ctx->host.libraryModule, 801, title, sizeof title);
+    LoadMyString(ctx, ctx->host.libraryModule, MSG_NT_DLLCALL_BAD_PARAMETER_LIST, title, sizeof title);
     MessageBoxOrLog(ctx, ctx->host.hostWindow, text, title, MB_SETFOREGROUND);
 }
 
@@ -240,7 +240,7 @@ HMODULE HandleFromText(const char* t) { return reinterpret_cast<HMODULE>(uintptr
 void BiDllCall(BUILTIN_ARGS) {
     (void)count;
     (void)pack;
-    (void)unicodeCall;
+    (void)wide;
     bool callerPops = id == KW_DLLCALLCDECL;
     CallState s(ctx);
     s.call.entry = nullptr;
@@ -253,11 +253,11 @@ void BiDllCall(BUILTIN_ARGS) {
     if (IsHandleText(dll)) {
         module = HandleFromText(dll);
     } else {
-        if (!FileExist(ctx, dll, 0)) return SetError(ctx, 1299);
+        if (!FileExist(ctx, dll, 0)) return SetError(ctx, MSG_DLL_DLL_FILE_NOT_FOUND);
         UINT oldMode = SetErrorMode(SEM_NOOPENFILEERRORBOX);
         module = LoadLibraryA(dll);
         SetErrorMode(oldMode);
-        if (!module) return SetError(ctx, 1300);
+        if (!module) return SetError(ctx, MSG_DLL_FILE_NOT_LOADABLE);
         loadedHere = true;
     }
     bool ordinal = !(s.entry.type & VT_Q_TEXT);
@@ -266,7 +266,7 @@ void BiDllCall(BUILTIN_ARGS) {
     FARPROC entry = GetProcAddress(module, ordinal ? MAKEINTRESOURCEA(uint16_t(s.entry.ival)) : name);
     if (!entry) {
         if (loadedHere) FreeLibrary(module);
-        return SetError(ctx, 1301);
+        return SetError(ctx, MSG_DLLCALL_BAD_ENTRYPOINT_NAME);
     }
 
     s.call.entry = reinterpret_cast<void*>(entry);
@@ -275,12 +275,12 @@ void BiDllCall(BUILTIN_ARGS) {
     ctx->extend.dllLastError = int32_t(s.call.lastError);
     bool unbalanced = !s.call.exception && !callerPops && s.call.spAfter != s.call.spBefore;
     if (s.call.exception || unbalanced) {
-        SetError(ctx, 1379);
+        SetError(ctx, MSG_DLLCALL_BAD_TYPE_LIST_CAUSED_STACK_PROBLEMS);
         if (unbalanced) StackBox(ctx, s.call.spBefore, s.call.spAfter);
-        SetError(ctx, 1379);
+        SetError(ctx, MSG_DLLCALL_BAD_TYPE_LIST_CAUSED_STACK_PROBLEMS);
     } else if (!HasError(ctx)) {
         // An error raised inside a callback stays as the call's error.
-        if (!StoreResult(ctx, result, ret, s.call)) SetError(ctx, 3096);
+        if (!StoreResult(ctx, result, ret, s.call)) SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
     }
     if (loadedHere) FreeLibrary(module);
     for (int i = 0; i < s.count; ++i)
@@ -290,21 +290,21 @@ void BiDllCall(BUILTIN_ARGS) {
 void BiDllLoad(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     const char* file = ArgText(ctx, pack, 1);
-    if (ctx->extend.dllLoadCount >= DLLLOAD_SLOTS) return SetError(ctx, 2392);
+    if (ctx->extend.dllLoadCount >= DLLLOAD_SLOTS) return SetError(ctx, MSG_DLLLOAD_TOO_MANY_OPEN_DLLLOADS);
     int slot = -1;
     for (int i = 0; i < DLLLOAD_SLOTS; ++i)
         if (!ctx->extend.dllLoaded[i]) {
             slot = i;
             break;
         }
-    if (slot < 0) return SetError(ctx, 2392);
+    if (slot < 0) return SetError(ctx, MSG_DLLLOAD_TOO_MANY_OPEN_DLLLOADS);
     UINT oldMode = SetErrorMode(SEM_NOOPENFILEERRORBOX);
     HMODULE m = LoadLibraryA(file ? file : "");
     DWORD code = GetLastError();
     SetErrorMode(oldMode);
-    if (!m) return SetError(ctx, code == ERROR_FILE_NOT_FOUND || code == ERROR_DLL_NOT_FOUND ? 1299 : 1300);
+    if (!m) return SetError(ctx, code == ERROR_FILE_NOT_FOUND || code == ERROR_DLL_NOT_FOUND ? MSG_DLL_DLL_FILE_NOT_FOUND : MSG_DLL_FILE_NOT_LOADABLE);
     char text[24];
     snprintf(text, sizeof text, "?%lu", static_cast<unsigned long>(uintptr_t(m)));
     if (!SetResultText(ctx, result, text)) {
@@ -318,9 +318,9 @@ void BiDllLoad(BUILTIN_ARGS) {
 void BiDllFree(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     const char* t = ArgText(ctx, pack, 1);
-    if (!IsHandleText(t)) return SetError(ctx, 3391);
+    if (!IsHandleText(t)) return SetError(ctx, MSG_DLLFREE_BAD_DLL_HANDLE_PASSED_MUST_USE);
     HMODULE m = HandleFromText(t);
     // Only modules that DllLoad loaded are freed here.
     for (HMODULE& slot : ctx->extend.dllLoaded) {
@@ -332,7 +332,7 @@ void BiDllFree(BUILTIN_ARGS) {
             return;
         }
     }
-    SetError(ctx, 3391);
+    SetError(ctx, MSG_DLLFREE_BAD_DLL_HANDLE_PASSED_MUST_USE);
 }
 
 void DllLoadFreeAll(ScriptContext* ctx) {

@@ -76,7 +76,7 @@ void ExtraText(ScriptContext* ctx, const wchar_t* piece, int len, bool bracketed
     int n = WideCharToMultiByte(CP_ACP, 0, piece, len, text, 127, nullptr, nullptr);
     text[n] = 0;
     char line[300];
-    snprintf(line, sizeof line, bracketed ? "%.127s  [%.127s]" : "%.127s  %.127s", MessageText(ctx, 9514, 1), text);
+    snprintf(line, sizeof line, bracketed ? "%.127s  [%.127s]" : "%.127s  %.127s", MessageText(ctx, MSG_UNSUPPORTED_DATATYPE, 1), text);
     ErrorInfoAppend(ctx, line);
 }
 
@@ -127,14 +127,14 @@ int32_t StructAlloc(ScriptContext* ctx, const wchar_t* text, const void* initial
     int count = 0;
     for (const wchar_t* q = p; *q; ++q)
         if (*q == L':') ++count;
-    if (!count) return SetError(ctx, 1995), 0;
+    if (!count) return SetError(ctx, MSG_INVALID_DLL_STRUCTURE_DESCRIPTOR_STRING), 0;
     size_t len = wcslen(p);
     size_t bytes = sizeof(Descriptor) + sizeof(Member) * size_t(count) + (len + 1) * sizeof(wchar_t);
     HGLOBAL h = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, bytes);
     auto* d = h ? static_cast<Descriptor*>(GlobalLock(h)) : nullptr;
     if (!d) {
         if (h) GlobalFree(h);
-        return SetError(ctx, 1588), 0;
+        return SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY), 0;
     }
     auto fail = [&](int error) {
         GlobalUnlock(h);
@@ -199,7 +199,7 @@ int32_t StructAlloc(ScriptContext* ctx, const wchar_t* text, const void* initial
     if (haveInitial && (!initial || PointerProbeRead(initial, running))) return fail(1843);
     int32_t buffer = BinaryAllocBuffer(ctx, int32_t(running));
     if (!buffer) {
-        if (ctx->err.error == 3024) SetError(ctx, 1997);
+        if (ctx->err.error == MSG_BINARYDATA_TOO_MANY_OPEN_BINARY_DATA_HANDLES) SetError(ctx, MSG_MAX_NUMBER_OF_DLL_STRUCTURE_HANDLES_EXCEEDED);
         GlobalUnlock(h);
         GlobalFree(h);
         return 0;
@@ -255,7 +255,7 @@ bool SizeBox(ScriptContext* ctx) {
     char text[200];
     snprintf(text, sizeof text, "Invalid size in %.127s", "MemberToQelType");
     MessageBoxOrLog(ctx, ctx->host.ownerWindow, text, "QEL Internal Error", MB_ICONEXCLAMATION | MB_SETFOREGROUND);
-    SetError(ctx, 1425);
+    SetError(ctx, MSG_QEL_INTERNAL_ERROR);
     return false;
 }
 
@@ -311,7 +311,7 @@ bool ReadElement(ScriptContext* ctx, int kind, const uint8_t* p, uint32_t size, 
         memcpy(&s, p, 4);
         if (!s) return SetResultText(ctx, v, "") != 0;
         int n = ReadableLength(s);
-        if (n < 0) return SetError(ctx, 1843), false;
+        if (n < 0) return SetError(ctx, MSG_UNABLE_TO_READ_FROM_SPECIFIED_MEMORY), false;
         return SetResultText(ctx, v, s, n) != 0;
     }
     case K_LPWSTR: {
@@ -320,7 +320,7 @@ bool ReadElement(ScriptContext* ctx, int kind, const uint8_t* p, uint32_t size, 
         memcpy(&s, p, 4);
         if (!s) return SetResultWide(ctx, v, L"") != 0;
         int n = ReadableLength(s);
-        if (n < 0) return SetError(ctx, 1843), false;
+        if (n < 0) return SetError(ctx, MSG_UNABLE_TO_READ_FROM_SPECIFIED_MEMORY), false;
         return SetResultWide(ctx, v, s, n) != 0;
     }
     default: return false;
@@ -337,26 +337,26 @@ bool InRange(int kind, int32_t x) {
 bool WriteElement(ScriptContext* ctx, Member& m, int kind, uint8_t* p, ValueCore* v, void** owned) {
     switch (kind) {
     case K_CHAR:
-        if (!ValueToText(ctx, v)) return SetError(ctx, 3056), false;
+        if (!ValueToText(ctx, v)) return SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING), false;
         *p = v->text ? uint8_t(*HeapPtr(ctx, v->text)) : 0;
         return true;
     case K_WCHAR: {
-        if (!ValueToTextW(ctx, v)) return SetError(ctx, 3820), false;
+        if (!ValueToTextW(ctx, v)) return SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_UNICODE), false;
         wchar_t c = v->wide ? *HeapPtrW(ctx, v->wide) : 0;
         memcpy(p, &c, 2);
         return true;
     }
     case K_FLOAT: {
-        if (!ValueToFloat(ctx, v)) return SetError(ctx, 3057), false;
+        if (!ValueToFloat(ctx, v)) return SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_VALID), false;
         double a = fabs(v->fval);
-        if (a > 3.4028235e38) return SetError(ctx, 1342), false;
-        if (a != 0 && a < 1.1754944e-38) return SetError(ctx, 1346), false;
+        if (a > 3.4028235e38) return SetError(ctx, MSG_FP_MATH_RESULT_TOO_LARGE_TO_BE), false;
+        if (a != 0 && a < 1.1754944e-38) return SetError(ctx, MSG_FP_MATH_RESULT_TOO_SMALL_TO_BE), false;
         float f = float(v->fval);
         memcpy(p, &f, 4);
         return true;
     }
     case K_DOUBLE:
-        if (!ValueToFloat(ctx, v)) return SetError(ctx, 3057), false;
+        if (!ValueToFloat(ctx, v)) return SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_VALID), false;
         memcpy(p, &v->fval, 8);
         return true;
     case K_INT64: {
@@ -364,7 +364,7 @@ bool WriteElement(ScriptContext* ctx, Member& m, int kind, uint8_t* p, ValueCore
         if (v->type & VT_Q_INT) {
             x = v->ival;
         } else {
-            if (!ValueToText(ctx, v) || !v->text) return SetError(ctx, 1824), false;
+            if (!ValueToText(ctx, v) || !v->text) return SetError(ctx, MSG_INVALID_VALUE), false;
             const char* t = HeapPtr(ctx, v->text);
             const char* q = t;
             while (*q == ' ' || *q == '\t') ++q;
@@ -372,7 +372,7 @@ bool WriteElement(ScriptContext* ctx, Member& m, int kind, uint8_t* p, ValueCore
             bool digits = *q >= '0' && *q <= '9';
             while (*q >= '0' && *q <= '9') ++q;
             while (*q == ' ' || *q == '\t') ++q;
-            if (!digits || *q || !DecimalToInt64Checked(t, &x)) return SetError(ctx, 1824), false;
+            if (!digits || *q || !DecimalToInt64Checked(t, &x)) return SetError(ctx, MSG_INVALID_VALUE), false;
         }
         memcpy(p, &x, 8);
         return true;
@@ -380,11 +380,11 @@ bool WriteElement(ScriptContext* ctx, Member& m, int kind, uint8_t* p, ValueCore
     case K_LPSTR:
     case K_LPWSTR: {
         bool wide = kind == K_LPWSTR;
-        if (wide ? !ValueToTextW(ctx, v) : !ValueToText(ctx, v)) return SetError(ctx, wide ? 3820 : 3056), false;
+        if (wide ? !ValueToTextW(ctx, v) : !ValueToText(ctx, v)) return SetError(ctx, wide ? MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_UNICODE : MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING), false;
         size_t bytes = wide ? (wcslen(v->wide ? HeapPtrW(ctx, v->wide) : L"") + 1) * 2
                             : strlen(v->text ? HeapPtr(ctx, v->text) : "") + 1;
         void* copy = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, bytes);
-        if (!copy) return SetError(ctx, 1588), false;
+        if (!copy) return SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY), false;
         if (wide) memcpy(copy, v->wide ? HeapPtrW(ctx, v->wide) : L"", bytes);
         else memcpy(copy, v->text ? HeapPtr(ctx, v->text) : "", bytes);
         memcpy(p, &copy, 4);
@@ -394,8 +394,8 @@ bool WriteElement(ScriptContext* ctx, Member& m, int kind, uint8_t* p, ValueCore
     }
     default: {
         if (!ValueToInteger(ctx, v, 1) && !(ValueToFloat(ctx, v) && ValueToInteger(ctx, v, 1)))
-            return SetError(ctx, 3057), false;
-        if (!InRange(kind, v->ival)) return SetError(ctx, 3326), false;
+            return SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_VALID), false;
+        if (!InRange(kind, v->ival)) return SetError(ctx, MSG_BINARYPOKE_VALUE_TO_POKE_OUTSIDE_ALLOWABLE), false;
         int width = kind == K_BYTE ? 1 : kind == K_WORD ? 2 : 4;
         uint32_t x = uint32_t(v->ival);
         for (int k = 0; k < width; ++k) p[k] = uint8_t(x >> (8 * k));
@@ -408,7 +408,7 @@ bool WriteElement(ScriptContext* ctx, Member& m, int kind, uint8_t* p, ValueCore
 
 void BiDllStructAlloc(BUILTIN_ARGS) {
     (void)id;
-    (void)unicodeCall;
+    (void)wide;
     const void* initial = count >= 2 ? reinterpret_cast<const void*>(uintptr_t(uint32_t(ArgInt(pack, 2)))) : nullptr;
     int32_t h = StructAlloc(ctx, ArgWide(ctx, pack, 1), initial, count >= 2);
     if (h) SetResultInt(result, h);
@@ -417,9 +417,9 @@ void BiDllStructAlloc(BUILTIN_ARGS) {
 void BiDllStructFree(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     int slot = SlotOf(ctx, ArgInt(pack, 1));
-    if (slot < 0) return SetError(ctx, 3998);
+    if (slot < 0) return SetError(ctx, MSG_INVALID_DLL_STRUCTURE_HANDLE);
     ReleaseStruct(ctx, slot);
     SetResultInt(result, 1);
 }
@@ -427,14 +427,14 @@ void BiDllStructFree(BUILTIN_ARGS) {
 void BiDllStructPeek(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     int slot = SlotOf(ctx, ArgInt(pack, 1));
-    if (slot < 0) return SetError(ctx, 3998);
+    if (slot < 0) return SetError(ctx, MSG_INVALID_DLL_STRUCTURE_HANDLE);
     DllStructSlot& s = ctx->extend.dllStructs[slot];
     Descriptor* d = DescOf(ctx, slot);
-    if (!d) return SetError(ctx, 3998);
+    if (!d) return SetError(ctx, MSG_INVALID_DLL_STRUCTURE_HANDLE);
     Member* m = FindMember(d, ArgWide(ctx, pack, 2));
-    if (!m) return SetError(ctx, 1537);
+    if (!m) return SetError(ctx, MSG_DLL_STRUCTURE_MEMBER_NOT_FOUND);
     int kind = m->kind & 0x3F;
     uint8_t* base = static_cast<uint8_t*>(s.data) + m->offset;
     uint32_t es = uint32_t(kElementSize[kind]);
@@ -465,16 +465,16 @@ void BiDllStructPeek(BUILTIN_ARGS) {
 void BiDllStructPoke(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     uint16_t pending = ctx->err.error;
     ctx->err.error = 0;
     int slot = SlotOf(ctx, ArgInt(pack, 1));
-    if (slot < 0) return SetError(ctx, 3998);
+    if (slot < 0) return SetError(ctx, MSG_INVALID_DLL_STRUCTURE_HANDLE);
     DllStructSlot& s = ctx->extend.dllStructs[slot];
     Descriptor* d = DescOf(ctx, slot);
-    if (!d) return SetError(ctx, 3998);
+    if (!d) return SetError(ctx, MSG_INVALID_DLL_STRUCTURE_HANDLE);
     Member* m = FindMember(d, ArgWide(ctx, pack, 2));
-    if (!m) return SetError(ctx, 1537);
+    if (!m) return SetError(ctx, MSG_DLL_STRUCTURE_MEMBER_NOT_FOUND);
     int kind = m->kind & 0x3F;
     uint8_t* base = static_cast<uint8_t*>(s.data) + m->offset;
     uint32_t es = uint32_t(kElementSize[kind]);
@@ -493,10 +493,10 @@ void BiDllStructPoke(BUILTIN_ARGS) {
             m->kind |= kOwnsString;
         }
     } else {
-        if (!(value->type & VT_Q_ARRAY)) return SetError(ctx, 3650);
+        if (!(value->type & VT_Q_ARRAY)) return SetError(ctx, MSG_VARIABLE_NOT_ARRAY);
         ArrayBlockHeader* a = ArrayOf(value);
-        if (!a || ArrayCellsUnreadable(a)) return SetError(ctx, 1637);
-        if (a->dimCount != 1) return SetError(ctx, 1805);
+        if (!a || ArrayCellsUnreadable(a)) return SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
+        if (a->dimCount != 1) return SetError(ctx, MSG_ARRAY_HAS_INVALID_NUMBER_OF_DIMENSIONS);
         uint32_t n = m->size / es;
         if (a->cellCount < n) n = a->cellCount;
         // A member array that owns strings keeps them in a block of pointers.
@@ -505,7 +505,7 @@ void BiDllStructPoke(BUILTIN_ARGS) {
             owned = static_cast<void**>(m->owned);
             if (!owned) {
                 owned = static_cast<void**>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, (m->size / es) * sizeof(void*)));
-                if (!owned) return SetError(ctx, 1588);
+                if (!owned) return SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
                 m->owned = owned;
                 m->kind |= kOwnsString;
             }

@@ -13,7 +13,7 @@
 // ---- handles or need COM conversions end here with 3046 until the COM
 // ---- subsystem is built.
 int ExtendNotBuilt(ScriptContext* ctx) {
-    SetError(ctx, 3046);
+    SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
     return 0;
 }
 

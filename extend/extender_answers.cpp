@@ -78,7 +78,7 @@ extern "C" int __stdcall ZolvarAnswer(int rc, int, ExtenderServices* services, E
     if ((f & VT_Q_VARIANT) && (f & VT_Q_OBJECT)) return -4;
     if (f & (VT_Q_VARIANT | VT_Q_ARRAY | VT_Q_WIDE | VT_Q_FLOAT | VT_Q_INT)) {
         if (rc < 0) {
-            SetExtenderErrorText(ctx, MessageText(ctx, 866, 1));
+            SetExtenderErrorText(ctx, MessageText(ctx, MSG_EXTENDER_ERROR_UNDEFINED_ERROR_OCCURRED, 1));
             return rc;
         }
         if (!R) return -4;
@@ -135,7 +135,7 @@ extern "C" int __stdcall ExtenderAnswerV2(int rc, int reserved, ExtenderServices
     ScriptContext* ctx = services->ctx;
     if (value->flags & VT_Q_ARRAY) {
         if (rc < 0) {
-            SetExtenderErrorText(ctx, MessageText(ctx, 866, 1));
+            SetExtenderErrorText(ctx, MessageText(ctx, MSG_EXTENDER_ERROR_UNDEFINED_ERROR_OCCURRED, 1));
             return rc;
         }
         if (!services->result) return -4;

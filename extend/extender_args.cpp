@@ -22,13 +22,13 @@ bool IsPlain(uint32_t f) { return (f & kPlain) || !(f & (VT_Q_WIDE | VT_Q_ARRAY 
 // A cell with only a UTF-16 text gets its ANSI form first.
 bool CellToArgV2(ScriptContext* ctx, ValueCore& c, ExtenderArgV2& e) {
     if (c.type & VT_Q_ARRAY) {
-        SetError(ctx, 3647);
+        SetError(ctx, MSG_CANNOT_CREATE_EMBEDDED_ARRAYS);
         return false;
     }
     if (!IsPlain(c.type)) {
         if (c.type & VT_Q_VARIANT) return ExtendNotBuilt(ctx) != 0;
         if (!ValueToText(ctx, &c)) {
-            if (!HasError(ctx)) SetError(ctx, 3056);
+            if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
             return false;
         }
     }
@@ -45,24 +45,24 @@ bool ArrayExport(ScriptContext* ctx, const ExtenderArg& in, ExtenderArgV2& slot)
     memset(h, 0, sizeof *h);
     h->flags = VT_Q_ARRAY;
     if (!(in.flags & VT_Q_ARRAY)) {
-        SetError(ctx, 3650);
+        SetError(ctx, MSG_VARIABLE_NOT_ARRAY);
         return false;
     }
     if (!a || !ArrayBlockLive(a) || (a->dimCount && ArrayCellsUnreadable(a))) {
-        SetError(ctx, 1637);
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return false;
     }
     if (a->dimCount == 0) return true;
     for (int i = 0; i < a->dimCount; ++i)
         if (a->dims[i] > 0xFFFF) {
-            SetError(ctx, 1730);
+            SetError(ctx, MSG_ARRAY_TOO_LARGE_FOR_THIS_EXTENDER_VERSION);
             return false;
         }
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(a->cellCount) * sizeof(ExtenderArgV2));
     auto* e = block ? static_cast<ExtenderArgV2*>(GlobalLock(block)) : nullptr;
     if (!e) {
         if (block) GlobalFree(block);
-        SetError(ctx, 1731);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_ARRAY_COPY);
         return false;
     }
     for (int i = 0; i < a->dimCount; ++i) h->dims[i] = uint16_t(a->dims[i]);
@@ -124,12 +124,12 @@ int ExtenderArgsToV2(ScriptContext* ctx, const ExtenderArg* in, ExtenderV2Args& 
             tmp.type = r.flags & (VT_Q_INT | VT_Q_FLOAT);
             if (w) tmp.wide = HeapDupWide(ctx, w);
             if (w && !tmp.wide) {
-                SetError(ctx, 3096);
+                SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
                 ok = false;
             } else {
                 tmp.type |= VT_Q_WIDE;
                 ok = ValueToText(ctx, &tmp) != 0;
-                if (!ok && !HasError(ctx)) SetError(ctx, 3056);
+                if (!ok && !HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
                 if (tmp.wide) VFree(ctx, tmp.wide);
                 if (ok) {
                     out.temp[i] = tmp.text;

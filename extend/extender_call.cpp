@@ -18,7 +18,7 @@ namespace {
 
 // The internal-error box of a missing entry (message 837 over the text).
 void InternalErrorBox(ScriptContext* ctx, int textId) {
-    MessageBoxOrLog(ctx, GetFocus(), MessageText(ctx, textId, 1), MessageText(ctx, 837, 2),
+    MessageBoxOrLog(ctx, GetFocus(), MessageText(ctx, textId, 1), MessageText(ctx, MSG_INTERNAL_ERROR, 2),
                     MB_ICONEXCLAMATION | MB_SETFOREGROUND);
 }
 
@@ -40,21 +40,21 @@ int ReportInExecute(ScriptContext* ctx) {
             return 0;
         }
     }
-    SetError(ctx, 9014);
-    ctx->err.lastError = 9014;
+    SetError(ctx, CTRL_REPORTED_BY_EXTENDER);
+    ctx->err.lastError = CTRL_REPORTED_BY_EXTENDER;
     ctx->err.errorShown = 1;
     return 1;
 }
 
 // The extender error dialog. Answers 1 when the script goes on.
 int ReportInDialog(ScriptContext* ctx, bool severe) {
-    snprintf(ctx->text.boxHeading, TEXTBUF, "%s  %s", MessageText(ctx, 865, 1), ctx->extend.errorText);
+    snprintf(ctx->text.boxHeading, TEXTBUF, "%s  %s", MessageText(ctx, MSG_QEL_EXTENDER_ERROR, 1), ctx->extend.errorText);
     lstrcpynA(ctx->text.boxText, ctx->run.linePointer ? ctx->run.linePointer : "", TEXTBUF);
     bool stop = ctx->err.errorMode == 1 || severe;
     INT_PTR answer = RunErrorBox(ctx, ctx->host.hostWindow, stop);
     ErrorInfoFree(ctx);
-    SetError(ctx, 9014);
-    ctx->err.lastError = 9014;
+    SetError(ctx, CTRL_REPORTED_BY_EXTENDER);
+    ctx->err.lastError = CTRL_REPORTED_BY_EXTENDER;
     if (stop || answer == IDCANCEL || answer == IDC_ERR_WEBPAGE) return 0;
     ctx->err.errorShown = 1;
     return 1;
@@ -63,11 +63,11 @@ int ReportInDialog(ScriptContext* ctx, bool severe) {
 // A negative entry result r: the error word, the extender's own number
 // behind it, and the report.
 int ReportNegative(ScriptContext* ctx, int r) {
-    SetError(ctx, 3210);
+    SetError(ctx, MSG_CMD_EXTENDER_OUT_OF_MEMORY_TO_SAVE);
     ctx->err.secondaryError = 999;
-    if (r == -1) SetError(ctx, 1213);
-    else if (r == -2) SetError(ctx, 2214);
-    else if (r == -3 || r < -7) SetError(ctx, 3215);
+    if (r == -1) SetError(ctx, MSG_CMD_EXTENDER_MINOR_ERROR_OCCURRED);
+    else if (r == -2) SetError(ctx, MSG_CMD_EXTENDER_MODERATE_ERROR_OCCURRED);
+    else if (r == -3 || r < -7) SetError(ctx, MSG_CMD_EXTENDER_SEVERE_ERROR_OCCURRED);
     char head[10];
     lstrcpynA(head, ctx->extend.errorText, sizeof head);
     char* colon = strchr(head, ':');
@@ -75,10 +75,10 @@ int ReportNegative(ScriptContext* ctx, int r) {
     int n = TextToInt(head);
     if (n) ctx->err.secondaryError = n;
     switch (r) {
-    case -4: SetError(ctx, 3210); return 0;
+    case -4: SetError(ctx, MSG_CMD_EXTENDER_OUT_OF_MEMORY_TO_SAVE); return 0;
     case -5: SetError(ctx, CTRL_CANCEL); return 0;
     case -6: SetError(ctx, CTRL_HOST_STOP); return 0;
-    case -7: SetError(ctx, 1643); return 0;
+    case -7: SetError(ctx, MSG_CMD_EXTENDER_ERROR_CREATING_ARRAY); return 0;
     default: break;
     }
     bool severe = r < -2;

@@ -28,7 +28,7 @@ const char* const kOutdatedVersioned = "qelxwin";
 const int kOutdatedVersionBelow = 20033;
 
 void LoadErrorBox(ScriptContext* ctx, const char* text) {
-    MessageBoxOrLog(ctx, ctx->host.hostWindow, text, MessageText(ctx, 850, 2), MB_ICONEXCLAMATION | MB_SETFOREGROUND);
+    MessageBoxOrLog(ctx, ctx->host.hostWindow, text, MessageText(ctx, MSG_QEL_EXTENDER_LOAD_ERROR, 2), MB_ICONEXCLAMATION | MB_SETFOREGROUND);
 }
 
 // The load failure of LoadLibrary: the error word and, but for a missing
@@ -40,7 +40,7 @@ void ReportLoadFailure(ScriptContext* ctx, const char* file, DWORD code) {
     case ERROR_MOD_NOT_FOUND:
     case ERROR_DLL_NOT_FOUND:
         if (!FileExist(ctx, file, 0)) {
-            SetError(ctx, 1394);
+            SetError(ctx, MSG_ADDEXTENDER_EXTENDER_DLL_NOT_FOUND);
             return;
         }
         textId = 851;
@@ -53,9 +53,9 @@ void ReportLoadFailure(ScriptContext* ctx, const char* file, DWORD code) {
     }
     char text[600];
     if (textId) lstrcpynA(text, MessageText(ctx, textId, 1), sizeof text);
-    else snprintf(text, sizeof text, "%s %ld", MessageText(ctx, 881, 1), long(code));
+    else snprintf(text, sizeof text, "%s %ld", MessageText(ctx, MSG_WINDOWS_API_ERROR_CODE, 1), long(code));
     LoadErrorBox(ctx, text);
-    SetError(ctx, 1437);
+    SetError(ctx, MSG_ADDEXTENDER_EXTENDER_DLL_LOAD_FAILED);
 }
 
 void BaseName(const char* path, char* out, int size) {
@@ -125,8 +125,8 @@ bool InitialiseExtender(ScriptContext* ctx, ExtenderEntry2Fn entry, ExtenderSlot
     }
     message[kMessageSize - 1] = 0;
     if (message[0])
-        MessageBoxOrLog(ctx, GetFocus(), message, MessageText(ctx, 850, 2), MB_ICONEXCLAMATION | MB_SETFOREGROUND);
-    SetError(ctx, 1399);
+        MessageBoxOrLog(ctx, GetFocus(), message, MessageText(ctx, MSG_QEL_EXTENDER_LOAD_ERROR, 2), MB_ICONEXCLAMATION | MB_SETFOREGROUND);
+    SetError(ctx, MSG_ADDEXTENDER_EXTENDER_DETECTS_ERROR_WILL_NOT);
     return false;
 }
 
@@ -142,7 +142,7 @@ int EnumerateFunctions(ScriptContext* ctx, void* entry, int slotIndex) {
     ExtenderSlot& slot = ctx->extend.extenders[slotIndex];
     KeywordRecord* rows = ExtenderRowsLock(ctx);
     if (!rows) {
-        SetError(ctx, 1396);
+        SetError(ctx, MSG_ADDEXTENDER_EXTENDER_TABLE_FULL);
         return 1;
     }
     uint32_t base = uint32_t(slotIndex + 1) * 10000;
@@ -206,11 +206,11 @@ int EnumerateFunctions(ScriptContext* ctx, void* entry, int slotIndex) {
 
 int AddExtender(ScriptContext* ctx, const char* file, int required) {
     if (ctx->extend.extenderCount >= EXTENDER_SLOTS) {
-        SetError(ctx, 1393);
+        SetError(ctx, MSG_ADDEXTENDER_TOO_MANY_EXTENDERS_ADDED);
         return 0;
     }
     if (ctx->extend.functionRowCount >= EXTENDER_ROWS) {
-        SetError(ctx, 1396);
+        SetError(ctx, MSG_ADDEXTENDER_EXTENDER_TABLE_FULL);
         return 0;
     }
     UINT oldMode = SetErrorMode(SEM_NOOPENFILEERRORBOX);
@@ -253,7 +253,7 @@ int AddExtender(ScriptContext* ctx, const char* file, int required) {
     }
     if (free < 0) {
         FreeLibrary(module);
-        SetError(ctx, 1393);
+        SetError(ctx, MSG_ADDEXTENDER_TOO_MANY_EXTENDERS_ADDED);
         return 0;
     }
     ExtenderSlot& slot = ctx->extend.extenders[free];
@@ -269,11 +269,11 @@ int AddExtender(ScriptContext* ctx, const char* file, int required) {
     int r = EnumerateFunctions(ctx, entry, free);
     if (HasError(ctx)) return 0;
     if (r == -1) {
-        SetError(ctx, 1399);
+        SetError(ctx, MSG_ADDEXTENDER_EXTENDER_DETECTS_ERROR_WILL_NOT);
         return 0;
     }
     if (ctx->extend.functionRowCount >= EXTENDER_ROWS) {
-        SetError(ctx, 1396);
+        SetError(ctx, MSG_ADDEXTENDER_EXTENDER_TABLE_FULL);
         return 0;
     }
     return 1;
@@ -283,7 +283,7 @@ int AddExtender(ScriptContext* ctx, const char* file, int required) {
 
 void BiAddExtender(BUILTIN_ARGS) {
     (void)id;
-    (void)unicodeCall;
+    (void)wide;
     const char* file = ArgText(ctx, pack, 1);
     int r = AddExtender(ctx, file ? file : "", OptInt(pack, count, 2, 0));
     SetResultInt(result, r);
@@ -297,7 +297,7 @@ void ExtenderShutdownNotify(ScriptContext* ctx) {
         const char* name = ExtenderEntryName(s.level);
         void* entry = name ? reinterpret_cast<void*>(GetProcAddress(s.module, name)) : nullptr;
         if (!entry) {
-            MessageBoxOrLog(ctx, owner, MessageText(ctx, 863, 1), MessageText(ctx, 837, 2),
+            MessageBoxOrLog(ctx, owner, MessageText(ctx, MSG_COULD_NOT_ACCESS_EXTENDER_ENTRY_0X02, 1), MessageText(ctx, MSG_INTERNAL_ERROR, 2),
                             MB_ICONEXCLAMATION | MB_SETFOREGROUND);
             return;
         }

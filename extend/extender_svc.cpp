@@ -423,7 +423,7 @@ extern "C" int32_t __cdecl ExtSvcArrayInfo(HGLOBAL context, ExtenderArg* record,
         int answer = 0;
         if (!kind) answer = 12;
         for (uint32_t i = 0; !answer && i < a->cellCount; ++i)
-            if (!ArrayCellStore(ctx, &a->cells[i], &value, kind, 0)) answer = ctx->err.error == 3096 ? 15 : 1;
+            if (!ArrayCellStore(ctx, &a->cells[i], &value, kind, 0)) answer = ctx->err.error == MSG_OUT_OF_MEMORY_FOR_STRINGS ? 15 : 1;
         ReleaseValue(ctx, &value, 0, VK_CELL);
         return answer;
     }
