@@ -217,9 +217,9 @@ int32_t ElementText(ScriptContext* ctx, const char* name, const char* subs, char
         text = HeapPtr(ctx, c->text);
     } else if ((c->type & VT_Q_WIDE) && c->wide) {
         const wchar_t* w = HeapPtrW(ctx, c->wide);
-        int n = WideCharToMultiByte(CP_ACP, 0, w, -1, nullptr, 0, nullptr, nullptr);
+        int n = WideCharToMultiByte(ctx->settings.codePage, 0, w, -1, nullptr, 0, nullptr, nullptr);
         made = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size_t(n > 0 ? n : 1)));
-        if (made && n > 0) WideCharToMultiByte(CP_ACP, 0, w, -1, made, n, nullptr, nullptr);
+        if (made && n > 0) WideCharToMultiByte(ctx->settings.codePage, 0, w, -1, made, n, nullptr, nullptr);
         text = made ? made : "";
     } else if (c->type & VT_Q_INT) {
         snprintf(number, sizeof number, "%ld", long(c->ival));

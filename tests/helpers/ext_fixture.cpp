@@ -25,6 +25,7 @@
 //   svcx(n, s1, s2, i, data)  DLLServices(n, s1, s2, i, data): a text "<buf>"
 //                      is a 4096-byte buffer, "#N" the number N itself;
 //                      answers "code" and "|buffer" for each buffer
+//   cmd                a command (no parentheses): sets cmdran to 1
 #include "engine/qel_types.h"
 #include "extend/extender_records.h"
 
@@ -52,6 +53,7 @@ const Fn kFns[] = {
     {"svc", 0x010, 3, 0, 2},   {"arr", 0x3, 1, 0, 2},     {"mkarr", 0x0, 1, 0, 2},  {"wide", 0, 0, 0, 5},
     {"buf", 0x0, 1, 0, 2},     {"swap", 0x3, 1, 0, 5},    {"info", 0x3, 1, 0, 5},   {"errinfo", 0x1, 1, 0, 2},
     {"svcx", 0x10110, 5, 0, 2},
+    {"cmd", 0, 0, 0, 2},
 };
 const int kFnCount = int(sizeof kFns / sizeof kFns[0]);
 
@@ -357,6 +359,14 @@ int RunFunction(int number, void* answer, void* services, const char* s1, const 
         return Answer(answer, services, -3, 0, 0, 0, "errinfo failed");
     }
     case 16: return CallServicesX(answer, services, a);
+    case 17: {
+        ExtenderServices* s = Svc(services);
+        ExtenderArg rec = {};
+        rec.flags = 1;
+        rec.ival = 1;
+        reinterpret_cast<ExtSvcVarAccessFn>(s->varAccess)(s->contextHandle, "cmdran", &rec, sizeof rec, 2);
+        return AnswerInt(answer, services, 0);
+    }
     default: return -3;
     }
 #endif
@@ -466,7 +476,11 @@ int __stdcall QELExtender2(
         lstrcpynA(rec->name, name, sizeof rec->name);
 #endif
         rec->id = uint32_t(number);
+#ifdef EXT_MANY
         rec->kind = 2;
+#else
+        rec->kind = strcmp(kFns[number].name, "cmd") == 0 ? 4 : 2;
+#endif
         rec->argLow = argLow;
         rec->argHigh = 0;
         rec->counts = counts;
