@@ -93,8 +93,8 @@ void ClipRead(ScriptContext* ctx, resultants* result, UINT wanted) {
     std::string ansi;
     std::wstring wide;
     int err = 0;
-    if (!taken) err = 1035;
-    else if (!ReadClipText(taken, &ansi, &wide)) err = 1037;
+    if (!taken) err = MSG_CLIPBOARD_DOES_NOT_CONTAIN_TEXT_IN;
+    else if (!ReadClipText(taken, &ansi, &wide)) err = MSG_UNABLE_TO_GET_MEMORY_FOR_CLIPBOARD_CLOSE;
     CloseClipboard();
     if (err) {
         SetError(ctx, err);
@@ -131,8 +131,8 @@ int ClipHandOver(UINT format, const void* text, size_t bytes, size_t unit) {
 }
 
 // ClipPut and ClipAppend.
-void ClipWrite(ScriptContext* ctx, resultants* result, ArgumentPack* pack, int unicodeCall, bool append) {
-    bool wideValue = unicodeCall != 0;
+void ClipWrite(ScriptContext* ctx, resultants* result, ArgumentPack* pack, int wideCall, bool append) {
+    bool wideValue = wideCall != 0;
     std::wstring wide;
     std::string ansi;
     if (wideValue) {
@@ -202,14 +202,14 @@ void BiClipGet(BUILTIN_ARGS) { ClipRead(ctx, result, 0); }
 void BiClipGetEx(BUILTIN_ARGS) {
     int32_t format = ArgInt(pack, 1);
     if (format != CF_TEXT && format != CF_OEMTEXT && format != CF_UNICODETEXT) {
-        SetError(ctx, 1535);
+        SetError(ctx, MSG_CLIPGETEX_INVALID_FORMAT);
         return;
     }
     ClipRead(ctx, result, UINT(format));
 }
 
-void BiClipPut(BUILTIN_ARGS) { ClipWrite(ctx, result, pack, unicodeCall, false); }
-void BiClipAppend(BUILTIN_ARGS) { ClipWrite(ctx, result, pack, unicodeCall, true); }
+void BiClipPut(BUILTIN_ARGS) { ClipWrite(ctx, result, pack, wide, false); }
+void BiClipAppend(BUILTIN_ARGS) { ClipWrite(ctx, result, pack, wide, true); }
 
 void BiClipHasFormat(BUILTIN_ARGS) {
     UINT format = UINT(ArgInt(pack, 1));

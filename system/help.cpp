@@ -45,5 +45,5 @@ void BiWinHelp(BUILTIN_ARGS) {
         SetResultInt(result, WinHelpA(owner, file, c.code, data) ? 1 : 0);
         return;
     }
-    SetError(ctx, 1217);
+    SetError(ctx, MSG_WINHELP_INVALID_SUBCOMMAND_REQUESTED);
 }

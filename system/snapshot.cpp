@@ -78,27 +78,27 @@ HPALETTE SnapShotPalette(HDC dc) {
 void BiSnapShot(BUILTIN_ARGS) {
     int request = ArgInt(pack, 1);
     if (request < 0 || request > 5) {
-        SetError(ctx, 3206);
+        SetError(ctx, MSG_SNAPSHOT_INVALID_REQUEST_NUMBER);
         return;
     }
     RECT r = SnapArea(request);
     int w = r.right - r.left, h = r.bottom - r.top;
     HDC screen = GetDC(nullptr);
     if (!screen) {
-        SetError(ctx, 1207);
+        SetError(ctx, MSG_SNAPSHOT_OUT_OF_MEMORY);
         return;
     }
     HBITMAP bmp = w > 0 && h > 0 ? CreateCompatibleBitmap(screen, w, h) : nullptr;
     if (!bmp) {
         ReleaseDC(nullptr, screen);
-        SetError(ctx, 1207);
+        SetError(ctx, MSG_SNAPSHOT_OUT_OF_MEMORY);
         return;
     }
     HPALETTE pal = SnapShotPalette(screen);
     if (!pal) {
         DeleteObject(bmp);
         ReleaseDC(nullptr, screen);
-        SetError(ctx, 1208);
+        SetError(ctx, MSG_SNAPSHOT_PALETTE_CREATION_ERROR);
         return;
     }
     HDC mem = CreateCompatibleDC(screen);
@@ -109,7 +109,7 @@ void BiSnapShot(BUILTIN_ARGS) {
         ReleaseDC(nullptr, screen);
         DeleteObject(pal);
         DeleteObject(bmp);
-        SetError(ctx, 1207);
+        SetError(ctx, MSG_SNAPSHOT_OUT_OF_MEMORY);
         return;
     }
     // A screen that cannot be read (a secure desktop, a display without a

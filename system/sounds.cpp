@@ -35,7 +35,7 @@ bool EventRegistered(const char* name) {
     DWORD size = sizeof value, type = 0;
     LONG r = RegQueryValueExA(k, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
     RegCloseKey(k);
-    return r == ERROR_SUCCESS;
+    return r == ERROR_SUCCESS || r == ERROR_MORE_DATA;
 }
 
 // Whether the upper-cased command asks to be told of its end: a word that
@@ -67,13 +67,13 @@ MCIERROR MediaCommand(ScriptContext* ctx, const char* command, char* out) {
         notify = CreateWindowA("ql8wcmmn", "", WS_CHILD, 0, 0, 0, 0, ctx->host.hostWindow, nullptr, g_libraryModule,
                                ctx->host.contextHandle);
         if (!notify) {
-            SetError(ctx, 3212);
+            SetError(ctx, MSG_PLAYMEDIA_NOTIFY_WINDOW_CREATION_FAILED);
             return MCIERR_INTERNAL;
         }
     }
     MCIERROR err = mciSendStringA(copy, out, kMciText, notify);
     if (err && ctx->err.errorMode != 0) {
-        ctx->err.lastError = 9013;
+        ctx->err.lastError = CTRL_REPORTED_FIRST;
         ctx->err.secondaryError = 998;
         char text[256];
         if (mciGetErrorStringA(err, text, sizeof text)) {
@@ -81,11 +81,11 @@ MCIERROR MediaCommand(ScriptContext* ctx, const char* command, char* out) {
             WinToForeground(ctx, ctx->host.hostWindow, 1);
             UINT flags = (ctx->err.errorMode == 2 ? MB_OKCANCEL : MB_OK) | MB_SETFOREGROUND;
             int answer = MessageBoxOrLog(ctx, ctx->host.hostWindow, text, "PlayMedia Error", flags);
-            SetError(ctx, 9013);
+            SetError(ctx, CTRL_REPORTED_FIRST);
             ctx->err.secondaryError = 997;
             if (ctx->err.errorMode == 2 && answer == IDOK) SetError(ctx, 0);
         } else {
-            SetError(ctx, 1194);
+            SetError(ctx, MSG_PLAYSOUNDS_FILE_NOT_FOUND);
         }
     }
     if (!err && notifying) {
@@ -105,7 +105,7 @@ struct SpeakerVolume {
     bool Open(ScriptContext* ctx) {
         if (mixerOpen(&mixer, 0, 0, 0, MIXER_OBJECTF_MIXER) != MMSYSERR_NOERROR) {
             mixer = nullptr;
-            SetError(ctx, 1737);
+            SetError(ctx, MSG_SOUNDVOLUME_ERROR_OPENING_MIXER_DEVICE);
             return false;
         }
         MIXERLINEA line;
@@ -114,7 +114,7 @@ struct SpeakerVolume {
         line.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
         if (mixerGetLineInfoA(reinterpret_cast<HMIXEROBJ>(mixer), &line,
                               MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE) != MMSYSERR_NOERROR) {
-            SetError(ctx, 1738);
+            SetError(ctx, MSG_SOUNDVOLUME_ERROR_GETTING_MIXER_LINE_INFO);
             return false;
         }
         MIXERLINECONTROLSA lc;
@@ -128,7 +128,7 @@ struct SpeakerVolume {
         lc.pamxctrl = &control;
         if (mixerGetLineControlsA(reinterpret_cast<HMIXEROBJ>(mixer), &lc,
                                   MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ONEBYTYPE) != MMSYSERR_NOERROR) {
-            SetError(ctx, 1739);
+            SetError(ctx, MSG_SOUNDVOLUME_ERROR_ACCESSING_MIXER_CONTROLS);
             return false;
         }
         return true;
@@ -156,7 +156,9 @@ struct SpeakerVolume {
 
 int PlayWaveForm(ScriptContext* ctx, const char* sound, int mode) {
     if (ctx->settings.quietMode) return 0;
-    uint16_t saved = ctx->err.error;
+    // The processor's own sounds leave the error word as they found it.
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
+    if (mode != 99) keep.Dismiss();
     const char* name = sound ? sound : "";
     std::string play = name;
     if (*name && !EventRegistered(name)) {
@@ -164,7 +166,6 @@ int PlayWaveForm(ScriptContext* ctx, const char* sound, int mode) {
         if (FileSearchPathA(ctx, found, name, sizeof found, 0) & 0xFFFF) {
             play = found;
         } else if (mode == 99) {
-            ctx->err.error = saved;
             return 1;
         } else {
             play = "SystemDefault";
@@ -173,7 +174,7 @@ int PlayWaveForm(ScriptContext* ctx, const char* sound, int mode) {
     UINT flags = UINT(mode) & 0x1B;
     if (flags & SND_LOOP) flags |= SND_ASYNC;
     sndPlaySoundA(play.c_str(), flags);
-    if (mode == 99) ctx->err.error = saved;
+    keep.Restore();
     return HasError(ctx) ? 0 : 1;
 }
 
@@ -211,7 +212,7 @@ void BiPlayMidi(BUILTIN_ARGS) {
     int mode = ArgInt(pack, 2);
     char path[kPath];
     if (!file || !*file || !(FileSearchPathA(ctx, path, file, sizeof path, 0) & 0xFFFF)) {
-        SetError(ctx, 1194);
+        SetError(ctx, MSG_PLAYSOUNDS_FILE_NOT_FOUND);
         return;
     }
     char shortPath[kPath];
@@ -245,20 +246,20 @@ void BiPlayMidi(BUILTIN_ARGS) {
 void BiSoundVolume(BUILTIN_ARGS) {
     int level = ArgInt(pack, 1);
     if (level < -1 || level > 100) {
-        SetError(ctx, 1736);
+        SetError(ctx, MSG_SOUNDVOLUME_INVALID_LEVEL);
         return;
     }
     SpeakerVolume v;
     if (!v.Open(ctx)) return;
     DWORD old = 0;
     if (!v.Value(&old, false)) {
-        SetError(ctx, 1744);
+        SetError(ctx, MSG_SOUNDVOLUME_ERROR_GETTING_MIXER_CONTROL);
         return;
     }
     if (level != -1) {
         DWORD value = DWORD(level * 655.35 + 0.5);
         if (!v.Value(&value, true)) {
-            SetError(ctx, 1740);
+            SetError(ctx, MSG_SOUNDVOLUME_ERROR_SETTING_MIXER_CONTROL);
             return;
         }
     }

@@ -11,7 +11,7 @@ namespace {
 // ---- Not built yet: every entry below that needs the rest of the system
 // ---- subsystem ends here with 3046 until that subsystem is built.
 int SystemNotBuilt(ScriptContext* ctx) {
-    if (ctx) SetError(ctx, 3046);
+    if (ctx) SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
     return 0;
 }
 
