@@ -96,8 +96,8 @@ template <class C> int DirExistT(ScriptContext* ctx, const C* name) {
 
 template <class C> int DirMakePathT(ScriptContext* ctx, const C* path) {
     if (!path || !*path || EndsInSlash(path)) return 0;
-    C p[MAX_PATH];
-    if (!CopyFit(p, path, MAX_PATH)) return 0;
+    C p[PATHBUF];
+    if (!CopyFit(p, path, PATHBUF)) return 0;
     C* scan = p;
     if (IsUncName(p)) {
         C* server = p + 2;
