@@ -54,12 +54,6 @@ int ManifestResourceRead(ScriptContext* ctx, const char*, char* out, int size) {
 }
 int UACElevationLevel() { return 0; }
 
-int WinPlatformCode() {
-    if (g_win.isWindows9x) return 5;
-    if (g_win.isWindowsNt) return 4;
-    return 0;
-}
-
 void DDEShutdown(ScriptContext* ctx) { ctx->system.ddeInUse = 0; }
 
 extern "C" LRESULT CALLBACK MyMMNotifyProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
