@@ -47,13 +47,6 @@ void GetMyCounterIndex(const char*, char* out, int size) {
     if (size > 0) out[0] = 0;
 }
 
-int FileTrustVerify(ScriptContext* ctx, const char*) { return SystemNotBuilt(ctx); }
-int ManifestResourceRead(ScriptContext* ctx, const char*, char* out, int size) {
-    if (size > 0) out[0] = 0;
-    return SystemNotBuilt(ctx);
-}
-int UACElevationLevel() { return 0; }
-
 void DDEShutdown(ScriptContext* ctx) { ctx->system.ddeInUse = 0; }
 
 extern "C" LRESULT CALLBACK MyMMNotifyProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

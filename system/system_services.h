@@ -7,6 +7,7 @@
 #include "engine/context.h"
 #include "system/memory_probe.h"
 #include "system/registry_keys.h"
+#include "system/trust.h"
 
 void WinToForeground(ScriptContext* ctx, HWND window, int activate);
 // Unblocks (allow != 0) or blocks input; answers the value that restores the
@@ -15,9 +16,6 @@ int  UserInputAllow(ScriptContext* ctx, int allow);
 // Plays a system event sound; mode 99 is the engine's own use before boxes.
 int  PlayWaveForm(ScriptContext* ctx, const char* sound, int mode);
 void GetMyCounterIndex(const char* counterName, char* out, int size);
-int  FileTrustVerify(ScriptContext* ctx, const char* path);
-int  ManifestResourceRead(ScriptContext* ctx, const char* path, char* out, int size);
-int  UACElevationLevel();
 int  WinPlatformCode();
 void DDEShutdown(ScriptContext* ctx);
 
