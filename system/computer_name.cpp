@@ -28,7 +28,7 @@ F Entry(const char* name) {
 int GetFormat(ScriptContext* ctx, int f) {
     if (!g_win.isNt5 || f == 0) return -2;
     if (f < 100 || f > 107) {
-        SetError(ctx, 1823);
+        SetError(ctx, MSG_INVALID_FORMAT);
         return -1;
     }
     return f - 100;
@@ -38,17 +38,17 @@ int SetFormat(ScriptContext* ctx, int f) {
     if (!g_win.isNt5) return -2;
     if (f == 0) return ComputerNamePhysicalDnsHostname;
     if (f >= 104 && f <= 106) return f - 100;
-    SetError(ctx, 1823);
+    SetError(ctx, MSG_INVALID_FORMAT);
     return -1;
 }
 
 }  // namespace
 
 void BiComputerNameGet(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count;
     int format = GetFormat(ctx, ArgInt(pack, 1));
     if (format == -1) return;
-    if (IsWindowsNt) {
+    if (wide) {
         wchar_t name[TEXTBUF];
         DWORD size = TEXTBUF;
         BOOL ok;
@@ -59,7 +59,7 @@ void BiComputerNameGet(BUILTIN_ARGS) {
             ok = GetComputerNameW(name, &size);
         }
         if (!ok) {
-            SetError(ctx, 1768);
+            SetError(ctx, MSG_COMPUTERNAMEGET_ERROR_GETTING_COMPUTER_NAME);
             return;
         }
         SetResultWide(ctx, result, name);
@@ -75,17 +75,17 @@ void BiComputerNameGet(BUILTIN_ARGS) {
         ok = GetComputerNameA(name, &size);
     }
     if (!ok) {
-        SetError(ctx, 1768);
+        SetError(ctx, MSG_COMPUTERNAMEGET_ERROR_GETTING_COMPUTER_NAME);
         return;
     }
     SetResultText(ctx, result, name);
 }
 
 void BiComputerNameSet(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count;
     int format = ArgInt(pack, 2);
     BOOL ok;
-    if (IsWindowsNt) {
+    if (wide) {
         const wchar_t* name = OptWide(ctx, pack, count, 1, L"");
         if (!*name) return;
         int f = SetFormat(ctx, format);
@@ -109,14 +109,14 @@ void BiComputerNameSet(BUILTIN_ARGS) {
         }
     }
     if (!ok) {
-        SetError(ctx, 1769);
+        SetError(ctx, MSG_COMPUTERNAMESET_ERROR_SETTING_COMPUTER_NAME);
         return;
     }
     SetResultInt(result, 1);
 }
 
 void BiNetInfo(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     if (ArgInt(pack, 1) == 0) {
         SetResultText(ctx, result, "WINNT");
         return;

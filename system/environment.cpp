@@ -8,7 +8,7 @@
 #include <vector>
 
 void BiEnvironment(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     char name[TEXTBUF];
     lstrcpynA(name, OptText(ctx, pack, count, 1, ""), TEXTBUF);
     // Sized from the system's answer, so that long values come whole.
@@ -35,7 +35,7 @@ void BiEnvironment(BUILTIN_ARGS) {
 }
 
 void BiEnvironSet(BUILTIN_ARGS) {
-    (void)id, (void)unicodeCall;
+    (void)id, (void)wide;
     const char* name = OptText(ctx, pack, count, 1, "");
     const char* value = OptText(ctx, pack, count, 2, "");
     // The system holds at most 32,767 characters in a variable; longer texts
@@ -48,7 +48,7 @@ void BiEnvironSet(BUILTIN_ARGS) {
 }
 
 void BiEnvItemize(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)pack, (void)unicodeCall;
+    (void)id, (void)count, (void)pack, (void)wide;
     HGLOBAL saved = ctx->system.savedEnvironment;
     char* own = nullptr;
     const char* block;

@@ -181,23 +181,23 @@ std::basic_string<C> BinaryText(const BYTE* d, DWORD n) {
 // accepts it.
 int TypeRefusal(ValueKind kind, DWORD type) {
     switch (kind) {
-    case VK_BIN: return type == REG_BINARY ? 0 : 1454;
-    case VK_DWORD: return type == REG_DWORD || type == REG_DWORD_BIG_ENDIAN ? 0 : 1456;
-    case VK_EXPSZ: return type == REG_EXPAND_SZ ? 0 : 1483;
-    case VK_MULSZ: return type == REG_MULTI_SZ ? 0 : 1484;
-    case VK_QWORD: return type == REG_QWORD ? 0 : 1741;
-    case VK_STR: return type == REG_SZ || type == REG_EXPAND_SZ ? 0 : 1645;
+    case VK_BIN: return type == REG_BINARY ? 0 : MSG_REGQUERYBIN_REGISTRY_VALUE_NOT_BINARY;
+    case VK_DWORD: return type == REG_DWORD || type == REG_DWORD_BIG_ENDIAN ? 0 : MSG_REGQUERYDWORD_REGISTRY_VALUE_NOT_DWORD;
+    case VK_EXPSZ: return type == REG_EXPAND_SZ ? 0 : MSG_REGQUERYEXPSZ_REGISTRY_VALUE_NOT_REG_EXPAND;
+    case VK_MULSZ: return type == REG_MULTI_SZ ? 0 : MSG_REGQUERYMULSZ_REGISTRY_VALUE_NOT_REG_MULTI;
+    case VK_QWORD: return type == REG_QWORD ? 0 : MSG_REGQUERYQWORD_REGISTRY_VALUE_NOT_QWORD;
+    case VK_STR: return type == REG_SZ || type == REG_EXPAND_SZ ? 0 : MSG_REGQUERYSTR_REGISTRY_VALUE_NOT_REG_SZ_OR;
     case VK_VALUE:
         switch (type) {
         case REG_SZ: case REG_DWORD: case REG_DWORD_BIG_ENDIAN: return 0;
-        case REG_EXPAND_SZ: return 1488;
-        case REG_BINARY: return 1453;
-        case REG_MULTI_SZ: return 1489;
-        case REG_QWORD: return 1742;
-        default: return 1490;
+        case REG_EXPAND_SZ: return MSG_REGQUERYVALUE_REGISTRY_VALUE_REG_EXPAND_SZ;
+        case REG_BINARY: return MSG_REGQUERYVALUE_REGISTRY_VALUE_BINARY_USE;
+        case REG_MULTI_SZ: return MSG_REGQUERYVALUE_REGISTRY_VALUE_REG_MULTI_SZ;
+        case REG_QWORD: return MSG_REGQUERYVALUE_REGISTRY_VALUE_QWORD_USE;
+        default: return MSG_REGQUERYVALUE_REGISTRY_VALUE_COULD_NOT_BE;
         }
     }
-    return 1490;
+    return MSG_REGQUERYVALUE_REGISTRY_VALUE_COULD_NOT_BE;
 }
 
 template <typename C>
@@ -207,15 +207,15 @@ void QueryByType(ScriptContext* ctx, resultants* result, ValueKind kind, HKEY ke
     Split(ctx, spec, sub, name);
     if (HasError(ctx)) return;
     if (kind == VK_MULSZ && Len(delim) != 1) {
-        SetError(ctx, 1487);
+        SetError(ctx, MSG_REGQUERYMULSZ_REGSETMULSZ_INVALID_DELIMITER);
         return;
     }
     OwnedKey owned;
     HKEY h;
-    if (!WorkKey(ctx, key, sub, view, KEY_QUERY_VALUE, false, 1452, owned, &h)) return;
+    if (!WorkKey(ctx, key, sub, view, KEY_QUERY_VALUE, false, MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_OR_CREATE, owned, &h)) return;
     DWORD type = 0, size = 0;
     if (Query(h, name, &type, nullptr, &size) != ERROR_SUCCESS) {
-        SetError(ctx, 1233);
+        SetError(ctx, MSG_REGQUERYVALUE_FUNCTION_FAILED);
         return;
     }
     std::vector<BYTE> data;
@@ -223,12 +223,12 @@ void QueryByType(ScriptContext* ctx, resultants* result, ValueKind kind, HKEY ke
         // Room for a terminator the stored text may lack.
         data.assign(size_t(size) + 2 * sizeof(C), 0);
     } catch (const std::bad_alloc&) {
-        SetError(ctx, 1455);
+        SetError(ctx, MSG_REG_FUNCTIONS_UNABLE_TO_ALLOCATE_OR_LOCK);
         return;
     }
     DWORD got = size;
     if (Query(h, name, &type, data.data(), &got) != ERROR_SUCCESS) {
-        SetError(ctx, 1233);
+        SetError(ctx, MSG_REGQUERYVALUE_FUNCTION_FAILED);
         return;
     }
     if (int refusal = TypeRefusal(kind, type)) {
@@ -267,7 +267,7 @@ void QueryByType(ScriptContext* ctx, resultants* result, ValueKind kind, HKEY ke
             try {
                 expanded.assign(size_t(need) + 1, 0);
             } catch (const std::bad_alloc&) {
-                SetError(ctx, 1455);
+                SetError(ctx, MSG_REG_FUNCTIONS_UNABLE_TO_ALLOCATE_OR_LOCK);
                 return;
             }
             Expand(chars, expanded.data(), need + 1);
@@ -330,7 +330,7 @@ void SetByType(ScriptContext* ctx, resultants* result, ValueKind kind, HKEY key,
         }
         case VK_MULSZ: {
             if (Len(delim) != 1) {
-                SetError(ctx, 1487);
+                SetError(ctx, MSG_REGQUERYMULSZ_REGSETMULSZ_INVALID_DELIMITER);
                 return;
             }
             type = REG_MULTI_SZ;
@@ -345,7 +345,7 @@ void SetByType(ScriptContext* ctx, resultants* result, ValueKind kind, HKEY key,
         case VK_DWORD: {
             type = REG_DWORD;
             if (!(hex ? IsHex(text) : IsInteger(text))) {
-                SetError(ctx, 1459);
+                SetError(ctx, MSG_REGSETDWORD_INVALID_DWORD_VALUE);
                 return;
             }
             uint32_t v = uint32_t(hex ? ToRadix(text, 16) : ToInt(text));
@@ -357,21 +357,21 @@ void SetByType(ScriptContext* ctx, resultants* result, ValueKind kind, HKEY key,
             type = kind == VK_QWORD ? REG_QWORD : REG_BINARY;
             bool ok = ParseBinary(text, data);
             if (!ok || (kind == VK_QWORD && data.size() != 8)) {
-                SetError(ctx, kind == VK_QWORD ? 1743 : 1457);
+                SetError(ctx, kind == VK_QWORD ? MSG_REGSETQWORD_INVALID_QWORD_VALUE_STRING : MSG_REGSETBIN_INVALID_BINARY_VALUE_STRING);
                 return;
             }
             break;
         }
         }
     } catch (const std::bad_alloc&) {
-        SetError(ctx, 1455);
+        SetError(ctx, MSG_REG_FUNCTIONS_UNABLE_TO_ALLOCATE_OR_LOCK);
         return;
     }
     OwnedKey owned;
     HKEY h;
-    if (!WorkKey(ctx, key, sub, view, KEY_SET_VALUE, true, 1452, owned, &h)) return;
+    if (!WorkKey(ctx, key, sub, view, KEY_SET_VALUE, true, MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_OR_CREATE, owned, &h)) return;
     if (SetVal(h, name, type, data.data(), DWORD(data.size())) != ERROR_SUCCESS) {
-        SetError(ctx, 1232);
+        SetError(ctx, MSG_REGSETVALUE_FUNCTION_FAILED);
         return;
     }
     SetResultInt(result, 1);
@@ -423,7 +423,7 @@ void OpenOrCreate(ScriptContext* ctx, resultants* result, bool create, HKEY key,
         rc = create ? CreatePlain(key, sub, &opened) : OpenPlain(key, sub, &opened);
     if (rc != ERROR_SUCCESS) {
         RecordApiError(ctx, DWORD(rc), create ? "RegCreateKey" : "RegOpenKey", 1);
-        SetError(ctx, create ? 1159 : 1158);
+        SetError(ctx, create ? MSG_REGCREATEKEY_FUNCTION_FAILED : MSG_REGOPENKEY_FUNCTION_FAILED);
         return;
     }
     if (!KeepKey(ctx, opened, flags)) return;
@@ -433,7 +433,7 @@ void OpenOrCreate(ScriptContext* ctx, resultants* result, bool create, HKEY key,
 template <typename C>
 void DeleteKey(ScriptContext* ctx, resultants* result, HKEY key, const C* sub, int view) {
     if (!sub[0]) {
-        SetError(ctx, 1566);
+        SetError(ctx, MSG_REGDELETEKEY_SUBKEY_CANNOT_BE_BLANK);
         return;
     }
     REGSAM bits = 0;
@@ -441,7 +441,7 @@ void DeleteKey(ScriptContext* ctx, resultants* result, HKEY key, const C* sub, i
     LONG rc = DeleteRecursive(ctx, key, sub, bits);
     if (rc != ERROR_SUCCESS) {
         RecordApiError(ctx, DWORD(rc), "RegDeleteKey", 1);
-        SetError(ctx, 1229);
+        SetError(ctx, MSG_REGDELETEKEY_FUNCTION_FAILED);
         return;
     }
     SetResultInt(result, 1);
@@ -467,21 +467,21 @@ void ValueOperation(ScriptContext* ctx, resultants* result, int id, HKEY key, co
     HKEY h;
     switch (id) {
     case KW_REGEXISTVALUE:
-        if (!WorkKey(ctx, key, sub, view, KEY_QUERY_VALUE, false, 1452, owned, &h)) {
-            if (ctx->err.error == 1452) SetError(ctx, 0);
+        if (!WorkKey(ctx, key, sub, view, KEY_QUERY_VALUE, false, MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_OR_CREATE, owned, &h)) {
+            if (ctx->err.error == MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_OR_CREATE) SetError(ctx, 0);
             return;
         }
         SetResultInt(result, Query(h, name, nullptr, nullptr, nullptr) == ERROR_SUCCESS);
         break;
     case KW_REGDELVALUE:
-        if (!WorkKey(ctx, key, sub, view, KEY_SET_VALUE, false, 1452, owned, &h)) return;
+        if (!WorkKey(ctx, key, sub, view, KEY_SET_VALUE, false, MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_OR_CREATE, owned, &h)) return;
         SetResultInt(result, DelValue(h, name) == ERROR_SUCCESS);
         break;
     case KW_REGENTRYTYPE: {
-        if (!WorkKey(ctx, key, sub, view, KEY_QUERY_VALUE, false, 1452, owned, &h)) return;
+        if (!WorkKey(ctx, key, sub, view, KEY_QUERY_VALUE, false, MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_OR_CREATE, owned, &h)) return;
         DWORD type = 0;
         if (Query(h, name, &type, nullptr, nullptr) != ERROR_SUCCESS) {
-            SetError(ctx, 1494);
+            SetError(ctx, MSG_REGENTRYTYPE_UNABLE_TO_ACCESS_REGISTRY_VALUE);
             return;
         }
         SetResultInt(result, int32_t(type));
@@ -505,7 +505,7 @@ bool NameList(ScriptContext* ctx, HKEY h, bool values, std::basic_string<C>& lis
             list.push_back(C('\t'));
         }
     } catch (const std::bad_alloc&) {
-        SetError(ctx, 1455);
+        SetError(ctx, MSG_REG_FUNCTIONS_UNABLE_TO_ALLOCATE_OR_LOCK);
         return false;
     }
     if (!list.empty()) list.pop_back();
@@ -525,7 +525,7 @@ template <typename C>
 void QueryNames(ScriptContext* ctx, resultants* result, HKEY key, const C* sub, int view, bool values) {
     OwnedKey owned;
     HKEY h;
-    if (!WorkKey(ctx, key, sub, view, KEY_QUERY_VALUE | (values ? 0 : KEY_ENUMERATE_SUB_KEYS), false, 1451, owned,
+    if (!WorkKey(ctx, key, sub, view, KEY_QUERY_VALUE | (values ? 0 : KEY_ENUMERATE_SUB_KEYS), false, MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_SPECIFIED, owned,
                  &h))
         return;
     std::basic_string<C> list;
@@ -535,18 +535,18 @@ void QueryNames(ScriptContext* ctx, resultants* result, HKEY key, const C* sub, 
 
 void LastWriteTime(ScriptContext* ctx, resultants* result, HKEY key, const wchar_t* sub, int view) {
     if (!IsWindowsNt) {
-        SetError(ctx, 1253);
+        SetError(ctx, MSG_FUNCTION_NOT_SUPPORTED_ON_THIS_PLATFORM);
         return;
     }
     OwnedKey owned;
     HKEY h;
-    if (!WorkKey(ctx, key, sub, view, KEY_QUERY_VALUE, false, 1451, owned, &h)) return;
+    if (!WorkKey(ctx, key, sub, view, KEY_QUERY_VALUE, false, MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_SPECIFIED, owned, &h)) return;
     FILETIME written;
     LONG rc = RegQueryInfoKeyW(h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                nullptr, &written);
     if (rc != ERROR_SUCCESS) {
         RecordApiError(ctx, DWORD(rc), "RegQueryInfoKey", 1);
-        SetError(ctx, 1762);
+        SetError(ctx, MSG_REGDOQUERYKEYLASTWRITETIME_FUNCTION_FAILED);
         return;
     }
     // FileTimeFormat makes the local time: the registry's UTC goes in as it is.
@@ -557,14 +557,14 @@ void LastWriteTime(ScriptContext* ctx, resultants* result, HKEY key, const wchar
 
 int HiveError(LONG rc, bool load) {
     switch (rc) {
-    case ERROR_ACCESS_DENIED: return 1526;
-    case ERROR_INVALID_HANDLE: return 1525;
-    case ERROR_SHARING_VIOLATION: return load ? 1527 : 1529;
-    case ERROR_BADDB: return load ? 1531 : 1529;
-    case ERROR_BADKEY: return load ? 1532 : 1533;
-    case ERROR_REGISTRY_IO_FAILED: return load ? 1523 : 1529;
-    case ERROR_INVALID_PARAMETER: return load ? 1529 : 1528;
-    default: return 1529;
+    case ERROR_ACCESS_DENIED: return MSG_REGLOAD_UNLOADHIVE_ACCESS_DENIED;
+    case ERROR_INVALID_HANDLE: return MSG_REGLOAD_UNLOADHIVE_INVALID_KEY_HANDLE;
+    case ERROR_SHARING_VIOLATION: return load ? MSG_REGLOADHIVE_SHARING_VIOLATION_SPECIFIED_FILE : MSG_REGLOAD_UNLOADHIVE_FUNCTION_FAILED;
+    case ERROR_BADDB: return load ? MSG_REGLOADHIVE_SPECIFIED_FILE_NOT_VALID_HIVE : MSG_REGLOAD_UNLOADHIVE_FUNCTION_FAILED;
+    case ERROR_BADKEY: return load ? MSG_REGLOADHIVE_BAD_KEY_OR_DUPLICATE_SUBKEY : MSG_REGUNLOADHIVE_BAD_KEY_OR_SUBKEY;
+    case ERROR_REGISTRY_IO_FAILED: return load ? MSG_REGLOADHIVE_SPECIFIED_FILE_NOT_FOUND : MSG_REGLOAD_UNLOADHIVE_FUNCTION_FAILED;
+    case ERROR_INVALID_PARAMETER: return load ? MSG_REGLOAD_UNLOADHIVE_FUNCTION_FAILED : MSG_REGUNLOADHIVE_INVALID_SUBKEY;
+    default: return MSG_REGLOAD_UNLOADHIVE_FUNCTION_FAILED;
     }
 }
 
@@ -577,7 +577,7 @@ void Hive(ScriptContext* ctx, resultants* result, bool load, HKEY key, const C* 
     path[n] = 0;
     PrivilegeSaved saved{};
     if (IsWindowsNt && !PrivilegeEnable(ctx, "SeRestorePrivilege", &saved)) {
-        SetError(ctx, 1524);
+        SetError(ctx, MSG_REGLOAD_UNLOADHIVE_UNABLE_TO_SET_NT_SECURITY);
         return;
     }
     LONG rc = load ? LoadHive(key, sub, path) : UnloadHive(key, sub);
@@ -605,11 +605,11 @@ void RegApp(ScriptContext* ctx, resultants* result, const C* program, const C* f
     C* part = nullptr;
     DWORD n = Search(program, found, kPart, &part);
     if (n == 0 || n >= DWORD(kPart) || !part) {
-        SetError(ctx, 1430);
+        SetError(ctx, MSG_REGAPP_FILE_NOT_FOUND);
         return;
     }
     if (view != 0 && view != 32 && view != 64) {
-        SetError(ctx, 1822);
+        SetError(ctx, MSG_INVALID_FLAG);
         return;
     }
     REGSAM bits = 0;
@@ -634,7 +634,7 @@ void RegApp(ScriptContext* ctx, resultants* result, const C* program, const C* f
     OwnedKey owned;
     if (CreateEx(HKEY_LOCAL_MACHINE, keyName.c_str(), KEY_SET_VALUE | bits, &owned.key) != ERROR_SUCCESS) {
         owned.key = nullptr;
-        SetError(ctx, 1431);
+        SetError(ctx, MSG_REGAPP_ERROR_WRITING_TO_REGISTRY);
         return;
     }
     static const C empty[1] = {0};
@@ -658,7 +658,7 @@ void OpenKeyEx(ScriptContext* ctx, resultants* result, HKEY key, const C* sub, c
     if (!ViewCheck(ctx, view, sub, flags, &bits)) return;
     HKEY opened = nullptr;
     if (OpenEx(key, sub, access | bits, &opened) != ERROR_SUCCESS) {
-        SetError(ctx, 1158);
+        SetError(ctx, MSG_REGOPENKEY_FUNCTION_FAILED);
         return;
     }
     if (!KeepKey(ctx, opened, flags)) return;
@@ -701,7 +701,7 @@ void RegistryCall(ScriptContext* ctx, int id, int count, resultants* result, Arg
     case KW_REGQUERYEX: {
         ValueKind kind;
         if (!KindOfType(ArgInt(pack, 4), &kind)) {
-            SetError(ctx, 1492);
+            SetError(ctx, MSG_REGQUERYEX_INVALID_TYPE);
             return;
         }
         int view = OptInt(pack, count, 5, 0);
@@ -727,7 +727,7 @@ void RegistryCall(ScriptContext* ctx, int id, int count, resultants* result, Arg
     case KW_REGSETEX: {
         ValueKind kind;
         if (!KindOfType(ArgInt(pack, 5), &kind)) {
-            SetError(ctx, 1493);
+            SetError(ctx, MSG_REGSETEX_INVALID_TYPE);
             return;
         }
         int view = OptInt(pack, count, 6, 0);
@@ -747,20 +747,20 @@ void RegistryCall(ScriptContext* ctx, int id, int count, resultants* result, Arg
 
 }  // namespace
 
-// Every Reg built-in with texts: the UTF-16 form on Windows NT.
+// Every Reg built-in with texts: the UTF-16 form on Windows NT (the twin
+// rule of their rows).
 void BiRegistry(BUILTIN_ARGS) {
-    (void)unicodeCall;
-    if (IsWindowsNt)
+    if (wide)
         RegistryCall<wchar_t>(ctx, id, count, result, pack);
     else
         RegistryCall<char>(ctx, id, count, result, pack);
 }
 
 void BiRegCloseKey(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     HKEY key = KeyArg(pack, 1);
     if (RegCloseKey(key) != ERROR_SUCCESS) {
-        SetError(ctx, 1231);
+        SetError(ctx, MSG_REGCLOSEKEY_FUNCTION_FAILED);
         return;
     }
     RegKeyTableRemove(ctx, key);
@@ -768,7 +768,7 @@ void BiRegCloseKey(BUILTIN_ARGS) {
 }
 
 void BiRegOpenFlags(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     int n = ArgInt(pack, 1);
     switch (n) {
     case 0:
@@ -779,12 +779,12 @@ void BiRegOpenFlags(BUILTIN_ARGS) {
         SetResultInt(result, ctx->system.regView);
         ctx->system.regView = n;
         break;
-    default: SetError(ctx, 1822); break;
+    default: SetError(ctx, MSG_INVALID_FLAG); break;
     }
 }
 
 void BiRegConnect(BUILTIN_ARGS) {
-    (void)id, (void)unicodeCall;
+    (void)id, (void)wide;
     const char* computer = OptText(ctx, pack, count, 1, "");
     HKEY root = KeyArg(pack, 2);
     const char* option = OptText(ctx, pack, count, 3, "");
@@ -796,7 +796,7 @@ void BiRegConnect(BUILTIN_ARGS) {
     else if (lstrcmpiA(option, "REMOTEOS64") == 0)
         flags = REGKEY_REMOTE64;
     else {
-        SetError(ctx, 1822);
+        SetError(ctx, MSG_INVALID_FLAG);
         return;
     }
     HKEY remote = nullptr;
@@ -804,11 +804,11 @@ void BiRegConnect(BUILTIN_ARGS) {
     if (rc != ERROR_SUCCESS) {
         RecordApiError(ctx, DWORD(rc), "RegConnectRegistry", 1);
         switch (rc) {
-        case ERROR_DLL_INIT_FAILED: SetError(ctx, 1502); break;
-        case ERROR_INVALID_HANDLE: SetError(ctx, 1504); break;
+        case ERROR_DLL_INIT_FAILED: SetError(ctx, MSG_REGCONNECT_REMOTE_REGISTRY_SERVICE_NOT); break;
+        case ERROR_INVALID_HANDLE: SetError(ctx, MSG_REGCONNECT_INVALID_HANDLE); break;
         case ERROR_INVALID_COMPUTERNAME:
-        case ERROR_BAD_NETPATH: SetError(ctx, 1503); break;
-        default: SetError(ctx, 1505); break;
+        case ERROR_BAD_NETPATH: SetError(ctx, MSG_REGCONNECT_INVALID_COMPUTER_NAME); break;
+        default: SetError(ctx, MSG_REGCONNECT_FUNCTION_FAILED); break;
         }
         return;
     }
@@ -817,6 +817,6 @@ void BiRegConnect(BUILTIN_ARGS) {
 }
 
 void BiRegQueryKeyLastWriteTime(BUILTIN_ARGS) {
-    (void)id, (void)unicodeCall;
+    (void)id, (void)wide;
     LastWriteTime(ctx, result, KeyArg(pack, 1), OptWide(ctx, pack, count, 2, L""), OptInt(pack, count, 3, 0));
 }

@@ -57,7 +57,7 @@ template <typename C>
 int ValuePart(ScriptContext* ctx, const C* v, C* value, int valueSize) {
     size_t n = Len(v);
     if (n == 0 || *LastChar(v) != C(']')) {
-        SetError(ctx, 1402);
+        SetError(ctx, MSG_REG_FUNCTIONS_BAD_DATA_ITEM_NAME);
         return 0;
     }
     CopyCut(value, v, n - 1, valueSize);
@@ -77,7 +77,7 @@ int SpecSplit(ScriptContext* ctx, const C* s, C* subKey, int subSize, C* value, 
     }
     size_t n = size_t(open - s);
     if (int(n) + 1 > subSize) {
-        SetError(ctx, 1460);
+        SetError(ctx, MSG_REG_FUNCTIONS_SUBKEY_STRING_TOO_LONG);
         return 0;
     }
     CopyCut(subKey, s, n, subSize);
@@ -93,7 +93,7 @@ int ViewCheck(ScriptContext* ctx, int view, const C* subKey, int flags, REGSAM* 
     int isExplicit = 0;
     if (!RegViewAccess(ctx, view, flags, &isExplicit, bits)) return 0;
     if (isExplicit && HasWow6432(subKey)) {
-        SetError(ctx, 1458);
+        SetError(ctx, MSG_REG_FUNCTIONS_SUBKEY_STRING_CANNOT_CONTAIN);
         return 0;
     }
     return 1;
@@ -121,7 +121,7 @@ int RegAccessParse(ScriptContext* ctx, const char* mode, const char* viewText, R
     else if (mode && lstrcmpiA(mode, "FULL") == 0)
         *access = KEY_ALL_ACCESS;
     else {
-        SetError(ctx, 1621);
+        SetError(ctx, MSG_REGOPENKEYEX_INVALID_MODE);
         return 0;
     }
     if (!viewText || !*viewText)
@@ -129,7 +129,7 @@ int RegAccessParse(ScriptContext* ctx, const char* mode, const char* viewText, R
     else if (IsIntegerText(viewText))
         *view = TextToInt(viewText);
     else {
-        SetError(ctx, 1822);
+        SetError(ctx, MSG_INVALID_FLAG);
         return 0;
     }
     return 1;
@@ -139,7 +139,7 @@ int RegViewAccess(ScriptContext* ctx, int view, int flags, int* isExplicit, REGS
     *isExplicit = 0;
     *bits = 0;
     if (view != 0 && view != 32 && view != 64) {
-        SetError(ctx, 1822);
+        SetError(ctx, MSG_INVALID_FLAG);
         return 0;
     }
     // A remote 32-bit system has one view only; so has a local 32-bit one.
@@ -193,12 +193,12 @@ int RegKeyTableGrow(ScriptContext* ctx) {
 
 int RegKeyTableAdd(ScriptContext* ctx, HKEY key, int flags) {
     if (!ctx->system.regKeys && !RegKeyTableCreate(ctx)) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return 0;
     }
     RegKeyTable* t = ctx->system.regKeys;
     if (t->count >= t->capacity && !RegKeyTableGrow(ctx)) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return 0;
     }
     int freeSlot = -1;

@@ -155,7 +155,7 @@ void FormatFont(const LOGFONTA& f, std::string& out) {
 
 bool ParseFont(ScriptContext* ctx, const char* text, LOGFONTA* f) {
     if (ListItemCount(text, '|') != 14) {
-        SetError(ctx, 1687);
+        SetError(ctx, MSG_SYSPARAMINFO_INVALID_VALUE_INCORRECT_NUMBER);
         return false;
     }
     f->lfHeight = ListItemInt(ctx, text, '|', 1);
@@ -246,7 +246,7 @@ void StructSet(ScriptContext* ctx, resultants* result, const StructForm& s, cons
     if (!nullRect) {
         int items = s.count == 1 && s.fields[0].kind == K_FONT ? 1 : ListItemCount(value, s.delim);
         if (items != s.count) {
-            SetError(ctx, 1687);
+            SetError(ctx, MSG_SYSPARAMINFO_INVALID_VALUE_INCORRECT_NUMBER);
             return;
         }
         // The current structure first: fields the list cannot name (such
@@ -294,9 +294,9 @@ void StructSet(ScriptContext* ctx, resultants* result, const StructForm& s, cons
 }  // namespace
 
 void BiSysParamInfo(BUILTIN_ARGS) {
-    (void)id, (void)unicodeCall;
+    (void)id, (void)wide;
     if (count == 2) {
-        SetError(ctx, 1682);
+        SetError(ctx, MSG_SYSPARAMINFO_INCORRECT_NUMBER_OF_PARAMETERS);
         return;
     }
     int action = ArgInt(pack, 1);
@@ -308,25 +308,25 @@ void BiSysParamInfo(BUILTIN_ARGS) {
     if (three) {
         int f = ArgInt(pack, 3);
         if (f < 0 || f > 3) {
-            SetError(ctx, 1684);
+            SetError(ctx, MSG_SYSPARAMINFO_INVALID_INI_UPDATE_FLAG);
             return;
         }
         flags = UINT(f);
     }
     Form form = FormOf(action, three);
     if (form == F_NONE) {
-        SetError(ctx, 1683);
+        SetError(ctx, MSG_SYSPARAMINFO_INVALID_REQUEST_NUMBER);
         return;
     }
     bool setting = form == F_SET_UI || form == F_SET_PV || form == F_SET_REF || form == F_SET_ONE ||
                    form == F_SET_TEXT || form == F_STRUCT_SET;
     if (setting && !three) {
-        SetError(ctx, 1685);
+        SetError(ctx, MSG_SYSPARAMINFO_VALUE_NOT_SPECIFIED);
         return;
     }
     bool numeric = form == F_SET_UI || form == F_SET_PV || form == F_SET_REF || form == F_SET_ONE;
     if (numeric && !isNumber) {
-        SetError(ctx, 1686);
+        SetError(ctx, MSG_SYSPARAMINFO_INVALID_VALUE_MUST_BE_NUMBER);
         return;
     }
     BOOL ok = FALSE;

@@ -24,19 +24,19 @@ int WinPlatformCode() {
 
 // The host's version text: host function 1001, whatever the host answers.
 void BiVersion(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)pack, (void)unicodeCall;
+    (void)id, (void)count, (void)pack, (void)wide;
     ExtenderCall(ctx, 1001, result, "", "", "", "", "", nullptr, 0);
 }
 
 void BiVersionDll(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)pack, (void)unicodeCall;
+    (void)id, (void)count, (void)pack, (void)wide;
     char text[TEXTBUF];
-    LoadMyString(ctx, ctx->host.libraryModule, 99, text, sizeof text);
+    LoadMyString(ctx, ctx->host.libraryModule, MSG_PRODUCT_VERSION, text, sizeof text);
     SetResultText(ctx, result, text);
 }
 
 void BiWinSysInfo(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)pack, (void)unicodeCall;
+    (void)id, (void)count, (void)pack, (void)wide;
     SYSTEM_INFO si;
     GetSystemInfo(&si);
     char name[TEXTBUF] = "";
@@ -52,7 +52,7 @@ void BiWinSysInfo(BUILTIN_ARGS) {
 }
 
 void BiWinResources(BUILTIN_ARGS) {
-    (void)id, (void)unicodeCall;
+    (void)id, (void)wide;
     int request = ArgInt(pack, 1) & 0xFFFF;
     int format = OptInt(pack, count, 2, 0);
     MEMORYSTATUS ms;
@@ -83,7 +83,7 @@ void BiWinResources(BUILTIN_ARGS) {
     case 14: figure = ex ? mx.ullAvailPageFile : ms.dwAvailPageFile; break;
     case 15: figure = ex ? mx.ullTotalVirtual : ms.dwTotalVirtual; break;
     case 17: figure = ex ? mx.ullAvailExtendedVirtual : 0; break;
-    default: SetError(ctx, 3197); return;
+    default: SetError(ctx, MSG_WINRESOURCES_INVALID_REQUEST_NUMBER); return;
     }
     if (figure <= 2147483647u) {
         SetResultInt(result, int32_t(figure));

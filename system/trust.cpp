@@ -134,11 +134,11 @@ int FileSignCertificate(ScriptContext* ctx, const char* request) {
         p = tab + 1;
     }
     if (fields != 5) {
-        SetError(ctx, 1824);
+        SetError(ctx, MSG_INVALID_VALUE);
         return 0;
     }
     if (!(g_win.isNt5Minor || g_win.isNt6)) {
-        SetError(ctx, 1253);
+        SetError(ctx, MSG_FUNCTION_NOT_SUPPORTED_ON_THIS_PLATFORM);
         return 0;
     }
     wchar_t file[256], friendly[256], description[256], moreInfo[256], timestamp[256];
@@ -294,12 +294,12 @@ int UACElevationLevel() {
 }
 
 void BiUACElevationLevel(BUILTIN_ARGS) {
-    (void)ctx, (void)id, (void)count, (void)pack, (void)unicodeCall;
+    (void)ctx, (void)id, (void)count, (void)pack, (void)wide;
     SetResultInt(result, UACElevationLevel());
 }
 
 void BiUACExePromptTest(BUILTIN_ARGS) {
-    (void)id, (void)unicodeCall;
+    (void)id, (void)wide;
     if (!g_win.isNt6) {
         SetResultInt(result, -1);
         return;
@@ -331,10 +331,10 @@ void BiUACExePromptTest(BUILTIN_ARGS) {
 }
 
 void BiUACManifestSettings(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     int request = ArgInt(pack, 1);
     if (request > 3) {
-        SetError(ctx, 1809);
+        SetError(ctx, MSG_INVALID_REQUEST_NUMBER);
         return;
     }
     char file[TEXTBUF];

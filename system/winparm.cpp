@@ -77,7 +77,7 @@ bool ReadCurrent(ScriptContext* ctx, const ParmRow& row, char* out, int size) {
     case R_SWITCH: {
         int v = 0;
         if (!SystemParametersInfoA(row.getAction, 0, &v, 0)) {
-            SetError(ctx, 1193);
+            SetError(ctx, MSG_FUNCTION_NOT_SUPPORTED_IN_THIS_VERSION_OF);
             return false;
         }
         snprintf(out, size, "%d", row.read == R_SWITCH ? (v ? 1 : 0) : v);
@@ -86,7 +86,7 @@ bool ReadCurrent(ScriptContext* ctx, const ParmRow& row, char* out, int size) {
     case R_MOUSE: {
         int m[3] = {0, 0, 0};
         if (!SystemParametersInfoA(SPI_GETMOUSE, 0, m, 0)) {
-            SetError(ctx, 1193);
+            SetError(ctx, MSG_FUNCTION_NOT_SUPPORTED_IN_THIS_VERSION_OF);
             return false;
         }
         snprintf(out, size, "%d %d %d", m[0], m[1], m[2]);
@@ -122,17 +122,17 @@ bool SetNew(ScriptContext* ctx, const ParmRow& row, const char* text, const char
         break;
     }
     }
-    if (!ok) SetError(ctx, 1193);
+    if (!ok) SetError(ctx, MSG_FUNCTION_NOT_SUPPORTED_IN_THIS_VERSION_OF);
     return ok != FALSE;
 }
 
 }  // namespace
 
 void BiWinParm(BUILTIN_ARGS) {
-    (void)unicodeCall;
+    (void)wide;
     const ParmRow* row = FindRow(ArgInt(pack, 1) & 0xFFFF);
     if (!row) {
-        SetError(ctx, 3198);
+        SetError(ctx, MSG_WINPARMGET_SET_INVALID_REQUEST_NUMBER);
         return;
     }
     char current[TEXTBUF];
