@@ -119,6 +119,11 @@ int ProcessStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
 
     uint16_t e = ctx->err.error;
     CopyValue(ctx, &value, &ctx->run.lastResult, 0, VK_VALUE | VD_VALUE | VM_KEEPARRAY | VM_COPYVARIANT);
+    // The copy owns its texts and its COM part: unlinked, so that releasing
+    // it releases them too.
+    ctx->run.lastResult.variable = QEL_NO_VAR;
+    ctx->run.lastResult.frame = QEL_NO_FRAME;
+    ctx->run.lastResult.cell = nullptr;
     ctx->err.error = e;
     ctx->err.lastStatementError = e;
     *result = value;
