@@ -52,12 +52,12 @@ int CollectionNext(ScriptContext* ctx, ValueCore* coll, ValueCore* element, int*
         CComObjectAg* h = HandleOf(coll);
         if (!h->enumerator) {
             if (!h->Disp()) {
-                SetError(ctx, 1690);
+                SetError(ctx, MSG_OLE_UNABLE_TO_PERFORM_ENUMERATION_OF);
                 return 0;
             }
             HRESULT hr = CEnumBuilder::GetEnumerator(h->Disp(), &h->enumerator);
             if (FAILED(hr) || !h->enumerator) {
-                SetError(ctx, 1690);
+                SetError(ctx, MSG_OLE_UNABLE_TO_PERFORM_ENUMERATION_OF);
                 return 0;
             }
             *changed = 1;
@@ -94,14 +94,14 @@ int CollectionNext(ScriptContext* ctx, ValueCore* coll, ValueCore* element, int*
             return 1;
         }
         if (pos <= 0) {
-            SetError(ctx, 1690);
+            SetError(ctx, MSG_OLE_UNABLE_TO_PERFORM_ENUMERATION_OF);
         } else {
             ctx->err.error = saved;
         }
         coll->ival = 0;
         return 0;
     }
-    SetError(ctx, 1690);
+    SetError(ctx, MSG_OLE_UNABLE_TO_PERFORM_ENUMERATION_OF);
     return 0;
 }
 
@@ -168,7 +168,7 @@ void ForEachComReset(ScriptContext* ctx, resultants* collection) {
 // ObjectCollectionOpen, ObjectCollectionNext, ObjectCollectionClose (value).
 void BiObjectCollection(BUILTIN_ARGS) {
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     resultants* a = ArgValue(pack, 1);
     if (id == KW_OBJECTCOLLECTIONOPEN) {
         resultants copy;

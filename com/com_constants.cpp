@@ -34,7 +34,7 @@ public:
         size_t len = strlen(n);
         name = new (std::nothrow) char[len + 1];
         if (!name) {
-            if (ctx) SetError(ctx, 1491);
+            if (ctx) SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
             return 0;
         }
         memcpy(name, n, len + 1);
@@ -114,7 +114,7 @@ void ReadEnum(ScriptContext* ctx, ITypeInfo* ti, CConstTree* tree) {
                 if (n <= 0) ansi[0] = 0;
                 ansi[255] = 0;
                 CConstant* c = new (std::nothrow) CConstant;
-                if (!c) SetError(ctx, 1491);
+                if (!c) SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
                 else if (c->SetSymbolValue(ctx, ansi, vd->lpvarValue)) Insert(tree, c);
                 else delete c;
             }
@@ -158,30 +158,30 @@ const VARIANT* ConstTreeLookup(const CConstTree* t, ScriptContext*, const char* 
 void BiObjectConstantsGet(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     resultants* a = ArgValue(pack, 1);
     ValueCore own = {};
     CComObjectAg* h = HandleOf(a);
     if (!h) {
-        if (!(a->type & VT_Q_VARIANT)) return SetError(ctx, 3131);
+        if (!(a->type & VT_Q_VARIANT)) return SetError(ctx, MSG_OLEEXECUTE_NOT_VALID_OLE_OBJECT_PERIOD_MAY);
         own.type = a->type;
         ComVariantCopy(ctx, a->type, a, &own);
         CResultVar r(ctx, &own);
         if (HasError(ctx) || !r.ToObjectHandle()) {
             ClearValueCore(ctx, &own);
-            if (!HasError(ctx)) SetError(ctx, 3131);
+            if (!HasError(ctx)) SetError(ctx, MSG_OLEEXECUTE_NOT_VALID_OLE_OBJECT_PERIOD_MAY);
             return;
         }
         h = HandleOf(&own);
     }
     if (!h->typeInfo) {
         ClearValueCore(ctx, &own);
-        return SetError(ctx, 1749);
+        return SetError(ctx, MSG_COM_OBJECT_DOES_NOT_PROVIDE_CONSTANT_VALUES);
     }
     CConstTree* tree = new (std::nothrow) CConstTree;
     if (!tree) {
         ClearValueCore(ctx, &own);
-        return SetError(ctx, 1491);
+        return SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
     }
     ITypeLib* lib = nullptr;
     UINT self = 0;
@@ -204,7 +204,7 @@ void BiObjectConstantsGet(BUILTIN_ARGS) {
     }
     ClearValueCore(ctx, &own);
     if (FAILED(hr)) ReportHResult(ctx, hr, "CResultVar::CreateComObject");
-    if (!HasError(ctx) && ConstTreeEmpty(tree)) SetError(ctx, 1749);
+    if (!HasError(ctx) && ConstTreeEmpty(tree)) SetError(ctx, MSG_COM_OBJECT_DOES_NOT_PROVIDE_CONSTANT_VALUES);
     if (HasError(ctx)) {
         ConstTreeFree(tree);
         return;
@@ -212,7 +212,7 @@ void BiObjectConstantsGet(BUILTIN_ARGS) {
     CComObjectAg* ch = new (std::nothrow) CComObjectAg;
     if (!ch) {
         ConstTreeFree(tree);
-        return SetError(ctx, 1491);
+        return SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
     }
     ch->constants = tree;
     SetObjectValue(result, ch);
@@ -233,12 +233,12 @@ public:
         ValueCore& name = cells_[row_ * 2];
         ValueCore& value = cells_[row_ * 2 + 1];
         if (!CellSetText(ctx, &name, n->name ? n->name : "")) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return;
         }
         VariantInit(&value.variant);
         if (FAILED(VariantCopy(&value.variant, const_cast<VARIANT*>(&n->value)))) {
-            SetError(ctx, 1491);
+            SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
             return;
         }
         value.type = VT_Q_VARIANT;
@@ -259,9 +259,9 @@ private:
 void BiObjectConstToArray(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     CComObjectAg* h = HandleOf(ArgValue(pack, 1));
-    if (!h || ConstTreeEmpty(h->constants)) return SetError(ctx, 1750);
+    if (!h || ConstTreeEmpty(h->constants)) return SetError(ctx, MSG_PARAMETER_MUST_BE_OBJECT_RETURNED_BY);
     int n = CountNodes(h->constants->root);
     resultants arr;
     ClearValue(&arr);
@@ -270,7 +270,7 @@ void BiObjectConstToArray(BUILTIN_ARGS) {
     ArrayBlockHeader* a = ArrayOf(&arr);
     if (!a || !a->cells) {
         ReleaseValue(ctx, &arr, 0, VK_VALUE);
-        return SetError(ctx, 1637);
+        return SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
     }
     CellSetInt(&a->cells[0], n);
     CellSetInt(&a->cells[1], 0);

@@ -24,12 +24,12 @@ CDispBuilder::CDispBuilder(ScriptContext* ctx, int mode, const wchar_t* first, c
     if (first) {
         first_ = SysAllocString(first);
         if (first_) haveFirst_ = true;
-        else SetError(ctx, 1491);
+        else SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
     }
     if (second) {
         second_ = SysAllocString(second);
         if (second_) haveSecond_ = true;
-        else SetError(ctx, 1491);
+        else SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
     }
 }
 
@@ -195,7 +195,7 @@ void BuildInto(ScriptContext* ctx, int mode, const wchar_t* first, const wchar_t
     if (!InitializeOle(ctx)) return;
     CDispBuilder b(ctx, mode, first, second);
     if (HasError(ctx)) return;
-    if (!CComObjectAg::MakeObject(ctx, b, result) && ctx->err.error == 1298) SetError(ctx, 1129);
+    if (!CComObjectAg::MakeObject(ctx, b, result) && ctx->err.error == MSG_COM_ERROR_CODE_NOT_RECOGNIZED) SetError(ctx, MSG_OLEINITIATE_INITIATE_FAILED);
     result->variable = QEL_NO_VAR;
     result->frame = QEL_NO_FRAME;
     result->cell = nullptr;
@@ -207,7 +207,7 @@ wchar_t* WideOf(ScriptContext* ctx, const char* s) {
     int n = MultiByteToWideChar(ctx->settings.codePage, 0, s ? s : "", -1, nullptr, 0);
     wchar_t* w = n > 0 ? new (std::nothrow) wchar_t[size_t(n)] : nullptr;
     if (!w) {
-        SetError(ctx, 1491);
+        SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return nullptr;
     }
     MultiByteToWideChar(ctx->settings.codePage, 0, s ? s : "", -1, w, n);
@@ -219,7 +219,7 @@ wchar_t* WideOf(ScriptContext* ctx, const char* s) {
 // ObjectCreate, CreateObject (ProgID or class id [, machine]).
 void BiObjectCreate(BUILTIN_ARGS) {
     (void)id;
-    (void)unicodeCall;
+    (void)wide;
     const wchar_t* progId = OptWide(ctx, pack, count, 1, L"");
     const wchar_t* machine = OptWide(ctx, pack, count, 2, nullptr);
     if (machine && !*machine) machine = nullptr;
@@ -231,7 +231,7 @@ void BiObjectGet(BUILTIN_ARGS) {
     (void)id;
     (void)count;
     (void)pack;
-    (void)unicodeCall;
+    (void)wide;
     resultants args[2];
     bool given[2] = {false, false};
     for (auto& a : args) ClearValue(&a);
@@ -244,7 +244,7 @@ void BiObjectGet(BUILTIN_ARGS) {
         CurrentToken& t = ctx->token;
         if (t.kind == TK_KEYWORD && t.id == KW_RPAREN) break;
         if (n >= 2) {
-            SetError(ctx, 3066);
+            SetError(ctx, MSG_WRONG_NUMBER_OF_ARGUMENTS_IN_FUNCTION);
             break;
         }
         if (!(t.kind == TK_KEYWORD && t.id == KW_COMMA)) {
@@ -263,17 +263,17 @@ void BiObjectGet(BUILTIN_ARGS) {
         ++n;
         if (t.kind == TK_KEYWORD && t.id == KW_RPAREN) break;
         if (!(t.kind == TK_KEYWORD && t.id == KW_COMMA)) {
-            SetError(ctx, 3068);
+            SetError(ctx, MSG_FUNCTION_SYNTAX_ILLEGAL_DELIMITER_FOUND);
             break;
         }
         get_token(ctx);
     }
-    if (!HasError(ctx) && !(ctx->token.kind == TK_KEYWORD && ctx->token.id == KW_RPAREN)) SetError(ctx, 3066);
+    if (!HasError(ctx) && !(ctx->token.kind == TK_KEYWORD && ctx->token.id == KW_RPAREN)) SetError(ctx, MSG_WRONG_NUMBER_OF_ARGUMENTS_IN_FUNCTION);
     const wchar_t* names[2] = {nullptr, nullptr};
     for (int k = 0; k < 2 && !HasError(ctx); ++k) {
         if (!given[k]) continue;
         if (!ValueToTextW(ctx, &args[k])) {
-            if (!HasError(ctx)) SetError(ctx, 3056);
+            if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
             break;
         }
         names[k] = HeapPtrW(ctx, args[k].wide);
@@ -286,7 +286,7 @@ void BiObjectGet(BUILTIN_ARGS) {
 // ObjectOpen (name): a moniker is bound, anything else created by ProgID.
 void BiObjectOpen(BUILTIN_ARGS) {
     (void)id;
-    (void)unicodeCall;
+    (void)wide;
     const char* name = OptText(ctx, pack, count, 1, "");
     wchar_t* w = WideOf(ctx, name);
     if (!w) return;
@@ -299,7 +299,7 @@ void BiObjectOpen(BUILTIN_ARGS) {
 // else with the flag a new instance.
 void BiObjectAccess(BUILTIN_ARGS) {
     (void)id;
-    (void)unicodeCall;
+    (void)wide;
     const char* name = OptText(ctx, pack, count, 1, "");
     int create = OptInt(pack, count, 2, 0);
     wchar_t* w = WideOf(ctx, name);

@@ -213,7 +213,7 @@ int CComSink::AddEvent(ScriptContext* ctx, const wchar_t* eventName, const char*
     ITypeInfo* owner = nullptr;
     HRESULT hr = BindEvent(eventName, &fd, &owner);
     if (hr == DISP_E_MEMBERNOTFOUND) {
-        SetError(ctx, 1753);
+        SetError(ctx, MSG_COM_EVENT_NOT_FOUND);
         return 0;
     }
     if (FAILED(hr)) {
@@ -224,7 +224,7 @@ int CComSink::AddEvent(ScriptContext* ctx, const wchar_t* eventName, const char*
     if (!h) {
         owner->ReleaseFuncDesc(fd);
         owner->Release();
-        SetError(ctx, 1491);
+        SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return 0;
     }
     h->dispid = fd->memid;
@@ -240,12 +240,12 @@ int CComSink::AddEvent(ScriptContext* ctx, const wchar_t* eventName, const char*
     int index = 0, params = 0;
     if (!FindUdfByName(ctx, function, &index, &params)) {
         delete h;
-        SetError(ctx, 1751);
+        SetError(ctx, MSG_USER_DEFINED_FUNCTION_SUBROUTINE_NOT_FOUND);
         return 0;
     }
     if (params < h->paramCount - h->optionalCount || params > h->paramCount) {
         delete h;
-        SetError(ctx, 1756);
+        SetError(ctx, MSG_COM_USER_DEFINED_FUNCTION_SUBROUTINE_HAS);
         return 0;
     }
     h->udfId = UDF_ID_BASE + index;
@@ -272,14 +272,14 @@ int CComSink::AddEvent(ScriptContext* ctx, const wchar_t* eventName, const char*
 
 int CComSink::RemoveEvent(ScriptContext* ctx, const wchar_t* eventName) {
     if (!handlers) {
-        SetError(ctx, 1753);
+        SetError(ctx, MSG_COM_EVENT_NOT_FOUND);
         return 0;
     }
     FUNCDESC* fd = nullptr;
     ITypeInfo* owner = nullptr;
     HRESULT hr = BindEvent(eventName, &fd, &owner);
     if (hr == DISP_E_MEMBERNOTFOUND) {
-        SetError(ctx, 1753);
+        SetError(ctx, MSG_COM_EVENT_NOT_FOUND);
         return 0;
     }
     if (FAILED(hr)) {
@@ -300,7 +300,7 @@ int CComSink::RemoveEvent(ScriptContext* ctx, const wchar_t* eventName) {
         if (wasHead && deleted && !handlers) Disconnect();
         return 1;
     }
-    SetError(ctx, 1753);
+    SetError(ctx, MSG_COM_EVENT_NOT_FOUND);
     return 0;
 }
 
@@ -330,7 +330,7 @@ int SetOutParameter(ScriptContext* ctx, VARIANT* src, VARIANT* dst) {
         }
         if (b != VT_VARIANT && tmp.vt != b && FAILED(VariantChangeType(&tmp, &tmp, 0, b))) {
             VariantClear(&tmp);
-            SetError(ctx, 1257);
+            SetError(ctx, MSG_COM_TYPE_MISMATCH);
             return 0;
         }
         switch (b) {
@@ -389,7 +389,7 @@ int EventArgsToUdfParams(ScriptContext* ctx, resultants* result, void* data) {
             VARIANT copy;
             VariantInit(&copy);
             if (FAILED(VariantCopyInd(&copy, a))) {
-                SetError(ctx, 1257);
+                SetError(ctx, MSG_COM_TYPE_MISMATCH);
                 return 0;
             }
             CResultVar r(ctx, &v);
@@ -445,7 +445,7 @@ bool CComSink::DispatchComEvent(DISPID id, DISPPARAMS* dp, VARIANT* result, EXCE
     bool switched = false;
     if (d->subroutine && ctx->vars.frameId != 0) {
         if (!VarFrameSwitch(ctx, 0, &save)) {
-            SetError(ctx, 3816);
+            SetError(ctx, MSG_ERROR_ACCESSING_VARIABLE_TABLE);
             FillExcepInfo(ctx, ex, E_FAIL);
             return false;
         }
@@ -490,7 +490,7 @@ bool CComSink::DispatchComEvent(DISPID id, DISPPARAMS* dp, VARIANT* result, EXCE
     }
     ClearValueCore(ctx, &res);
     if (switched && !VarFrameRestore(ctx, &save)) {
-        SetError(ctx, 3816);
+        SetError(ctx, MSG_ERROR_ACCESSING_VARIABLE_TABLE);
         FillExcepInfo(ctx, ex, E_FAIL);
         handled = false;
     }
@@ -596,7 +596,7 @@ namespace {
 CComObjectAg* ObjectArgument(ScriptContext* ctx, resultants* a) {
     if (IsObjectValue(a)) return HandleOf(a);
     if (!(a->type & VT_Q_VARIANT) || !GetDispatchFromVariant(ctx, &a->variant)) {
-        if (!HasError(ctx)) SetError(ctx, 3131);
+        if (!HasError(ctx)) SetError(ctx, MSG_OLEEXECUTE_NOT_VALID_OLE_OBJECT_PERIOD_MAY);
         return nullptr;
     }
     // The variable's plain dispatch variant becomes an object value in place.
@@ -606,7 +606,7 @@ CComObjectAg* ObjectArgument(ScriptContext* ctx, resultants* a) {
     CResultVar r(ctx, &own);
     if (HasError(ctx) || !r.ToObjectHandle()) {
         ClearValueCore(ctx, &own);
-        if (!HasError(ctx)) SetError(ctx, 3131);
+        if (!HasError(ctx)) SetError(ctx, MSG_OLEEXECUTE_NOT_VALID_OLE_OBJECT_PERIOD_MAY);
         return nullptr;
     }
     CComObjectAg* h = HandleOf(&own);
@@ -632,10 +632,10 @@ BSTR WideOf(ScriptContext* ctx, const char* s) {
 void BiObjectEventAdd(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     SetResultInt(result, 0);
     resultants* a = ArgValue(pack, 1);
-    if (a->variable == QEL_NO_VAR) return SetError(ctx, 1594);
+    if (a->variable == QEL_NO_VAR) return SetError(ctx, MSG_OBJECTEVENTADD_FIRST_PARAMETER_MUST_BE);
     const char* eventName = OptText(ctx, pack, count, 2, "");
     const char* function = OptText(ctx, pack, count, 3, "");
     CComObjectAg* h = nullptr;
@@ -651,15 +651,15 @@ void BiObjectEventAdd(BUILTIN_ARGS) {
     if (!ok) return;
     if (!h) h = ObjectArgument(ctx, a);
     if (!h) return;
-    if (!*eventName) return SetError(ctx, 1753);
-    if (!*function) return SetError(ctx, 1751);
+    if (!*eventName) return SetError(ctx, MSG_COM_EVENT_NOT_FOUND);
+    if (!*function) return SetError(ctx, MSG_USER_DEFINED_FUNCTION_SUBROUTINE_NOT_FOUND);
     if (!SinkLive(h->sink)) {
         if (h->sink) SinkDropUse(h->sink);
         h->sink = CSinkBuilder::Make(h);
-        if (!h->sink) return SetError(ctx, 1752);
+        if (!h->sink) return SetError(ctx, MSG_COM_OBJECT_DOES_NOT_SUPPORT_EVENTS);
     }
     BSTR w = WideOf(ctx, eventName);
-    if (!w) return SetError(ctx, 1491);
+    if (!w) return SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
     h->sink->AddEvent(ctx, w, function);
     SysFreeString(w);
     if (!HasError(ctx)) SetResultInt(result, 1);
@@ -668,19 +668,19 @@ void BiObjectEventAdd(BUILTIN_ARGS) {
 // ObjectEventRemove (object variable, event name).
 void BiObjectEventRemove(BUILTIN_ARGS) {
     (void)id;
-    (void)unicodeCall;
+    (void)wide;
     SetResultInt(result, 0);
     resultants* a = ArgValue(pack, 1);
     const char* eventName = OptText(ctx, pack, count, 2, "");
-    if (!*eventName) return SetError(ctx, 1753);
+    if (!*eventName) return SetError(ctx, MSG_COM_EVENT_NOT_FOUND);
     CComObjectAg* h = HandleOf(a);
     if (!h || !h->Disp()) {
-        if (!(a->type & VT_Q_VARIANT) || !GetDispatchFromVariant(ctx, &a->variant)) return SetError(ctx, 3131);
+        if (!(a->type & VT_Q_VARIANT) || !GetDispatchFromVariant(ctx, &a->variant)) return SetError(ctx, MSG_OLEEXECUTE_NOT_VALID_OLE_OBJECT_PERIOD_MAY);
         return;   // a plain dispatch value has never been bound
     }
     if (!SinkLive(h->sink)) return;
     BSTR w = WideOf(ctx, eventName);
-    if (!w) return SetError(ctx, 1491);
+    if (!w) return SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
     int removed = h->sink->RemoveEvent(ctx, w);
     SysFreeString(w);
     if (removed) SetResultInt(result, 1);

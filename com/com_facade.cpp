@@ -67,7 +67,7 @@ int InitializeOle(ScriptContext* ctx) {
     if (ctx->com.oleInitialized || ctx->com.hostCom) return 1;
     HRESULT hr = OleInitialize(nullptr);
     if (hr != S_OK && hr != S_FALSE) {
-        SetError(ctx, 1318);
+        SetError(ctx, MSG_COM_SYSTEM_INITIALIZATION_FAILURE);
         return 0;
     }
     ctx->com.oleInitialized = 1;
@@ -93,10 +93,10 @@ int ComModalNotify(ScriptContext*, int) { return 0; }
 void BiObjectClose(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     resultants* a = ArgValue(pack, 1);
     if (a->variable == QEL_NO_VAR || !(a->type & VT_Q_VARIANT) || !(IsObjectValue(a) || IsObjectVt(*a))) {
-        SetError(ctx, 3130);
+        SetError(ctx, MSG_OLETERMINATE_NOT_VALID_OLE_OBJECT);
         return;
     }
     SetResultInt(result, 1);
@@ -130,7 +130,7 @@ void ComObjectList(ScriptContext* ctx, int crlf, resultants* result) {
     int n = ComObjectCount(ctx);
     uint32_t off = VMalloc(ctx, uint32_t(14 * n + 1));
     if (!off) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         SetResultInt(result, 0);
         return;
     }

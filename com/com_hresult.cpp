@@ -129,7 +129,7 @@ void ExcepInfoToErrorText(ScriptContext* ctx, const char* routine, BSTR source, 
 
 int IsUserOrExtenderError(ScriptContext* ctx) {
     int e = ctx->err.error;
-    if (e == 9013) e = ctx->err.secondaryError;
+    if (e == CTRL_REPORTED_BY_CALLED_SCRIPT) e = ctx->err.secondaryError;
     switch (e) {
     case 1213: case 2214: case 3215: case 1668: case 2669: case 3670: case 9014: case 9016: return 1;
     default: return 0;

@@ -225,14 +225,14 @@ int CInvoke::ResolveObject(CParseObject& parser, ValueCore* holder, CComObjectAg
     char first[40];
     bool tooLong;
     if (!parser.Component(first, 32, &tooLong) || tooLong || strlen(first) > 30) {
-        SetError(ctx, tooLong || strlen(first) > 30 ? 3245 : 3246);
+        SetError(ctx, tooLong || strlen(first) > 30 ? MSG_OLE_OBJECT_METHOD_NAME_TOO_LONG : MSG_OLE_OBJECT_OBJECT_DOES_NOT_EXIST_OR);
         return 0;
     }
     char folded[31];
     FoldVarName(first, folded);
     int i = FindVarIndex(ctx, folded);
     if (i == NO_VAR_INDEX || !(ctx->host.varTable[i].value.type & VT_Q_HASVALUE)) {
-        SetError(ctx, 3246);
+        SetError(ctx, MSG_OLE_OBJECT_OBJECT_DOES_NOT_EXIST_OR);
         return 0;
     }
     objVariable = uint16_t(i);
@@ -254,20 +254,20 @@ int CInvoke::ResolveObject(CParseObject& parser, ValueCore* holder, CComObjectAg
         get_token(ctx);
         if (HasError(ctx)) return 0;
         if (!IsTok(ctx, KW_LBRACKET)) {
-            SetError(ctx, 1632);
+            SetError(ctx, MSG_ARRAY_VARIABLE_MUST_INCLUDE_DIMENSIONS);
             return 0;
         }
         ValueCore* cell = nullptr;
         if (!EvalSubscripts(ctx, ArrayOf(src), &cell)) return 0;
         if (!cell || cell->type == 0) {
-            SetError(ctx, 1637);
+            SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
             return 0;
         }
         objVariable = QEL_CELL_VAR;
         objCell = cell;
         if (pointerForm) {
             if (!(cell->type & VT_Q_TEXT) || !GetViaPointer(ctx, &viaPointer, HeapPtr(ctx, cell->text))) {
-                if (!HasError(ctx)) SetError(ctx, 3813);
+                if (!HasError(ctx)) SetError(ctx, MSG_NOT_VARIABLE_POINTER);
                 return 0;
             }
             src = &viaPointer;
@@ -292,12 +292,12 @@ int CInvoke::ResolveObject(CParseObject& parser, ValueCore* holder, CComObjectAg
         objVariable = QEL_NO_VAR;
         if (pointerForm) {
             ClearValueCore(ctx, &element);
-            SetError(ctx, 3815);
+            SetError(ctx, MSG_UNABLE_TO_ACCESS_VARIABLE_VIA_POINTER);
             return 0;
         }
     }
     if (pointerForm) {
-        SetError(ctx, 3813);
+        SetError(ctx, MSG_NOT_VARIABLE_POINTER);
         return 0;
     }
     if (haveElement) {
@@ -307,12 +307,12 @@ int CInvoke::ResolveObject(CParseObject& parser, ValueCore* holder, CComObjectAg
             CResultVar r(ctx, holder);
             if (!(holder->type & VT_Q_VARIANT)) {
                 ClearValueCore(ctx, holder);
-                SetError(ctx, 3131);
+                SetError(ctx, MSG_OLEEXECUTE_NOT_VALID_OLE_OBJECT_PERIOD_MAY);
                 return 0;
             }
             if (!r.ToObjectHandle()) {
                 ClearValueCore(ctx, holder);
-                if (!HasError(ctx)) SetError(ctx, 1540);
+                if (!HasError(ctx)) SetError(ctx, MSG_OLE_OBJECT_NULL_OBJECT_HANDLE);
                 return 0;
             }
         }
@@ -327,19 +327,19 @@ int CInvoke::ResolveObject(CParseObject& parser, ValueCore* holder, CComObjectAg
         CResultVar r(ctx, holder);
         if (!r.ToObjectHandle()) {
             ClearValueCore(ctx, holder);
-            if (!HasError(ctx)) SetError(ctx, 1540);
+            if (!HasError(ctx)) SetError(ctx, MSG_OLE_OBJECT_NULL_OBJECT_HANDLE);
             return 0;
         }
         *handle = HandleOf(holder);
     } else {
-        SetError(ctx, 3131);
+        SetError(ctx, MSG_OLEEXECUTE_NOT_VALID_OLE_OBJECT_PERIOD_MAY);
         return 0;
     }
     CComObjectAg* h = *handle;
     if (!h || (!h->Disp() && (!h->constants || ConstTreeEmpty(h->constants)))) {
         if (*temp) ClearValueCore(ctx, holder);
         *temp = false;
-        SetError(ctx, 1540);
+        SetError(ctx, MSG_OLE_OBJECT_NULL_OBJECT_HANDLE);
         return 0;
     }
     return 1;
@@ -386,14 +386,14 @@ int CInvoke::ReadArguments(std::vector<CallArg>& args, std::vector<BSTR>& names)
             spec[n] = 0;
             VARTYPE vt = ParseVariantTypeName(spec);
             if (vt == 0xFFFF) {
-                SetError(ctx, 1702);
+                SetError(ctx, MSG_OBJECTTYPE_UNSUPPORTED_VARIANT_TYPE);
                 return 0;
             }
             a.explicitType = vt;
             ctx->token.readPos = const_cast<char*>(after + 1);
         } else if (named) {
             if (q == p || after[0] != '=' || after[1] == '=') {
-                SetError(ctx, 3250);
+                SetError(ctx, MSG_OLE_OBJECT_PROBLEM_OCCURRED_WHEN_FORMATTING);
                 return 0;
             }
             char name[256];
@@ -432,7 +432,7 @@ int CInvoke::ReadArguments(std::vector<CallArg>& args, std::vector<BSTR>& names)
             continue;
         }
         if (!IsTok(ctx, KW_COMMA)) {
-            SetError(ctx, 1134);
+            SetError(ctx, MSG_OLEEXECUTE_FUNCTION_SYNTAX_ERROR);
             return 0;
         }
     }
@@ -511,25 +511,25 @@ void CInvoke::ReportInvokeFailure(HRESULT hr, bool put, EXCEPINFO* ex, UINT argE
 int CInvoke::ConstantMember(CComObjectAg* h, CParseObject& parser, const char* member, bool hasArgs,
                             resultants* out) {
     if (parser.ChainLeft()) {
-        SetError(ctx, 3074);
+        SetError(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END);
         return 0;
     }
     if (hasArgs) {
         const char* p = SkipBlanks(ctx->token.readPos);
         if (!p || *p != ')') {
-            SetError(ctx, 3066);
+            SetError(ctx, MSG_WRONG_NUMBER_OF_ARGUMENTS_IN_FUNCTION);
             return 0;
         }
         get_token(ctx);
     }
     const char* p = SkipBlanks(ctx->token.readPos);
     if (p && *p == '.') {
-        SetError(ctx, 3074);
+        SetError(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END);
         return 0;
     }
     const VARIANT* v = ConstTreeLookup(h->constants, ctx, member);
     if (!v) {
-        SetError(ctx, 1255);
+        SetError(ctx, MSG_COM_MEMBER_NOT_FOUND);
         return 0;
     }
     CResultVar r(ctx, out);
@@ -565,7 +565,7 @@ int CInvoke::BuildParams(CComObjectAg* h, CParseObject& parser, const char* memb
     if (last && p && p[0] == '.') last = false;
     if (last && p && p[0] == '=' && p[1] != '=') {
         if (!ctx->run.evaluatorOuter || PendingAssignTarget(ctx) != -1) {
-            SetError(ctx, 3069);
+            SetError(ctx, MSG_ASSIGNMENT_NOT_LEGAL_HERE_USE_FOR_EQUALITY);
             cleanup();
             return 0;
         }
@@ -582,7 +582,7 @@ int CInvoke::BuildParams(CComObjectAg* h, CParseObject& parser, const char* memb
             }
             if ((putValue.type & VT_Q_ARRAY) && putValue.text) ArrayAddHolder(ArrayOf(&putValue));
             putValue.variable = QEL_NO_VAR;
-            if (!HasError(ctx) && ctx->token.kind != TK_END) SetError(ctx, 3074);
+            if (!HasError(ctx) && ctx->token.kind != TK_END) SetError(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END);
         }
         if (HasError(ctx)) {
             cleanup();
@@ -631,7 +631,7 @@ int CInvoke::BuildParams(CComObjectAg* h, CParseObject& parser, const char* memb
                 if (type & VT_BYREF) {
                     CResultVar r(ctx, &a.v);
                     if (!r.MakeByRef(type)) {
-                        if (!HasError(ctx)) SetError(ctx, 1257);
+                        if (!HasError(ctx)) SetError(ctx, MSG_COM_TYPE_MISMATCH);
                         break;
                     }
                 }
@@ -729,12 +729,12 @@ int CInvoke::BuildParams(CComObjectAg* h, CParseObject& parser, const char* memb
     bool tooLong = false, haveNext = false;
     if (parser.Component(next, sizeof next, &tooLong)) haveNext = true;
     else if (parser.ContinueFromLine() && parser.Component(next, sizeof next, &tooLong)) haveNext = true;
-    if (tooLong) SetError(ctx, 3245);
+    if (tooLong) SetError(ctx, MSG_OLE_OBJECT_METHOD_NAME_TOO_LONG);
     if (haveNext && !HasError(ctx)) {
         bool nextArgs = !parser.ChainLeft() && parser.OpenArgs();
         IDispatch* d = GetDispatchFromVariant(ctx, &res);
         if (!d) {
-            if (!HasError(ctx)) SetError(ctx, 3131);
+            if (!HasError(ctx)) SetError(ctx, MSG_OLEEXECUTE_NOT_VALID_OLE_OBJECT_PERIOD_MAY);
         } else {
             ValueCore tmp = {};
             CDispBuilder b(d, 0);
@@ -777,9 +777,9 @@ int CInvoke::Execute(const char* chainText, resultants* result) {
     if (!have) have = parser.ContinueFromLine() && parser.Component(member, sizeof member, &tooLong);
     int ok = 0;
     if (tooLong) {
-        SetError(ctx, 3245);
+        SetError(ctx, MSG_OLE_OBJECT_METHOD_NAME_TOO_LONG);
     } else if (!have || !member[0]) {
-        if (!HasError(ctx)) SetError(ctx, 3074);
+        if (!HasError(ctx)) SetError(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END);
     } else {
         bool hasArgs = !parser.ChainLeft() && parser.OpenArgs();
         if (HasError(ctx)) {
@@ -791,7 +791,7 @@ int CInvoke::Execute(const char* chainText, resultants* result) {
             if (!temp && h->sink && SinkLive(h->sink)) {
                 CComObjectAg* c = new (std::nothrow) CComObjectAg(*h);
                 if (!c) {
-                    SetError(ctx, 1491);
+                    SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
                     use = nullptr;
                 } else {
                     SetObjectValue(&copy, c);

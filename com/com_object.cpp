@@ -180,7 +180,7 @@ HRESULT CTypeBuilder::GetObjectTypeInfo(CDispRecord* rec, ITypeInfo** out) {
 int CComObjectAg::MakeObject(ScriptContext* ctx, CDispBuilder& builder, ValueCore* out) {
     CComObjectAg* h = new (std::nothrow) CComObjectAg;
     if (!h) {
-        SetError(ctx, 1491);
+        SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return 0;
     }
     HRESULT hr = builder.Build(&h->dispatch);
@@ -253,7 +253,7 @@ void ComVariantCopy(ScriptContext* ctx, uint32_t type, const ValueCore* src, Val
         dst->variant.vt = VT_BYREF;
         dst->variant.byref = copy;
         dst->ival = int32_t(uintptr_t(copy));
-        if (h && !copy) SetError(ctx, 1491);
+        if (h && !copy) SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return;
     }
     VARIANT tmp;
@@ -319,7 +319,7 @@ IDispatch* GetDispatchFromVariant(ScriptContext*, const VARIANT* v) {
 int HandleToDispatch(ScriptContext* ctx, VARIANT* v, int deleteHandle) {
     CComObjectAg* h = static_cast<CComObjectAg*>(v->byref);
     if (!h) {
-        SetError(ctx, 1540);
+        SetError(ctx, MSG_OLE_OBJECT_NULL_OBJECT_HANDLE);
         return 0;
     }
     IDispatch* d = h->Disp();
@@ -364,7 +364,7 @@ int CResultVar::AssignVariant(const VARIANT* v) {
 int CResultVar::ToObjectHandle() {
     IDispatch* d = GetDispatchFromVariant(ctx, &val->variant);
     if (!d) {
-        if (!HasError(ctx)) SetError(ctx, 3131);
+        if (!HasError(ctx)) SetError(ctx, MSG_OLEEXECUTE_NOT_VALID_OLE_OBJECT_PERIOD_MAY);
         return 0;
     }
     d->AddRef();

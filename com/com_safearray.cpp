@@ -43,7 +43,7 @@ int ReadSubscripts(ScriptContext* ctx, int32_t subs[5]) {
         get_token(ctx);
         if (HasError(ctx)) return -1;
         if (!IsTok(ctx, KW_LBRACKET)) {
-            SetError(ctx, 1632);
+            SetError(ctx, MSG_ARRAY_VARIABLE_MUST_INCLUDE_DIMENSIONS);
             return -1;
         }
     }
@@ -61,22 +61,22 @@ int ReadSubscripts(ScriptContext* ctx, int32_t subs[5]) {
         bool comma = IsTok(ctx, KW_COMMA);
         if (!comma && !IsTok(ctx, KW_RBRACKET)) {
             ReleaseValue(ctx, &v, 0, VK_VALUE | VM_KEEPARRAY);
-            SetError(ctx, 1633);
+            SetError(ctx, MSG_ARRAY_VARIABLE_ILLEGAL_SYNTAX);
             return -1;
         }
         if (!ValueToInteger(ctx, &v, 0)) {
             ReleaseValue(ctx, &v, 0, VK_VALUE | VM_KEEPARRAY);
-            SetError(ctx, 1634);
+            SetError(ctx, MSG_ARRAY_DIMENSIONS_MUST_BE_NUMERIC);
             return -1;
         }
         int32_t s = v.ival;
         ReleaseValue(ctx, &v, 0, VK_VALUE | VM_KEEPARRAY);
         if (s < 0) {
-            SetError(ctx, 1628);
+            SetError(ctx, MSG_ARRDIMENSION_INVALID_ARRAY_DIMENSION);
             return -1;
         }
         if (n >= 5) {
-            SetError(ctx, 1635);
+            SetError(ctx, MSG_ARRAY_VARIABLE_WITH_INCORRECT_NUMBER_OF);
             return -1;
         }
         subs[n++] = s;
@@ -92,7 +92,7 @@ int SafeArrayDims(ScriptContext* ctx, const ValueCore* v, SafeArrayDimsInfo* out
     if (!sa) return 1;
     UINT d = SafeArrayGetDim(sa);
     if (d > 5) {
-        SetError(ctx, 1726);
+        SetError(ctx, MSG_COM_SAFEARRAY_OF_MORE_THAN_5_DIMENSIONS);
         return 0;
     }
     out->count = int(d);
@@ -100,7 +100,7 @@ int SafeArrayDims(ScriptContext* ctx, const ValueCore* v, SafeArrayDimsInfo* out
     for (UINT m = 1; m <= d; ++m) {
         LONG lo, hi;
         if (FAILED(SafeArrayGetLBound(sa, m, &lo)) || FAILED(SafeArrayGetUBound(sa, m, &hi))) {
-            SetError(ctx, 1675);
+            SetError(ctx, MSG_OLE_UNABLE_TO_ACCESS_SAFEARRAY_INFORMATION);
             return 0;
         }
         out->size[d - m] = hi - lo + 1;
@@ -118,13 +118,13 @@ int CResultVar::SafeArrayElementGet(int n, const int32_t* subs, ValueCore* resul
     SafeArrayDimsInfo info;
     if (!SafeArrayDims(ctx, val, &info)) return 0;
     if (n != info.count) {
-        SetError(ctx, 1635);
+        SetError(ctx, MSG_ARRAY_VARIABLE_WITH_INCORRECT_NUMBER_OF);
         return 0;
     }
     LONG index[5];
     for (int k = 0; k < n; ++k) {
         if (subs[k] < 0 || subs[k] >= info.size[k]) {
-            SetError(ctx, 1636);
+            SetError(ctx, MSG_ARRAY_SUBSCRIPT_OUT_OF_BOUNDS);
             return 0;
         }
         index[n - 1 - k] = subs[k] + info.lower[k];
@@ -132,14 +132,14 @@ int CResultVar::SafeArrayElementGet(int n, const int32_t* subs, ValueCore* resul
     SAFEARRAY* sa = ArrayOfValue(val);
     VARTYPE et = VARTYPE(val->variant.vt & ~(VT_ARRAY | VT_BYREF));
     if (!VariantElementSize(et)) {
-        SetError(ctx, 1257);
+        SetError(ctx, MSG_COM_TYPE_MISMATCH);
         return 0;
     }
     VARIANT e;
     VariantInit(&e);
     void* dest = et == VT_VARIANT ? static_cast<void*>(&e) : (et == VT_DECIMAL ? static_cast<void*>(&e) : &e.lVal);
     if (FAILED(SafeArrayGetElement(sa, index, dest))) {
-        SetError(ctx, 1675);
+        SetError(ctx, MSG_OLE_UNABLE_TO_ACCESS_SAFEARRAY_INFORMATION);
         return 0;
     }
     if (et != VT_VARIANT) e.vt = et;
@@ -153,13 +153,13 @@ int CResultVar::SafeArrayElementPut(int n, const int32_t* subs, ValueCore* value
     SafeArrayDimsInfo info;
     if (!SafeArrayDims(ctx, val, &info)) return 0;
     if (n != info.count) {
-        SetError(ctx, 1635);
+        SetError(ctx, MSG_ARRAY_VARIABLE_WITH_INCORRECT_NUMBER_OF);
         return 0;
     }
     LONG index[5];
     for (int k = 0; k < n; ++k) {
         if (subs[k] < 0 || subs[k] >= info.size[k]) {
-            SetError(ctx, 1636);
+            SetError(ctx, MSG_ARRAY_SUBSCRIPT_OUT_OF_BOUNDS);
             return 0;
         }
         index[n - 1 - k] = subs[k] + info.lower[k];
@@ -172,7 +172,7 @@ int CResultVar::SafeArrayElementPut(int n, const int32_t* subs, ValueCore* value
     else if (et == VT_DISPATCH || et == VT_UNKNOWN || et == VT_BSTR) src = value->variant.byref;
     else src = &value->variant.lVal;
     if (FAILED(SafeArrayPutElement(ArrayOfValue(val), index, src))) {
-        SetError(ctx, 1675);
+        SetError(ctx, MSG_OLE_UNABLE_TO_ACCESS_SAFEARRAY_INFORMATION);
         return 0;
     }
     return 1;
@@ -180,13 +180,13 @@ int CResultVar::SafeArrayElementPut(int n, const int32_t* subs, ValueCore* value
 
 int CResultVar::ArrayToSafeArray(VARTYPE t) {
     if (!((t & VT_ARRAY) || (t & 0xC) || t == 0)) {
-        SetError(ctx, 1257);
+        SetError(ctx, MSG_COM_TYPE_MISMATCH);
         return 0;
     }
     VARTYPE b = VARTYPE(t & 0xFFF);
     ArrayBlockHeader* a = ArrayOf(val);
     if (!a || (a->cellCount && !a->cells)) {
-        SetError(ctx, 1637);
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return 0;
     }
     SAFEARRAY* sa = nullptr;
@@ -194,7 +194,7 @@ int CResultVar::ArrayToSafeArray(VARTYPE t) {
     if (c == 0) {
         sa = SafeArrayCreateVector(b ? b : VT_VARIANT, 0, 0);
         if (!sa) {
-            SetError(ctx, 1677);
+            SetError(ctx, MSG_OLE_ERROR_CREATING_SAFEARRAY);
             return 0;
         }
         b = b ? b : VT_VARIANT;
@@ -232,12 +232,12 @@ int CResultVar::ArrayToSafeArray(VARTYPE t) {
                 sa = SafeArrayCreate(et, UINT(d), bounds);
                 if (!sa) {
                     ClearValueCore(ctx, &tmp);
-                    SetError(ctx, 1677);
+                    SetError(ctx, MSG_OLE_ERROR_CREATING_SAFEARRAY);
                     break;
                 }
             } else if (et != VT_VARIANT && tmp.variant.vt != et) {
                 ClearValueCore(ctx, &tmp);
-                SetError(ctx, 1257);
+                SetError(ctx, MSG_COM_TYPE_MISMATCH);
                 break;
             }
             LONG index[5];
@@ -250,7 +250,7 @@ int CResultVar::ArrayToSafeArray(VARTYPE t) {
             if (et == VT_VARIANT) src = &tmp.variant;
             else if (et == VT_DISPATCH || et == VT_UNKNOWN || et == VT_BSTR) src = tmp.variant.byref;
             else src = &tmp.variant.lVal;
-            if (FAILED(SafeArrayPutElement(sa, index, src))) SetError(ctx, 1677);
+            if (FAILED(SafeArrayPutElement(sa, index, src))) SetError(ctx, MSG_OLE_ERROR_CREATING_SAFEARRAY);
             ClearValueCore(ctx, &tmp);
         }
         if (HasError(ctx)) {
@@ -273,7 +273,7 @@ int CResultVar::ArrayToSafeArray(VARTYPE t) {
 
 int CResultVar::VariantToArray() {
     if (!(val->variant.vt & VT_ARRAY)) {
-        SetError(ctx, 1257);
+        SetError(ctx, MSG_COM_TYPE_MISMATCH);
         return 0;
     }
     SafeArrayDimsInfo info;
@@ -288,7 +288,7 @@ int CResultVar::VariantToArray() {
     if (info.elements > 0 && sa && made == 1) {
         void* data = nullptr;
         if (FAILED(SafeArrayLock(sa)) || FAILED(SafeArrayAccessData(sa, &data))) {
-            SetError(ctx, 1676);
+            SetError(ctx, MSG_OLE_UNABLE_TO_ACCESS_SAFEARRAY_DATA);
         } else {
             UINT size = SafeArrayGetElemsize(sa);
             VARTYPE et;
@@ -298,7 +298,7 @@ int CResultVar::VariantToArray() {
             for (int64_t i = 0; i < info.elements && !HasError(ctx); ++i) {
                 VARIANT e;
                 if (!ElementVariant(et, static_cast<char*>(data) + i * size, &e)) {
-                    SetError(ctx, 1257);
+                    SetError(ctx, MSG_COM_TYPE_MISMATCH);
                     break;
                 }
                 ValueCore* cell = &a->cells[i];
@@ -341,14 +341,14 @@ int CResultVar::BinaryToVariant(VARTYPE t) {
     int type = s->oleType, dir = s->oleDirection;
     if (type == 0) {
         if (t != (VT_ARRAY | VT_UI1) && t != (VT_ARRAY | VT_I1)) {
-            SetError(ctx, 1517);
+            SetError(ctx, MSG_OLE_OBJECT_MUST_FIRST_USE_BINARYOLETYPE_TO);
             return 0;
         }
         type = 3;
         dir = 1;
     }
     if (type > 11) {
-        SetError(ctx, 1518);
+        SetError(ctx, MSG_OLE_OBJECT_UNSUPPORTED_BINARY_BUFFER_TYPE);
         return 0;
     }
     VARIANT& v = val->variant;
@@ -357,14 +357,14 @@ int CResultVar::BinaryToVariant(VARTYPE t) {
         VARTYPE et = t == (VT_ARRAY | VT_I1) ? VT_I1 : VT_UI1;
         SAFEARRAY* sa = SafeArrayCreateVector(et, 0, ULONG(s->eod));
         if (!sa) {
-            SetError(ctx, 1677);
+            SetError(ctx, MSG_OLE_ERROR_CREATING_SAFEARRAY);
             return 0;
         }
         if (dir & 1) {
             void* data;
             if (FAILED(SafeArrayAccessData(sa, &data))) {
                 SafeArrayDestroy(sa);
-                SetError(ctx, 1676);
+                SetError(ctx, MSG_OLE_UNABLE_TO_ACCESS_SAFEARRAY_DATA);
                 return 0;
             }
             memcpy(data, s->data, size_t(s->eod));
@@ -377,7 +377,7 @@ int CResultVar::BinaryToVariant(VARTYPE t) {
         VARTYPE et = kTypes[type - 4];
         int n = VariantElementSize(et);
         if (s->size < n) {
-            SetError(ctx, 1678);
+            SetError(ctx, MSG_OLE_OBJECT_BINARY_BUFFER_TOO_SMALL);
             return 0;
         }
         v.vt = et;
@@ -388,7 +388,7 @@ int CResultVar::BinaryToVariant(VARTYPE t) {
     } else {
         BSTR b = SysAllocStringLen(nullptr, UINT(s->size));
         if (!b) {
-            SetError(ctx, 1491);
+            SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
             return 0;
         }
         memset(b, 0, size_t(s->size) * 2);
@@ -418,7 +418,7 @@ int CResultVar::BinaryWriteBack() {
         uint8_t* p = h ? static_cast<uint8_t*>(GlobalLock(h)) : nullptr;
         if (!p) {
             if (h) GlobalFree(h);
-            SetError(ctx, 1126);
+            SetError(ctx, MSG_BINARYALLOC_COULD_NOT_ALLOCATE_OR_LOCK);
             return false;
         }
         GlobalUnlock(s->block);
@@ -432,7 +432,7 @@ int CResultVar::BinaryWriteBack() {
     if (s->oleType == 3) {
         VARTYPE vt = VARTYPE(v.vt & ~VT_BYREF);
         if (vt != (VT_ARRAY | VT_UI1) && vt != (VT_ARRAY | VT_I1)) {
-            SetError(ctx, 1257);
+            SetError(ctx, MSG_COM_TYPE_MISMATCH);
             return 0;
         }
         SAFEARRAY* sa = ArrayOfValue(val);
@@ -448,7 +448,7 @@ int CResultVar::BinaryWriteBack() {
         if (n > 0) {
             void* data;
             if (FAILED(SafeArrayAccessData(sa, &data))) {
-                SetError(ctx, 1676);
+                SetError(ctx, MSG_OLE_UNABLE_TO_ACCESS_SAFEARRAY_DATA);
                 return 0;
             }
             memcpy(s->data, data, size_t(n));
@@ -475,7 +475,7 @@ int CResultVar::BinaryWriteBack() {
                                        nullptr);
             s->eod = n;
         } else {
-            SetError(ctx, 1257);
+            SetError(ctx, MSG_COM_TYPE_MISMATCH);
             return 0;
         }
     }
@@ -545,19 +545,19 @@ int ComArrayElementAssign(ScriptContext* ctx, resultants* shared, resultants* re
 int ComArrayInfo(ScriptContext* ctx, ValueCore* value, int request) {
     if (!(value->type & VT_Q_VARIANT) || !(value->variant.vt & VT_ARRAY)) {
         if (request == -1) return 0;
-        SetError(ctx, 1641);
+        SetError(ctx, MSG_ARRAY_FUNCTIONS_PARAMETER_NOT_ARRAY);
         return 0;
     }
     SafeArrayDimsInfo info;
     if (!SafeArrayDims(ctx, value, &info)) {
-        if (request == -1 && ctx->err.error == 1726) SetError(ctx, 0);
+        if (request == -1 && ctx->err.error == MSG_COM_SAFEARRAY_OF_MORE_THAN_5_DIMENSIONS) SetError(ctx, 0);
         return 0;
     }
     if (request == -1) return 1;
     if (request == 0) return info.count;
     if (request >= 1 && request <= 5) return request <= info.count ? info.size[request - 1] : 0;
     if (request == 6) return int(info.elements);
-    SetError(ctx, 1642);
+    SetError(ctx, MSG_ARRINFO_INVALID_REQUEST);
     return 0;
 }
 
@@ -584,7 +584,7 @@ int ComValueToBuffer(ScriptContext* ctx, int bufferHandle, const VARIANT* value)
 void BiBinaryAllocArray(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     uint16_t saved = ctx->err.error;
     ctx->err.error = 0;
     resultants* a = ArgValue(pack, 1);
@@ -595,20 +595,20 @@ void BiBinaryAllocArray(BUILTIN_ARGS) {
     int32_t handle = 0;
     if ((a->type & VT_Q_VARIANT) && (a->variant.vt & VT_ARRAY)) {
         VARTYPE et = VARTYPE(a->variant.vt & ~(VT_ARRAY | VT_BYREF));
-        if (!allowed(et)) return SetError(ctx, 1746);
+        if (!allowed(et)) return SetError(ctx, MSG_BINARYALLOCARRAY_ARRAYS_ELEMENT_TYPE_NOT);
         SafeArrayDimsInfo info;
         if (!SafeArrayDims(ctx, a, &info)) return;
-        if (info.count == 0 || info.elements == 0) return SetError(ctx, 1710);
-        if (info.count > 1) return SetError(ctx, 1635);
+        if (info.count == 0 || info.elements == 0) return SetError(ctx, MSG_ARRAY_EMPTY);
+        if (info.count > 1) return SetError(ctx, MSG_ARRAY_VARIABLE_WITH_INCORRECT_NUMBER_OF);
         int size = VariantElementSize(et) * int(info.elements);
-        if (!size) return SetError(ctx, 1746);
+        if (!size) return SetError(ctx, MSG_BINARYALLOCARRAY_ARRAYS_ELEMENT_TYPE_NOT);
         handle = BinaryAllocBuffer(ctx, size);
         if (!handle) return;
         SAFEARRAY* sa = ArrayOfValue(a);
         void* data;
         if (FAILED(SafeArrayAccessData(sa, &data))) {
             BinaryFreeBuffer(ctx, handle);
-            return SetError(ctx, 1676);
+            return SetError(ctx, MSG_OLE_UNABLE_TO_ACCESS_SAFEARRAY_DATA);
         }
         BinaryBufferSlot* s = BinarySlotOf(ctx, handle);
         memcpy(s->data, data, size_t(size));
@@ -616,9 +616,9 @@ void BiBinaryAllocArray(BUILTIN_ARGS) {
         s->eod = size;
     } else if ((a->type & VT_Q_ARRAY) && a->text) {
         ArrayBlockHeader* b = ArrayOf(a);
-        if (!b || ArrayCellsUnwritable(b)) return SetError(ctx, 1637);
-        if (b->dimCount > 1) return SetError(ctx, 1635);
-        if (b->dimCount == 0 || b->cellCount == 0) return SetError(ctx, 1710);
+        if (!b || ArrayCellsUnwritable(b)) return SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
+        if (b->dimCount > 1) return SetError(ctx, MSG_ARRAY_VARIABLE_WITH_INCORRECT_NUMBER_OF);
+        if (b->dimCount == 0 || b->cellCount == 0) return SetError(ctx, MSG_ARRAY_EMPTY);
         ValueCore* cells = b->cells;
         int kind;   // 1 integer, 2 float, 3 variant
         int esize;
@@ -631,7 +631,7 @@ void BiBinaryAllocArray(BUILTIN_ARGS) {
             vt = probe.variant.vt;
             esize = VariantElementSize(vt);
         } else {
-            return SetError(ctx, 1746);
+            return SetError(ctx, MSG_BINARYALLOCARRAY_ARRAYS_ELEMENT_TYPE_NOT);
         }
         int size = esize * int(b->cellCount);
         handle = BinaryAllocBuffer(ctx, size > 0 ? size : 1);
@@ -645,7 +645,7 @@ void BiBinaryAllocArray(BUILTIN_ARGS) {
                                   : ((c.type & VT_Q_VARIANT) && c.variant.vt == vt);
             if (!same) {
                 BinaryFreeBuffer(ctx, handle);
-                return SetError(ctx, 1747);
+                return SetError(ctx, MSG_BINARYALLOCARRAY_ARRAY_ELEMENTS_MUST_ALL_BE);
             }
             if (kind == 1) memcpy(dst, &c.ival, 4);
             else if (kind == 2) memcpy(dst, &c.fval, 8);
@@ -654,7 +654,7 @@ void BiBinaryAllocArray(BUILTIN_ARGS) {
         }
         s->eod = size;
     } else {
-        return SetError(ctx, 1641);
+        return SetError(ctx, MSG_ARRAY_FUNCTIONS_PARAMETER_NOT_ARRAY);
     }
     result->ival = handle;
     result->type = VT_Q_BINBUF | VT_Q_INT;

@@ -8,7 +8,7 @@
 namespace {
 
 int ComNotBuilt(ScriptContext* ctx) {
-    SetError(ctx, 3046);
+    SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
     return 0;
 }
 

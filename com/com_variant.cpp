@@ -74,7 +74,7 @@ int CResultVar::MakeByRef(VARTYPE t) {
     if (!accepted) return 0;
     void* cell = CoTaskMemAlloc(16);
     if (!cell) {
-        SetError(ctx, 1491);
+        SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return 0;
     }
     memset(cell, 0, 16);
@@ -97,7 +97,7 @@ int CResultVar::ChangeVariantType(VARTYPE t) {
     if (v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND) return 1;
     if (IsObjectValue(val)) {
         if (!HandleToDispatch(ctx, &v, 1)) {
-            if (!HasError(ctx)) SetError(ctx, 1257);
+            if (!HasError(ctx)) SetError(ctx, MSG_COM_TYPE_MISMATCH);
             return 0;
         }
         val->type = VT_Q_VARIANT;
@@ -111,7 +111,7 @@ int CResultVar::ChangeVariantType(VARTYPE t) {
         v.bstrVal = nullptr;
     } else if (v.vt != base) {
         if (FAILED(VariantChangeTypeEx(&v, &v, kLocale, 0, base))) {
-            SetError(ctx, 1257);
+            SetError(ctx, MSG_COM_TYPE_MISMATCH);
             return 0;
         }
     }
@@ -154,7 +154,7 @@ int CResultVar::SetBstrFromWide(const wchar_t* w, int len, VARTYPE t) {
     VariantInit(&out);
     BSTR s = SysAllocStringLen(w, UINT(len));
     if (!s) {
-        SetError(ctx, 1491);
+        SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return 0;
     }
     auto prefixed = [&](const wchar_t* prefix) -> int {
@@ -173,7 +173,7 @@ int CResultVar::SetBstrFromWide(const wchar_t* w, int len, VARTYPE t) {
             SysFreeString(s);
         } else if (p) {
             SysFreeString(s);
-            SetError(ctx, b == VT_CY ? 1648 : 1649);
+            SetError(ctx, b == VT_CY ? MSG_INVALID_CURRENCY_FORMAT_STRING : MSG_INVALID_DECIMAL_FORMAT_STRING);
             return 0;
         } else {
             keepText = true;
@@ -195,14 +195,14 @@ int CResultVar::SetBstrFromWide(const wchar_t* w, int len, VARTYPE t) {
         SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, bytes);
         if (!sa) {
             SysFreeString(s);
-            SetError(ctx, 1677);
+            SetError(ctx, MSG_OLE_ERROR_CREATING_SAFEARRAY);
             return 0;
         }
         void* data;
         if (FAILED(SafeArrayAccessData(sa, &data))) {
             SafeArrayDestroy(sa);
             SysFreeString(s);
-            SetError(ctx, 1676);
+            SetError(ctx, MSG_OLE_UNABLE_TO_ACCESS_SAFEARRAY_DATA);
             return 0;
         }
         memset(data, 0, bytes);
@@ -242,7 +242,7 @@ int CResultVar::StringToVariant(VARTYPE t) {
     if (n <= 0) n = 1;
     wchar_t* w = new (std::nothrow) wchar_t[size_t(n)];
     if (!w) {
-        SetError(ctx, 1491);
+        SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return 0;
     }
     w[0] = 0;
@@ -258,7 +258,7 @@ int CResultVar::WideStringToVariant(VARTYPE t) {
     int len = lstrlenW(w);
     wchar_t* copy = new (std::nothrow) wchar_t[size_t(len) + 1];
     if (!copy) {
-        SetError(ctx, 1491);
+        SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return 0;
     }
     memcpy(copy, w, (size_t(len) + 1) * 2);
@@ -327,7 +327,7 @@ int CResultVar::VariantToInteger() {
         tmp.type = VT_Q_FLOAT;
         tmp.fval = d;
         if (!ValueToInteger(ctx, &tmp, 1)) {
-            if (!HasError(ctx)) SetError(ctx, 1257);
+            if (!HasError(ctx)) SetError(ctx, MSG_COM_TYPE_MISMATCH);
             return 0;
         }
         val->fval = d;
@@ -339,7 +339,7 @@ int CResultVar::VariantToInteger() {
         VARIANT copy;
         VariantInit(&copy);
         if (FAILED(VariantChangeTypeEx(&copy, const_cast<VARIANT*>(&v), kLocale, 0, VT_I4))) {
-            SetError(ctx, 1257);
+            SetError(ctx, MSG_COM_TYPE_MISMATCH);
             return 0;
         }
         val->ival = copy.lVal;
@@ -394,7 +394,7 @@ int CResultVar::VariantToString(int kind) {
         VARIANT copy;
         VariantInit(&copy);
         if (FAILED(VariantChangeTypeEx(&copy, const_cast<VARIANT*>(&v), kLocale, 0, VT_BSTR))) {
-            SetError(ctx, 1257);
+            SetError(ctx, MSG_COM_TYPE_MISMATCH);
             return 0;
         }
         w = copy.bstrVal;
@@ -415,7 +415,7 @@ int CResultVar::VariantToString(int kind) {
         }
         if (ownW) SysFreeString(w);
         if (!off) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return 0;
         }
         if ((val->type & VT_Q_TEXT) && val->text) VFree(ctx, val->text);
@@ -428,7 +428,7 @@ int CResultVar::VariantToString(int kind) {
         off = n > 0 ? VMalloc(ctx, uint32_t(n) * 2) : 0;
         if (off) MultiByteToWideChar(ctx->settings.codePage, 0, a, -1, HeapPtrW(ctx, off), n);
         else if (n <= 0) {
-            SetError(ctx, 3820);
+            SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_UNICODE);
             return 0;
         }
     } else {
@@ -436,7 +436,7 @@ int CResultVar::VariantToString(int kind) {
     }
     if (ownW) SysFreeString(w);
     if (!off) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return 0;
     }
     if (val->wide) VFree(ctx, val->wide);
@@ -477,7 +477,7 @@ int CResultVar::ToNative(int kind) {
         } else {
             VARIANT copy;
             VariantInit(&copy);
-            if (FAILED(VariantChangeTypeEx(&copy, const_cast<VARIANT*>(&v), kLocale, 0, VT_R8))) SetError(ctx, 1257);
+            if (FAILED(VariantChangeTypeEx(&copy, const_cast<VARIANT*>(&v), kLocale, 0, VT_R8))) SetError(ctx, MSG_COM_TYPE_MISMATCH);
             else {
                 d = copy.dblVal;
                 ok = 1;
@@ -669,12 +669,12 @@ void BiObjectType(ScriptContext* ctx, int, int, resultants* result, ArgumentPack
     }
     if (!atTok(KW_COMMA) && !atTok(KW_RPAREN)) {
         ReleaseValue(ctx, &spec, 0, VK_VALUE | VM_KEEPARRAY);
-        SetError(ctx, 3068);
+        SetError(ctx, MSG_FUNCTION_SYNTAX_ILLEGAL_DELIMITER_FOUND);
         return;
     }
     if (!ValueToText(ctx, &spec)) {
         ReleaseValue(ctx, &spec, 0, VK_VALUE | VM_KEEPARRAY);
-        if (!HasError(ctx)) SetError(ctx, 3056);
+        if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
         return;
     }
     VARTYPE vt = ParseVariantTypeName(HeapPtr(ctx, spec.text));
@@ -694,7 +694,7 @@ void BiObjectType(ScriptContext* ctx, int, int, resultants* result, ArgumentPack
         if (literal) {
             uint32_t off = HeapDupText(ctx, p, int(q - p));
             if (!off) {
-                SetError(ctx, 3096);
+                SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
                 return;
             }
             v.text = off;
@@ -719,18 +719,18 @@ void BiObjectType(ScriptContext* ctx, int, int, resultants* result, ArgumentPack
         }
         if (atTok(KW_COMMA)) {
             ClearValueCore(ctx, &v);
-            SetError(ctx, 3066);
+            SetError(ctx, MSG_WRONG_NUMBER_OF_ARGUMENTS_IN_FUNCTION);
             return;
         }
         if (!atTok(KW_RPAREN)) {
             ClearValueCore(ctx, &v);
-            SetError(ctx, 3068);
+            SetError(ctx, MSG_FUNCTION_SYNTAX_ILLEGAL_DELIMITER_FOUND);
             return;
         }
     }
     if (vt == 0xFFFF) {
         ClearValueCore(ctx, &v);
-        SetError(ctx, 1702);
+        SetError(ctx, MSG_OBJECTTYPE_UNSUPPORTED_VARIANT_TYPE);
         return;
     }
     if ((vt == VT_DISPATCH || vt == VT_UNKNOWN) && ValueToInteger(ctx, &v, 1) && v.ival == 0) {
@@ -744,12 +744,12 @@ void BiObjectType(ScriptContext* ctx, int, int, resultants* result, ArgumentPack
         bool match = (v.type & VT_Q_VARIANT) &&
                      ((vt & VT_ARRAY) ? (v.variant.vt & vt) != 0 : v.variant.vt == vt);
         if (!ok || !match) {
-            if (!ok && HasError(ctx) && ctx->err.error != 1257) {
+            if (!ok && HasError(ctx) && ctx->err.error != MSG_COM_TYPE_MISMATCH) {
                 ClearValueCore(ctx, &v);
                 return;
             }
             ClearValueCore(ctx, &v);
-            SetError(ctx, 1703);
+            SetError(ctx, MSG_OBJECTTYPE_INVALID_VALUE);
             return;
         }
     }
