@@ -148,13 +148,14 @@ extern "C" int32_t __cdecl DLLServices(HGLOBAL context, int32_t service, char* s
     }
     ctx->host.varTable = table;
     ctx->heap.base = ctx->heap.commitBase;
-    uint16_t savedError = ctx->err.error;
-    ctx->err.error = 0;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
+    SetError(ctx, 0);
     int svc = service & 0xFFFF;
     int errorBack = -1;
     int32_t answer = svc > 54 ? 0 : Service(ctx, svc, s1, s2, n, data, errorBack);
     if (HasError(ctx)) answer = 0;
-    ctx->err.error = errorBack >= 0 ? uint16_t(errorBack) : savedError;
+    keep.Restore();
+    if (errorBack >= 0) SetError(ctx, errorBack);  // service 13
     GlobalUnlock(ctx->vars.tableHandle);
     ctx->host.varTable = savedTable;
     GlobalUnlock(context);
