@@ -162,6 +162,11 @@ int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statem
 
     ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     CopyValue(ctx, &value, &ctx->run.lastResult, 0, VK_VALUE | VD_VALUE | VM_KEEPARRAY | VM_COPYVARIANT);
+    // The copy owns its texts and its COM part: unlinked, so that releasing
+    // it releases them too.
+    ctx->run.lastResult.variable = QEL_NO_VAR;
+    ctx->run.lastResult.frame = QEL_NO_FRAME;
+    ctx->run.lastResult.cell = nullptr;
     keep.Restore();
     ctx->err.lastStatementError = keep.Kept();
     *result = value;

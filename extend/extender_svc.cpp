@@ -295,7 +295,12 @@ extern "C" int32_t __cdecl ExtSvcVarAccessW(HGLOBAL context, const wchar_t* name
     if (name) {
         wchar_t cut[31];
         lstrcpynW(cut, name, 31);
-        WideCharToMultiByte(CP_ACP, 0, cut, -1, ansi, sizeof ansi, nullptr, nullptr);
+        UINT codePage = CP_ACP;
+        if (auto* ctx = context ? static_cast<ScriptContext*>(GlobalLock(context)) : nullptr) {
+            codePage = ctx->settings.codePage;
+            GlobalUnlock(context);
+        }
+        WideCharToMultiByte(codePage, 0, cut, -1, ansi, sizeof ansi, nullptr, nullptr);
     }
     return ExtSvcVarAccess(context, name ? ansi : nullptr, record, size, op);
 }

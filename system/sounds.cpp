@@ -78,7 +78,7 @@ MCIERROR MediaCommand(ScriptContext* ctx, const char* command, char* out) {
         char text[256];
         if (mciGetErrorStringA(err, text, sizeof text)) {
             if (ctx->settings.sounds) PlayWaveForm(ctx, "SystemHand", 99);
-            WinToForeground(ctx, ctx->host.hostWindow, 1);
+            WinToForeground(ctx, ctx->host.hostWindow, 0);
             UINT flags = (ctx->err.errorMode == 2 ? MB_OKCANCEL : MB_OK) | MB_SETFOREGROUND;
             int answer = MessageBoxOrLog(ctx, ctx->host.hostWindow, text, "PlayMedia Error", flags);
             SetError(ctx, CTRL_REPORTED_FIRST);
