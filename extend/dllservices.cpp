@@ -198,7 +198,7 @@ int32_t ElementText(ScriptContext* ctx, const char* name, const char* subs, char
         memset(&tmp, 0, sizeof tmp);
         VariantInit(&tmp.variant);
         text = "<complex data type>";
-        uint16_t saved = ctx->err.error;
+        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
         if (SUCCEEDED(VariantCopy(&tmp.variant, &c->variant))) {
             tmp.type = VT_Q_VARIANT;
             if (ComValueConvert(ctx, VT_Q_TEXT, &tmp) && (tmp.type & VT_Q_TEXT) && tmp.text) {
@@ -212,7 +212,7 @@ int32_t ElementText(ScriptContext* ctx, const char* name, const char* subs, char
             ReleaseValue(ctx, &tmp, 0, VK_CELL);
             VariantClear(&tmp.variant);
         }
-        ctx->err.error = saved;
+        keep.Restore();
     } else if ((c->type & VT_Q_TEXT) && c->text) {
         text = HeapPtr(ctx, c->text);
     } else if ((c->type & VT_Q_WIDE) && c->wide) {
