@@ -198,7 +198,7 @@ int32_t ElementText(ScriptContext* ctx, const char* name, const char* subs, char
         memset(&tmp, 0, sizeof tmp);
         VariantInit(&tmp.variant);
         text = "<complex data type>";
-        uint16_t saved = ctx->err.error;
+        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
         if (SUCCEEDED(VariantCopy(&tmp.variant, &c->variant))) {
             tmp.type = VT_Q_VARIANT;
             if (ComValueConvert(ctx, VT_Q_TEXT, &tmp) && (tmp.type & VT_Q_TEXT) && tmp.text) {
@@ -212,7 +212,7 @@ int32_t ElementText(ScriptContext* ctx, const char* name, const char* subs, char
             ReleaseValue(ctx, &tmp, 0, VK_CELL);
             VariantClear(&tmp.variant);
         }
-        ctx->err.error = saved;
+        keep.Restore();
     } else if ((c->type & VT_Q_TEXT) && c->text) {
         text = HeapPtr(ctx, c->text);
     } else if ((c->type & VT_Q_WIDE) && c->wide) {
@@ -385,13 +385,14 @@ extern "C" int32_t __cdecl DLLServices(HGLOBAL context, int32_t service, char* s
     }
     ctx->host.varTable = table;
     ctx->heap.base = ctx->heap.commitBase;
-    uint16_t savedError = ctx->err.error;
-    ctx->err.error = 0;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
+    SetError(ctx, 0);
     int svc = service & 0xFFFF;
     int errorBack = -1;
     int32_t answer = svc > 54 ? 0 : Service(ctx, svc, s1, s2, n, data, errorBack);
     if (HasError(ctx)) answer = 0;
-    ctx->err.error = errorBack >= 0 ? uint16_t(errorBack) : savedError;
+    keep.Restore();
+    if (errorBack >= 0) SetError(ctx, errorBack);  // service 13
     GlobalUnlock(ctx->vars.tableHandle);
     ctx->host.varTable = savedTable;
     GlobalUnlock(context);

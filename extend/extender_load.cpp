@@ -80,9 +80,9 @@ bool IsOutdated(ScriptContext* ctx, HMODULE module, int level) {
         if (lstrcmpiA(base, name) == 0) return true;
     if (lstrcmpiA(base, kOutdatedVersioned) == 0) {
         char version[100] = "";
-        uint16_t saved = ctx->err.error;
+        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
         FileVersionText(ctx, path, version, sizeof version);
-        ctx->err.error = saved;
+        keep.Restore();
         if (atoi(version) < kOutdatedVersionBelow) return true;
     }
     return false;
@@ -227,9 +227,9 @@ int AddExtender(ScriptContext* ctx, const char* file, int required) {
     if (TraceOn(ctx)) {
         char path[MAX_PATH] = "";
         GetModuleFileNameA(module, path, sizeof path);
-        uint16_t saved = ctx->err.error;
+        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
         TraceExtenderLoaded(ctx, path);
-        ctx->err.error = saved;
+        keep.Restore();
     }
     int version = 0, level = 1;
     QueryExtender(module, &version, &level);

@@ -230,10 +230,10 @@ int ArrayStringsConvert(ScriptContext* ctx, ArrayBlockHeader* a, bool toAnsi) {
         ValueCore& c = a->cells[i];
         if (c.type & VT_Q_ARRAY) continue;
         bool ansi = (c.type & VT_Q_TEXT) && c.text, wide = (c.type & VT_Q_WIDE) && c.wide;
-        uint16_t saved = ctx->err.error;
+        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
         if (toAnsi && wide && !ansi) ValueToText(ctx, &c);
         if (!toAnsi && ansi && !wide) ValueToTextW(ctx, &c);
-        ctx->err.error = saved;   // an element without memory stays as it was
+        keep.Restore();   // an element without memory stays as it was
     }
     return 0;
 }

@@ -57,9 +57,9 @@ int32_t FindBufferHandleVar(ScriptContext* ctx, const char* name) {
     if (!name || !name[0] || !ctx->host.varTable) return 0;
     char folded[31];
     FoldVarName(name, folded);
-    uint16_t saved = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     int i = FindVarIndex(ctx, folded);
-    ctx->err.error = saved;
+    keep.Restore();
     if (i == NO_VAR_INDEX) return 0;
     const ValueCore& v = ctx->host.varTable[i].value;
     return (v.type & VT_Q_INT) && (v.type & VT_Q_BINBUF) ? v.ival : 0;
