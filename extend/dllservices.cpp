@@ -184,6 +184,55 @@ int32_t BufferPoke(ScriptContext* ctx, const char* s1, const char* s2, int32_t n
     return b->eod;
 }
 
+// The text of a COM value (a copy is converted), in a block of the process
+// heap that the caller frees; null when it has none.
+char* ComText(ScriptContext* ctx, const ValueCore& v) {
+    ValueCore tmp;
+    memset(&tmp, 0, sizeof tmp);
+    uint16_t saved = ctx->err.error;
+    ctx->err.error = 0;
+    char* made = nullptr;
+    ComVariantCopy(ctx, v.type, &v, &tmp);
+    if (!HasError(ctx)) {
+        tmp.type = v.type & (VT_Q_VARIANT | VT_Q_OBJECT);
+        if ((tmp.type & VT_Q_OBJECT) == 0) tmp.ival = 0;
+        if (ComValueConvert(ctx, VT_Q_TEXT, &tmp) && (tmp.type & VT_Q_TEXT) && tmp.text) {
+            const char* t = HeapPtr(ctx, tmp.text);
+            made = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, strlen(t) + 1));
+            if (made) strcpy(made, t);
+        }
+        ReleaseValue(ctx, &tmp, 0, VK_CELL);
+    }
+    ctx->err.error = saved;
+    return made;
+}
+
+// Service 50: the text or the VARIANT type name of a COM variable.
+int32_t ComVariableText(ScriptContext* ctx, const char* name, char* out, int32_t n, intptr_t size) {
+    if (!name || !name[0]) return 1;
+    char folded[31];
+    FoldVarName(name, folded);
+    int i = FindVarIndex(ctx, folded);
+    if (i == NO_VAR_INDEX) return 2;
+    const ValueCore& v = ctx->host.varTable[i].value;
+    if (!(v.type & VT_Q_VARIANT)) return 3;
+    if (!out || size <= 0) return 4;
+    if (n == 1) {
+        char* text = ComText(ctx, v);
+        if (!text) return 5;
+        CopyOut(out, text, int32_t(size));
+        HeapFree(GetProcessHeap(), 0, text);
+        return 0;
+    }
+    if (n == 2) {
+        char type[128] = "";
+        ComTypeName(ctx, v.variant.vt, type);
+        CopyOut(out, type, int32_t(size));
+        return 0;
+    }
+    return 6;
+}
+
 // Service 45: the text of one array element.
 int32_t ElementText(ScriptContext* ctx, const char* name, const char* subs, char* out, int32_t size) {
     ValueCore* c = ArrayElementFromText(ctx, name, subs);
@@ -194,25 +243,9 @@ int32_t ElementText(ScriptContext* ctx, const char* name, const char* subs, char
     if (!(c->type & VT_Q_HASVALUE)) {
         text = "---";
     } else if (c->type & VT_Q_VARIANT) {
-        ValueCore tmp;
-        memset(&tmp, 0, sizeof tmp);
-        VariantInit(&tmp.variant);
         text = "<complex data type>";
-        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
-        if (SUCCEEDED(VariantCopy(&tmp.variant, &c->variant))) {
-            tmp.type = VT_Q_VARIANT;
-            if (ComValueConvert(ctx, VT_Q_TEXT, &tmp) && (tmp.type & VT_Q_TEXT) && tmp.text) {
-                const char* t = HeapPtr(ctx, tmp.text);
-                made = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, strlen(t) + 1));
-                if (made) {
-                    strcpy(made, t);
-                    text = made;
-                }
-            }
-            ReleaseValue(ctx, &tmp, 0, VK_CELL);
-            VariantClear(&tmp.variant);
-        }
-        keep.Restore();
+        made = ComText(ctx, *c);
+        if (made) text = made;
     } else if ((c->type & VT_Q_TEXT) && c->text) {
         text = HeapPtr(ctx, c->text);
     } else if ((c->type & VT_Q_WIDE) && c->wide) {
@@ -350,7 +383,7 @@ int32_t Service(ScriptContext* ctx, int svc, char* s1, char* s2, int32_t n, intp
     case 49:
         CopyOut(s1, ctx->settings.exitText, n);
         return ctx->settings.exitText[0] ? 1 : 0;
-    case 50: return DllServiceNotBuilt(ctx);
+    case 50: return ComVariableText(ctx, s1, s2, n, data);
     case 51:
         if (n) {
             if (ctx->extend.owner) return 0;

@@ -10,7 +10,9 @@
 //   fail(rc, text)     answers rc with text as the error text
 //   half(x)            x / 2 as a float
 //   getvar(name)       the variable's value, read through ExtSvcVarAccess
-//   setvar(name, v)    sets the variable to v (text or integer); answers the code
+//                      (level 5: a COM value answered as one)
+//   setvar(name, v)    sets the variable to v (text, number, level 5 also a
+//                      COM value); answers the code
 //   setraw(name, v)    the same with the argument's own text address (16)
 //   delvar(name)       deletes the variable; answers the code
 //   svc(n, s1, i)      DLLServices(n, s1, buffer, i, 0): "code|buffer"
@@ -126,6 +128,14 @@ int VarGet(void* answer, void* services, const char* name) {
         return AnswerText(answer, services, g_text);
     }
     if (rec.flags & 0x20) return Answer(answer, services, 0, 0x20, 0, rec.fval, nullptr);
+#if EXT_LEVEL >= 4
+    if (rec.flags & 0x200) {
+        // Answered as a COM value; the copy the service made is ours to free.
+        int r = reinterpret_cast<ZolvarAnswerFn>(answer)(0, 0, Svc(services), &rec);
+        VariantClear(&rec.variant);
+        return r;
+    }
+#endif
     return AnswerInt(answer, services, rec.ival);
 }
 
@@ -133,6 +143,13 @@ int VarSet(void* answer, void* services, const Args& a, bool raw) {
     ExtenderServices* s = Svc(services);
     ExtenderArg rec = {};
     uint32_t f = a.v[1].flags;
+#if EXT_LEVEL >= 4
+    if (f & 0x200) {
+        // A COM value is handed on as it came.
+        rec.flags = 0x200;
+        rec.variant = a.v[1].variant;
+    } else
+#endif
     if (f & 2) {
         const char* t = reinterpret_cast<const char*>(uintptr_t(a.v[1].text));
         if (!raw) {
