@@ -37,3 +37,9 @@ struct BoxWatcherOptions {
 // Starts the watcher thread: it answers every box and dialog of this
 // process and ends the process with status 3 when the time limit passes.
 void StartBoxWatcher(const BoxWatcherOptions& options);
+
+// Programs of the window tests (hostrun): started and waited for until they
+// take input (answers the process id, 0 when it could not start); the ones
+// still running are ended when the host leaves.
+int  StartTestProgram(const std::string& commandLine);
+void EndTestPrograms();

@@ -35,13 +35,6 @@ void ProbeWriteAll(void* a) {
 
 }  // namespace
 
-void WinToForeground(ScriptContext* ctx, HWND window, int) {
-    // Plain activation; the configured foreground methods come with the
-    // window subsystem.
-    if (ctx && ctx->settings.foregroundMethodDialog < 0) return;
-    if (window && IsWindow(window)) SetForegroundWindow(window);
-}
-
 int UserInputAllow(ScriptContext* ctx, int allow) {
     typedef BOOL(WINAPI * BlockInputFn)(BOOL);
     auto block = reinterpret_cast<BlockInputFn>(ctx->entry.blockInput);

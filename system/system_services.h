@@ -5,8 +5,8 @@
 // through the keyword table.
 #pragma once
 #include "engine/context.h"
+#include "system/win_foreground.h"
 
-void WinToForeground(ScriptContext* ctx, HWND window, int activate);
 // Unblocks (allow != 0) or blocks input; answers the value that restores the
 // script's own state afterwards, or -1 when the system cannot block input.
 int  UserInputAllow(ScriptContext* ctx, int allow);
