@@ -43,3 +43,5 @@ void StartBoxWatcher(const BoxWatcherOptions& options);
 // still running are ended when the host leaves.
 int  StartTestProgram(const std::string& commandLine);
 void EndTestPrograms();
+// A window of the host with a menu (hostmenuwindow); answers its handle.
+int  MakeTestMenuWindow(const std::string& title);

@@ -23,7 +23,8 @@
 // (no line end), hostversion(), hostping(texts...), hostargs(any...) (shows
 // the argument records), hostanswer(rc, flags, value) (answers exactly so),
 // hostservice(service, s1, s2, n, data) (DLLServices; "<buf>" = a buffer),
-// hostrun(command line) (starts a program for a window test; its process id).
+// hostrun(command line) (starts a program for a window test; its process id),
+// hostmenuwindow(title) (a window of the host with a menu; its handle).
 // Several script files run in order in the same instance (variables and
 // other state carry over); --runs repeats the whole list.
 // Output lines of the host itself: BOX title | texts... (each box, as the
@@ -414,6 +415,11 @@ int FnHostService(HostCall& call) {
 // hostrun(command line): starts a program for a window test; the process id.
 int FnHostRun(HostCall& call) { return AnswerInt(call, StartTestProgram(AnsiToUtf8(ArgText(call, 0).c_str()))); }
 
+// hostmenuwindow(title): a window of the host with a menu; its handle.
+int FnHostMenuWindow(HostCall& call) {
+    return AnswerInt(call, MakeTestMenuWindow(AnsiToUtf8(ArgText(call, 0).c_str())));
+}
+
 struct HostFunction {
     const char*    name;
     uint8_t        required;
@@ -435,6 +441,7 @@ const HostFunction kHostFunctions[] = {
     {"hostservice", 1, 4, CODE_INT | CODE_TEXT << 4 | CODE_TEXT << 8 | CODE_INT << 12 | CODE_INT << 16, 0,
      FnHostService},
     {"hostrun", 1, 0, CODE_TEXT, 0, FnHostRun},
+    {"hostmenuwindow", 1, 0, CODE_TEXT, 0, FnHostMenuWindow},
 };
 constexpr int kHostFunctionCount = int(sizeof kHostFunctions / sizeof kHostFunctions[0]);
 

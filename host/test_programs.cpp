@@ -40,3 +40,42 @@ void EndTestPrograms() {
     g_programs.clear();
     LeaveCriticalSection(&g_programsLock);
 }
+
+// A window of the host's own process with a menu, since Wine lets a process
+// read only the menus of its own windows. It stays hidden, so that the box
+// watcher leaves it alone. A chosen command sets its title to "menu ID".
+namespace {
+
+LRESULT CALLBACK MenuWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_COMMAND && HIWORD(wp) == 0 && lp == 0) {
+        SetWindowTextW(w, (L"menu " + std::to_wstring(LOWORD(wp))).c_str());
+        return 0;
+    }
+    return DefWindowProcW(w, m, wp, lp);
+}
+
+}  // namespace
+
+int MakeTestMenuWindow(const std::string& title) {
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = MenuWindowProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"QelTestMenuWindow";
+        registered = RegisterClassW(&wc) != 0;
+    }
+    HMENU bar = CreateMenu(), file = CreatePopupMenu(), recent = CreatePopupMenu(), edit = CreatePopupMenu();
+    AppendMenuW(file, MF_STRING, 101, L"&Open...\tCtrl+O");
+    AppendMenuW(file, MF_STRING, 102, L"Save &As...");
+    AppendMenuW(file, MF_STRING, 104, L"Save-As");
+    AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(recent, MF_STRING, 103, L"First file");
+    AppendMenuW(file, MF_POPUP, reinterpret_cast<UINT_PTR>(recent), L"&Recent");
+    AppendMenuW(edit, MF_STRING, 201, L"&Copy\tCtrl+C");
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), L"&File");
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(edit), L"&Edit");
+    HWND w = CreateWindowExW(0, L"QelTestMenuWindow", Utf8ToWide(title).c_str(), WS_OVERLAPPEDWINDOW,
+                             100, 100, 300, 200, nullptr, bar, GetModuleHandleW(nullptr), nullptr);
+    return int(reinterpret_cast<uintptr_t>(w));
+}

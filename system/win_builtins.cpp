@@ -196,7 +196,9 @@ int WinOnTopSet(HWND window, int mode) {
 int WinWaitIdle(HWND window, DWORD ms) {
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
-    HANDLE process = pid ? OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid) : nullptr;
+    // Waiting also needs SYNCHRONIZE where the wait includes the process
+    // handle itself (Wine).
+    HANDLE process = pid ? OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, pid) : nullptr;
     if (!process) return 0;
     DWORD r = WaitForInputIdle(process, ms);
     CloseHandle(process);
