@@ -35,9 +35,8 @@ template <class C> void DropFinalSlashKeepRoot(C* s) {
 // Restores a saved current directory; an error already pending stays the
 // one that is reported.
 template <class C> void RestoreDir(ScriptContext* ctx, const C* saved) {
-    uint16_t pending = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::OverNew);
     if (saved[0]) DirChangeT(ctx, saved);
-    if (pending) ctx->err.error = pending;
 }
 
 }  // namespace
@@ -132,7 +131,7 @@ template <class C> int DirMakePathT(ScriptContext* ctx, const C* path) {
 template <class C> int DirChangeT(ScriptContext* ctx, const C* dir) {
     C d[kWork];
     if (!dir || !CopyFit(d, dir, kWork)) {
-        SetError(ctx, 1031);
+        SetError(ctx, MSG_DIRCHANGE_DIR_NOT_FOUND_CHANGED);
         return 0;
     }
     C* rest = d;
@@ -148,7 +147,7 @@ template <class C> int DirChangeT(ScriptContext* ctx, const C* dir) {
     size_t n = Len(rest);
     if (n > 2 && EndsInSlash(rest)) rest[n - 1] = 0;
     if (!*rest || !Fs<C>::SetCurrentDir(rest)) {
-        SetError(ctx, 1031);
+        SetError(ctx, MSG_DIRCHANGE_DIR_NOT_FOUND_CHANGED);
         return 0;
     }
     DoGetCurrentDirectoryT(cur, kWork);
@@ -364,14 +363,14 @@ template <class C> int DirItem(ScriptContext* ctx, const C* file, bool make) {
         if (!rootOnly) {
             DropFinalSlash(name);
             if (!DirMakePathT(ctx, name)) {
-                SetError(ctx, 1029);
+                SetError(ctx, MSG_DIRMAKE_DIR_NOT_CREATED);
                 ok = 0;
             }
         }
     } else {
         if (!rootOnly) DropFinalSlash(name);
         if (!Fs<C>::RemoveDir(name)) {
-            SetError(ctx, 1030);
+            SetError(ctx, MSG_DIRREMOVE_DIR_NOT_REMOVED);
             ok = 0;
         }
     }
@@ -398,29 +397,29 @@ template <class C> void DirRenameB(TEXT_ARGS) {
     C saved[kWork], from[kWork], to[kWork];
     DoGetCurrentDirectoryT(saved, kWork);
     if (!CopyFit(from, TextArg<C>(ctx, pack, 1), kWork)) {
-        SetError(ctx, 2203);
+        SetError(ctx, MSG_DIR_RENAME_FROM_FILE_ILLEGAL);
         return;
     }
     if (!CopyFit(to, TextArg<C>(ctx, pack, 2), kWork)) {
-        SetError(ctx, 2204);
+        SetError(ctx, MSG_DIR_RENAME_TO_FILE_ILLEGAL);
         return;
     }
     bool fromDrive = from[0] && from[1] == ':';
     bool toDrive = to[0] && to[1] == ':';
     if (fromDrive && toDrive && UpperLetter(from[0]) != UpperLetter(to[0])) {
-        SetError(ctx, 1025);
+        SetError(ctx, MSG_FILE_RENAME_RENAME_FAILED);
         return;
     }
     if (toDrive && !fromDrive) {
-        SetError(ctx, 2204);
+        SetError(ctx, MSG_DIR_RENAME_TO_FILE_ILLEGAL);
         return;
     }
     if (StrChrT(from, '\t')) {
-        SetError(ctx, 2203);
+        SetError(ctx, MSG_DIR_RENAME_FROM_FILE_ILLEGAL);
         return;
     }
     if (StrChrT(to, '\t')) {
-        SetError(ctx, 2204);
+        SetError(ctx, MSG_DIR_RENAME_TO_FILE_ILLEGAL);
         return;
     }
     const C* old = from;
@@ -429,7 +428,7 @@ template <class C> void DirRenameB(TEXT_ARGS) {
         old = from + 2;
     }
     int ok = Fs<C>::MovePlain(old, to) ? 1 : 0;
-    if (!ok) SetError(ctx, 1025);
+    if (!ok) SetError(ctx, MSG_FILE_RENAME_RENAME_FAILED);
     RestoreDir(ctx, saved);
     if (ok) SetResultInt(result, 1);
 }
@@ -467,7 +466,7 @@ template <class C> void DirSizeWalk(SizeTotal& total, const C* dir, DWORD cluste
 template <class C> void DirSizeB(TEXT_ARGS) {
     const C* dir = TextArg<C>(ctx, pack, 1);
     if (!DirExistT(ctx, dir)) {
-        SetError(ctx, 1573);
+        SetError(ctx, MSG_DIRSIZE_DIRECTORY_NOT_FOUND);
         return;
     }
     DWORD cluster = (ArgInt(pack, 2) & 1) ? ClusterSizeGetT(ctx, dir) : 0;
@@ -499,7 +498,7 @@ template <class C> void DirWindowsB(TEXT_ARGS) {
         }
         if (!done) Fs<C>::WindowsDir(path, MAX_PATH);
     } else {
-        SetError(ctx, 1679);
+        SetError(ctx, MSG_DIRWINDOWS_INVALID_REQUEST);
         return;
     }
     size_t n = Len(path);

@@ -12,7 +12,7 @@ enum : int { ID_FILEBASENAME = 444, ID_FILEEXTENSION = 454, ID_FILEPATH = 471, I
 
 void NameTooLong(ScriptContext* ctx) {
     ErrorInfoSysCode(ctx, ERROR_FILENAME_EXCED_RANGE, "File name");
-    SetError(ctx, 3054);
+    SetError(ctx, MSG_UNRECOGNIZABLE_ITEM_FOUND_ON_LINE);
 }
 
 template <class C> void PathPartB(TEXT_ARGS) {

@@ -49,6 +49,25 @@ struct Watcher {
 
 Watcher g_watcher;
 
+// The line place of the last error dialog ("On line 3 of FILE"), for the
+// host's error line; written by the watcher, taken by the main thread.
+CRITICAL_SECTION g_placeLock;
+std::wstring     g_errorPlace;
+
+struct PlaceLockInit {
+    PlaceLockInit() { InitializeCriticalSection(&g_placeLock); }
+} g_placeLockInit;
+
+void NoteErrorPlace(const std::vector<Control>& controls) {
+    for (const Control& c : controls) {
+        if (c.button || (c.text.rfind(L"On line ", 0) != 0 && c.text.rfind(L"Near line ", 0) != 0)) continue;
+        EnterCriticalSection(&g_placeLock);
+        g_errorPlace = c.text;
+        LeaveCriticalSection(&g_placeLock);
+        return;
+    }
+}
+
 std::wstring ClassOf(HWND hwnd) {
     wchar_t name[256] = {0};
     GetClassNameW(hwnd, name, 256);
@@ -151,6 +170,7 @@ bool Answer(HWND hwnd) {
     for (const Control& c : controls)
         if (!c.text.empty()) line += " | " + ShowLineEnds(WideToUtf8(c.text.c_str()));
     HostReport(line);
+    NoteErrorPlace(controls);
 
     std::wstring spec;
     if (g_watcher.nextAnswer < g_watcher.options.answers.size())
@@ -205,6 +225,10 @@ BOOL CALLBACK CollectTopLevel(HWND hwnd, LPARAM param) {
     if (!IsWindowVisible(hwnd) || (GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD)) return TRUE;
     std::wstring cls = ClassOf(hwnd);
     if (cls == L"tooltips_class32" || cls == L"IME" || cls == L"MSCTFIME UI") return TRUE;
+    // A dialog without title and controls is no question (the processor's
+    // one-pass helper dialog of foreground activation).
+    wchar_t title[2] = {0};
+    if (cls == L"#32770" && !InternalGetWindowText(hwnd, title, 2) && !GetWindow(hwnd, GW_CHILD)) return TRUE;
     reinterpret_cast<TopLevelScan*>(param)->windows.push_back(hwnd);
     return TRUE;
 }
@@ -262,6 +286,14 @@ DWORD WINAPI WatcherMain(void*) {
 }
 
 }  // namespace
+
+std::wstring TakeErrorPlace() {
+    EnterCriticalSection(&g_placeLock);
+    std::wstring place;
+    place.swap(g_errorPlace);
+    LeaveCriticalSection(&g_placeLock);
+    return place;
+}
 
 void StartBoxWatcher(const BoxWatcherOptions& options) {
     g_watcher.options = options;

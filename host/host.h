@@ -45,3 +45,7 @@ int  StartTestProgram(const std::string& commandLine);
 void EndTestPrograms();
 // A window of the host with a menu (hostmenuwindow); answers its handle.
 int  MakeTestMenuWindow(const std::string& title);
+// The line place of the last error dialog the watcher answered ("On line N",
+// "Near line N", either followed by " of FILE" or " of Routine ..."), or
+// empty; taking it empties it.
+std::wstring TakeErrorPlace();

@@ -12,7 +12,7 @@ namespace {
 // ---- Not built yet: every entry below that needs the rest of the system
 // ---- subsystem ends here with 3046 until that subsystem is built.
 int SystemNotBuilt(ScriptContext* ctx) {
-    if (ctx) SetError(ctx, 3046);
+    if (ctx) SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
     return 0;
 }
 
@@ -57,9 +57,9 @@ int PointerProbeWrite(void* address, uint32_t bytes) {
 
 int PlayWaveForm(ScriptContext* ctx, const char* sound, int mode) {
     if (mode == 99) {
-        uint16_t saved = ctx->err.error;
+        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
         PlaySoundA(sound, nullptr, SND_ALIAS | SND_ASYNC | SND_NODEFAULT);
-        ctx->err.error = saved;
+        keep.Restore();
         return 1;
     }
     return SystemNotBuilt(ctx);

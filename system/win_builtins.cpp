@@ -139,7 +139,7 @@ template <class C> int IsDosWindow(HWND w) {
 int WinIsDos(ScriptContext* ctx, const char* spec, HWND window, int quiet) {
     if (!window) window = WinFind(ctx, spec ? spec : "");
     if (!window || !IsWindow(window)) {
-        if (!quiet) SetError(ctx, 1227);
+        if (!quiet) SetError(ctx, MSG_WINISDOS_WINDOW_NOT_FOUND_OR_BAD_WINDOW);
         return 0;
     }
     return IsDosWindow<char>(window);
@@ -232,9 +232,9 @@ template <class C> bool NamedByArguments(ScriptContext* ctx, CloseNotWork* cw, H
         bool close = ctx->token.kind == TK_KEYWORD && ctx->token.id == KW_RPAREN;
         bool named = false;
         if (sizeof(C) == 2 ? !ValueToTextW(ctx, &v) : !ValueToText(ctx, &v)) {
-            if (!HasError(ctx)) SetError(ctx, 3056);
+            if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
         } else if (!comma && !close) {
-            SetError(ctx, 2038);
+            SetError(ctx, MSG_WINCLOSENOT_FUNCTION_SYNTAX_ERROR);
         } else if (w) {
             const C* spec = sizeof(C) == 2 ? reinterpret_cast<const C*>(HeapPtrW(ctx, v.wide))
                                            : reinterpret_cast<const C*>(HeapPtr(ctx, v.text));
@@ -279,15 +279,15 @@ BOOL CALLBACK CloseConsiderW(HWND w, LPARAM context) { return CloseConsider<wcha
 extern "C" BOOL CALLBACK WinEnumClose(HWND w, LPARAM context) { return CloseConsider<char>(w, context); }
 
 void BiWinCloseNot(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)pack, (void)unicodeCall;
+    (void)id, (void)count, (void)pack;
     CloseNotWork cw{ctx->token.readPos, 0};
     WinSearch work = {};
     work.extra = &cw;
-    work.wide = IsWindowsNt;
-    WinEnumRun(ctx, work, IsWindowsNt ? CloseConsiderW : WinEnumClose, nullptr);
+    work.wide = wide;
+    WinEnumRun(ctx, work, wide ? CloseConsiderW : WinEnumClose, nullptr);
     if (HasError(ctx)) return;
     // Once more over the list, to move past it.
-    if (IsWindowsNt)
+    if (wide)
         NamedByArguments<wchar_t>(ctx, &cw, nullptr, nullptr);
     else
         NamedByArguments<char>(ctx, &cw, nullptr, nullptr);
@@ -345,7 +345,7 @@ template <class C> void WinActivChildB(WIN_ARGS) {
     if (!parent) return;
     HWND child = WinChildFindT(ctx, parent, WinArg<C>(ctx, pack, 2));
     if (!child) {
-        SetError(ctx, 1368);
+        SetError(ctx, MSG_ACTIVATECHILD_CHILD_WINDOWS_DOES_NOT_EXIST);
         return;
     }
     if (!IsWindowEnabled(child)) return;
@@ -425,7 +425,7 @@ template <class C> void WinIsDosB(WIN_ARGS) {
     (void)id, (void)count;
     HWND w = WinFindT(ctx, WinArg<C>(ctx, pack, 1));
     if (!w || !IsWindow(w)) {
-        SetError(ctx, 1227);
+        SetError(ctx, MSG_WINISDOS_WINDOW_NOT_FOUND_OR_BAD_WINDOW);
         return;
     }
     SetResultInt(result, IsDosWindow<C>(w));
@@ -451,11 +451,11 @@ template <class C> void WinItemizeExB(WIN_ARGS) {
     (void)id;
     int multiple = ArgInt(pack, 2), hidden = ArgInt(pack, 3);
     if (multiple > 1) {
-        SetError(ctx, 1538);
+        SetError(ctx, MSG_WINITEMIZEEX_INVALID_MULTIPLE_FLAG);
         return;
     }
     if (hidden > 1) {
-        SetError(ctx, 1539);
+        SetError(ctx, MSG_WINITEMIZEEX_INVALID_HIDDEN_FLAG);
         return;
     }
     WinSearch work = {};
@@ -472,15 +472,15 @@ template <class C> void WinItemProcIdB(WIN_ARGS) {
     (void)id, (void)count;
     int32_t pid = ArgInt(pack, 1), flags = ArgInt(pack, 2), form = ArgInt(pack, 3);
     if (pid == 0 || pid == 1) {
-        SetError(ctx, 1583);
+        SetError(ctx, MSG_WINITEMPROCID_INVALID_PROCESS_ID);
         return;
     }
     if (flags > 15) {
-        SetError(ctx, 1585);
+        SetError(ctx, MSG_WINITEMPROCID_INVALID_FLAGS);
         return;
     }
     if (form > 2) {
-        SetError(ctx, 1586);
+        SetError(ctx, MSG_WINITEMPROCID_INVALID_RETURN_TYPE);
         return;
     }
     WinSearch work = {};
@@ -495,7 +495,7 @@ template <class C> void WindowOnTopB(WIN_ARGS) {
     (void)id, (void)count;
     HWND w = WinFindOnceT(ctx, WinArg<C>(ctx, pack, 1));
     if (!w) {
-        SetError(ctx, 1464);
+        SetError(ctx, MSG_INTCONTROL_WINDOW_NOT_FOUND);
         return;
     }
     SetResultInt(result, WinOnTopSet(w, ArgInt(pack, 2)));
@@ -505,7 +505,7 @@ template <class C> void WinWaitReadyB(WIN_ARGS) {
     (void)id, (void)count;
     HWND w = WinFindOnceT(ctx, WinArg<C>(ctx, pack, 1));
     if (!w) {
-        SetError(ctx, 1464);
+        SetError(ctx, MSG_INTCONTROL_WINDOW_NOT_FOUND);
         return;
     }
     SetResultInt(result, WinWaitIdle(w, DWORD(ArgInt(pack, 2))));
@@ -522,7 +522,7 @@ bool MessageWindow(ScriptContext* ctx, const char* text, HWND* out) {
     for (const char* p = text; *p; ++p)
         if (*p >= '0' && *p <= '9') digits = true;
     if (!digits || !IsIntegerText(text)) {
-        SetError(ctx, 1770);
+        SetError(ctx, MSG_SENDMESSAGE_INVALID_WINDOW);
         return false;
     }
     *out = reinterpret_cast<HWND>(intptr_t(TextToInt(text)));
@@ -531,25 +531,25 @@ bool MessageWindow(ScriptContext* ctx, const char* text, HWND* out) {
 
 }  // namespace
 
-void BiWinName(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinNameB); }
-void BiWinGetActive(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinGetActiveB); }
-void BiWinState(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinStateB); }
-void BiWinActivate(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinActivateB); }
-void BiWinActivChild(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinActivChildB); }
-void BiWinShowFamily(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinShowFamilyB); }
-void BiWinTitle(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinTitleB); }
-void BiWinExeName(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinExeNameB); }
-void BiWinIsDos(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinIsDosB); }
-void BiWinItemize(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinItemizeB); }
-void BiWinItemChild(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinItemChildB); }
-void BiWinItemizeEx(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinItemizeExB); }
-void BiWinItemProcId(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinItemProcIdB); }
-void BiWindowOnTop(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WindowOnTopB); }
-void BiWinWaitReady(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinWaitReadyB); }
+void BiWinName(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinNameB); }
+void BiWinGetActive(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinGetActiveB); }
+void BiWinState(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinStateB); }
+void BiWinActivate(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinActivateB); }
+void BiWinActivChild(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinActivChildB); }
+void BiWinShowFamily(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinShowFamilyB); }
+void BiWinTitle(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinTitleB); }
+void BiWinExeName(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinExeNameB); }
+void BiWinIsDos(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinIsDosB); }
+void BiWinItemize(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinItemizeB); }
+void BiWinItemChild(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinItemChildB); }
+void BiWinItemizeEx(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinItemizeExB); }
+void BiWinItemProcId(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinItemProcIdB); }
+void BiWindowOnTop(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WindowOnTopB); }
+void BiWinWaitReady(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinWaitReadyB); }
 
 // FindWindow(class): the title of a top-level window of that class.
 void BiFindWindow(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     const char* cls = ArgText(ctx, pack, 1);
     HWND w = FindWindowA(cls && cls[0] ? cls : nullptr, nullptr);
     TitleResult<char>(ctx, result, w);
@@ -557,7 +557,7 @@ void BiFindWindow(BUILTIN_ARGS) {
 
 // MsgTextGet(title): the static text of a message box.
 void BiMsgTextGet(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     const char* title = ArgText(ctx, pack, 1);
     if (!title) title = "";
     HWND box = WinIdIs(title) ? WinIdDecode(title) : FindWindowA("#32770", title);
@@ -574,7 +574,7 @@ void BiMsgTextGet(BUILTIN_ARGS) {
 
 // SendMessageA/W(window, message, wParam, text).
 void BiSendMessage(BUILTIN_ARGS) {
-    (void)count, (void)unicodeCall;
+    (void)count, (void)wide;
     HWND w = nullptr;
     if (!MessageWindow(ctx, ArgText(ctx, pack, 1), &w)) return;
     if (!IsWindow(w) && w != reinterpret_cast<HWND>(intptr_t(-1)) && w != HWND_BROADCAST) return;

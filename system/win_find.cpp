@@ -284,7 +284,7 @@ template <class C> void WinListBuild(ScriptContext* ctx, resultants* result, Win
     size_t bytes = (size_t(work.length) + 100) * sizeof(C);
     C* out = static_cast<C*>(HeapAlloc(GetProcessHeap(), 0, bytes));
     if (!out) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return;
     }
     out[0] = 0;
@@ -372,7 +372,7 @@ template <class C> void WinIdGetB(WIN_ARGS) {
     (void)id, (void)count;
     HWND w = WinFindT(ctx, WinArg<C>(ctx, pack, 1));
     if (!w) {
-        SetError(ctx, 1408);
+        SetError(ctx, MSG_WINIDGET_WINDOW_NOT_FOUND);
         return;
     }
     C text[WIN_ID_LEN + 1];
@@ -458,10 +458,10 @@ template <class C> void DllHwndB(WIN_ARGS) {
 
 }  // namespace
 
-void BiWinExist(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinExistB); }
-void BiWinExistChild(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinExistChildB); }
-void BiWinIdGet(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinIdGetB); }
-void BiWinWaitExist(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinWaitExistB); }
-void BiWinWaitChild(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinWaitChildB); }
-void BiWinWaitClose(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinWaitCloseB); }
-void BiDllHwnd(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(DllHwndB); }
+void BiWinExist(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinExistB); }
+void BiWinExistChild(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinExistChildB); }
+void BiWinIdGet(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinIdGetB); }
+void BiWinWaitExist(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinWaitExistB); }
+void BiWinWaitChild(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinWaitChildB); }
+void BiWinWaitClose(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinWaitCloseB); }
+void BiDllHwnd(BUILTIN_ARGS) { (void)wide; WIN_TWIN(DllHwndB); }

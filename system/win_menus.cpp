@@ -103,7 +103,7 @@ namespace {
 int SendMenusTo(ScriptContext* ctx, const char* spec, const char* path) {
     HWND w = WinFindEx(ctx, spec ? spec : "", 0);
     if (!w) {
-        SetError(ctx, 1045);
+        SetError(ctx, MSG_WINACTIVATE_WINDOW_NOT_FOUND);
         return 0;
     }
     if (ctx->settings.sendKeyWaitIdle && !WinIsDos(ctx, nullptr, w, 1)) {
@@ -114,16 +114,16 @@ int SendMenusTo(ScriptContext* ctx, const char* spec, const char* path) {
     ActivateWindow(ctx, w);
     HMENU menu = GetMenu(w);
     if (!menu || GetMenuItemCount(menu) <= 0) {
-        SetError(ctx, 1315);
+        SetError(ctx, MSG_SENDMENUSTO_WINDOW_MENU_NOT_ACCESSIBLE);
         return 0;
     }
     int command = MenuItemFindByPath(ctx, path, menu);
     if (command == -1) {
-        SetError(ctx, 1316);
+        SetError(ctx, MSG_SENDMENUSTO_MENUITEM_NAME_NOT_FOUND);
         return 0;
     }
     if (!PostMessageA(w, WM_COMMAND, WPARAM(uint32_t(command)), 0)) {
-        SetError(ctx, 1317);
+        SetError(ctx, MSG_SENDMENUSTO_POSTMESSAGE_FAILED);
         return 0;
     }
     if (ctx->settings.winCloseDelay > 0) WaitWithPump(ctx, uint32_t(ctx->settings.winCloseDelay));
@@ -255,7 +255,7 @@ int CommandBarMenuExecute(ScriptContext*, const char* progId, const char* path) 
 }
 
 void BiSendMenusTo(BUILTIN_ARGS) {
-    (void)unicodeCall, (void)count;
+    (void)wide, (void)count;
     const char* spec = ArgText(ctx, pack, 1);
     const char* path = ArgText(ctx, pack, 2);
     if (id == KW_SENDMENUSTO) {
@@ -269,10 +269,10 @@ void BiSendMenusTo(BUILTIN_ARGS) {
         if (spec && spec[0]) {
             HWND w = WinFind(ctx, spec);
             if (w) ActivateWindow(ctx, w);
-            else SetError(ctx, 1045);
+            else SetError(ctx, MSG_WINACTIVATE_WINDOW_NOT_FOUND);
         }
         int done = CommandBarMenuExecute(ctx, ArgText(ctx, pack, 3), path);
-        if (!done) SetError(ctx, 1316);
+        if (!done) SetError(ctx, MSG_SENDMENUSTO_MENUITEM_NAME_NOT_FOUND);
         SetResultInt(result, done);
     }
 }

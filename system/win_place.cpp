@@ -103,7 +103,7 @@ template <class C> void WinPlaceB(WIN_ARGS) {
     (void)id, (void)count;
     HWND w = WinFindT(ctx, WinArg<C>(ctx, pack, 5));
     if (!w) {
-        SetError(ctx, 1044);
+        SetError(ctx, MSG_WINPLACE_WINDOW_NOT_FOUND);
         return;
     }
     WinPlaceWindow(ctx, w, ArgInt(pack, 1), ArgInt(pack, 2), ArgInt(pack, 3), ArgInt(pack, 4), 1);
@@ -146,7 +146,7 @@ template <class C> void WinPositionB(WIN_ARGS) {
     (void)id, (void)count;
     HWND w = WinFindT(ctx, WinArg<C>(ctx, pack, 1));
     if (!w) {
-        SetError(ctx, 1119);
+        SetError(ctx, MSG_WINPOSITION_WINDOW_NOT_FOUND);
         return;
     }
     char text[64];
@@ -174,12 +174,12 @@ template <class C> void WinPlaceGetSetB(WIN_ARGS) {
     (void)count;
     int type = ArgInt(pack, 1);
     if (type < 1 || type > 3) {
-        SetError(ctx, 3199);
+        SetError(ctx, MSG_WINPLACEGET_SET_INVALID_WINDOW_SIZE_NUMBER);
         return;
     }
     HWND w = WinFindT(ctx, WinArg<C>(ctx, pack, 2));
     if (!w) {
-        SetError(ctx, 1200);
+        SetError(ctx, MSG_WINPLACEGET_SET_WINDOW_NOT_FOUND);
         return;
     }
     for (int i = 0; i < 50; ++i) PumpMessages(ctx);
@@ -187,7 +187,7 @@ template <class C> void WinPlaceGetSetB(WIN_ARGS) {
     memset(&wp, 0, sizeof wp);
     wp.length = sizeof wp;
     if (!GetWindowPlacement(w, &wp)) {
-        SetError(ctx, 1201);
+        SetError(ctx, MSG_WINPLACEGET_SET_FUNCTION_FAILED);
         return;
     }
     int64_t W = GetSystemMetrics(SM_CXSCREEN), H = GetSystemMetrics(SM_CYSCREEN);
@@ -219,7 +219,7 @@ template <class C> void WinPlaceGetSetB(WIN_ARGS) {
         }
         int need = type == 2 ? 4 : 2;
         if (given4 != need) {
-            SetError(ctx, 3202);
+            SetError(ctx, MSG_WINPLACESET_WRONG_NUMBER_OF_WINDOW_CO);
             return;
         }
         auto sx = [&](int32_t x) { return LONG(int64_t(x) * W / 1000); };
@@ -238,7 +238,7 @@ template <class C> void WinPlaceGetSetB(WIN_ARGS) {
             wp.rcNormalPosition.bottom = sy(v[3]);
         }
         if (!SetWindowPlacement(w, &wp)) {
-            SetError(ctx, 1201);
+            SetError(ctx, MSG_WINPLACEGET_SET_FUNCTION_FAILED);
             return;
         }
     }
@@ -247,11 +247,11 @@ template <class C> void WinPlaceGetSetB(WIN_ARGS) {
 
 }  // namespace
 
-void BiWinPlace(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinPlaceB); }
-void BiWinPlaceChild(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinPlaceChildB); }
-void BiWinPosition(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinPositionB); }
-void BiWinPositionChild(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinPositionChildB); }
-void BiWinPlaceGetSet(BUILTIN_ARGS) { (void)unicodeCall; WIN_TWIN(WinPlaceGetSetB); }
+void BiWinPlace(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinPlaceB); }
+void BiWinPlaceChild(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinPlaceChildB); }
+void BiWinPosition(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinPositionB); }
+void BiWinPositionChild(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinPositionChildB); }
+void BiWinPlaceGetSet(BUILTIN_ARGS) { (void)wide; WIN_TWIN(WinPlaceGetSetB); }
 
 // ---- WinArrange ----
 
@@ -325,7 +325,7 @@ void Stack(const Arrange& a, int n, int caption, int fy, int32_t (*out)[5]) {
 }  // namespace
 
 void BiWinArrange(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     const char* text = ArgText(ctx, pack, 1);
     char c = text ? text[0] : 0;
     if (c >= 'a' && c <= 'z') c = char(c - 32);

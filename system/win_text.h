@@ -78,11 +78,11 @@ template <class C> void TextSet(C* out, const char* lit) {
     *out = 0;
 }
 
-// Calls the wide instance of a window handler on Windows NT, the ANSI one
-// elsewhere (the arguments of code 7 arrived in that form).
+// Calls the wide instance of a window handler when the dispatcher chose
+// the wide twin (Windows NT for code 7 arguments), the ANSI one otherwise.
 #define WIN_TWIN(fn)                                                   \
     do {                                                               \
-        if (IsWindowsNt)                                               \
+        if (wide)                                                      \
             fn<wchar_t>(ctx, id, count, result, pack);                 \
         else                                                           \
             fn<char>(ctx, id, count, result, pack);                    \

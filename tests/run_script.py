@@ -163,6 +163,21 @@ def read_expected(path):
     return exit_status, "\n".join(sections[0][1]), log, files
 
 
+ERROR_LINE = re.compile(r"^.+?(?:\(\d+\))?: (ERROR -?\d+:.*)$")
+
+
+def old_error_lines(actual, expected):
+    """The host's error line says where the error stands ("FILE(LINE): ERROR
+    n: text"); an expected output that has the line without its place
+    ("ERROR n: text") still matches it."""
+    wanted = set(expected)
+    out = []
+    for line in actual:
+        m = ERROR_LINE.match(line)
+        out.append(m.group(1) if m and line not in wanted and m.group(1) in wanted else line)
+    return out
+
+
 def line_matches(pattern, line):
     if "<*>" not in pattern:
         return pattern == line
@@ -275,6 +290,7 @@ def main(argv):
         return 1
     want_status, want_out, want_log, want_files = read_expected(expected_path)
     problems = []
+    actual = old_error_lines(actual, normalise(want_out))
     if actual != normalise(want_out):
         problems.append(diff(normalise(want_out), actual, "output"))
     if status != want_status:
