@@ -6,7 +6,7 @@
 
 #pragma pack(push, 4)
 struct SystemTables {
-    HGLOBAL  regKeys;           // table of open registry keys
+    struct RegKeyTable* regKeys;  // table of open registry keys, null until the first add
     HGLOBAL  savedEnvironment;
     int32_t  ddeInUse;
     char     counterProcess[80];
@@ -21,6 +21,8 @@ struct SystemTables {
     int32_t  dummyOpen;
     int32_t  arrangeCount;
     int32_t  arrange[12][5];
+    int32_t  mediaDone;         // set by the media notify window
+    int32_t  regView;           // default registry view (RegOpenFlags)
 };
 
 struct SystemEntryPoints {

@@ -82,12 +82,22 @@ def ensure_prefix(build, env):
     does), once, even when many tests start at the same time."""
     prefix = env["WINEPREFIX"]
     ready = os.path.join(prefix, ".qel-ready")
-    if os.path.exists(ready):
+    # The mark names the locale the prefix was made under (as ./qel writes it).
+    mark = "locale " + env["LANG"]
+
+    def is_ready():
+        try:
+            with open(ready) as f:
+                return mark in f.read().split("\n")
+        except OSError:
+            return False
+
+    if is_ready():
         return
     os.makedirs(build, exist_ok=True)
     with open(os.path.join(build, "wineprefix.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if os.path.exists(ready):
+        if is_ready():
             return
         quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "env": env}
         subprocess.run(["rm", "-rf", prefix], check=False)
@@ -95,7 +105,8 @@ def ensure_prefix(build, env):
         subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics",
                         "/t", "REG_SZ", "/d", "null", "/f"], check=False, **quiet)
         subprocess.run(["wineserver", "-w"], check=False, **quiet)
-        open(ready, "w").close()
+        with open(ready, "w") as f:
+            f.write(mark + "\n")
 
 
 def split_bom(data):
