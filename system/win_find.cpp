@@ -303,6 +303,72 @@ template <class C> void WinListBuild(ScriptContext* ctx, resultants* result, Win
 template void WinListBuild<char>(ScriptContext*, resultants*, WinSearch&, HWND);
 template void WinListBuild<wchar_t>(ScriptContext*, resultants*, WinSearch&, HWND);
 
+// ---- Desktops (IntControl 84) ----
+
+namespace {
+
+// Two passes over the desktops of the window station or the windows of one
+// desktop, as the other lists: count, then fill up to the counted length.
+BOOL CALLBACK WinEnumDesktopName(LPSTR name, LPARAM context) {
+    WinSearch* work = WorkOf(context);
+    if (!work) return FALSE;
+    char tab = '\t';
+    ListPut(work, name, strlen(name));
+    ListPut(work, &tab, 1);
+    return TRUE;
+}
+
+BOOL CALLBACK WinEnumDesktopWindow(HWND w, LPARAM context) {
+    WinSearch* work = WorkOf(context);
+    if (!work) return FALSE;
+    char id[WIN_ID_LEN + 1], tab = '\t';
+    WinIdFormatT(w, id, WIN_ID_LEN + 1);
+    ListPut(work, id, WIN_ID_LEN);
+    ListPut(work, &tab, 1);
+    return TRUE;
+}
+
+bool DesktopPass(ScriptContext* ctx, WinSearch& work, const char* desktop) {
+    void* outer = ctx->system.winSearch;
+    ctx->system.winSearch = &work;
+    bool ok;
+    if (!desktop[0]) {
+        ok = EnumDesktopsA(GetProcessWindowStation(), WinEnumDesktopName, reinterpret_cast<LPARAM>(ctx)) != 0;
+    } else {
+        HDESK d = OpenDesktopA(desktop, 0, FALSE, DESKTOP_ENUMERATE);
+        ok = d && EnumDesktopWindows(d, WinEnumDesktopWindow, reinterpret_cast<LPARAM>(ctx));
+        if (d) CloseDesktop(d);
+    }
+    ctx->system.winSearch = outer;
+    return ok;
+}
+
+}  // namespace
+
+int WinDesktopList(ScriptContext* ctx, const char* desktop, resultants* result) {
+    if (!desktop) desktop = "";
+    WinSearch work = {};
+    if (!DesktopPass(ctx, work, desktop)) return SetResultText(ctx, result, "");
+    work.length += 1;
+    char* out = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, size_t(work.length) + 100));
+    if (!out) {
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
+        return 0;
+    }
+    out[0] = 0;
+    work.out = out;
+    work.pass = 1;
+    int answer;
+    if (!DesktopPass(ctx, work, desktop)) {
+        answer = SetResultText(ctx, result, "");
+    } else {
+        if (work.used > 0 && out[work.used - 1] == '\t') out[--work.used] = 0;
+        answer = SetResultText(ctx, result, out, int(work.used));
+    }
+    HeapFree(GetProcessHeap(), 0, out);
+    return answer;
+}
+
 // ---- Repainting of minimised windows and the child-class states ----
 
 extern "C" BOOL CALLBACK WinEnumXXXIcon(HWND w, LPARAM) {

@@ -90,3 +90,7 @@ BOOL CALLBACK WinEnumChildClasses(HWND w, LPARAM context);
 // IntControl 25: the "0 0 0" answer for three class names of a window's
 // children (1 hidden, 2 visible); answers 0 when the window is missing.
 int WinChildClassStates(ScriptContext* ctx, HWND parent, const char* classes[3], char out[6]);
+// IntControl 84: the desktops of the process's window station (empty name)
+// or the WindowIds of the windows of a desktop, TAB-delimited; an empty
+// text when a step fails.
+int WinDesktopList(ScriptContext* ctx, const char* desktop, resultants* result);

@@ -172,3 +172,36 @@ TEST(Foreground, MethodsKeepStateAsDescribed) {
     DestroyWindow(plain);
     DestroyWindow(top);
 }
+
+TEST(WindowLists, DesktopsAndChildClasses) {
+    TestContext tc;
+    HWND parent = MakeWindow("ZqUnitParent", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+    CreateWindowA("STATIC", "s", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, parent, nullptr, nullptr, nullptr);
+    CreateWindowA("BUTTON", "b", WS_CHILD, 0, 0, 10, 10, parent, nullptr, nullptr, nullptr);
+    const char* classes[3] = {"Static", "Button", "Edit"};
+    char states[6];
+    EXPECT_EQ(WinChildClassStates(tc.get(), parent, classes, states), 1);
+    EXPECT_STREQ(states, "2 1 0");
+    EXPECT_EQ(WinChildClassStates(tc.get(), nullptr, classes, states), 0);
+    EXPECT_STREQ(states, "0 0 0");
+
+    resultants r;
+    ClearValue(&r);
+    ASSERT_TRUE(WinDesktopList(tc.get(), "", &r));
+    std::string names = HeapPtr(tc.get(), r.text);
+    EXPECT_NE(("\t" + names + "\t").find("\tDefault\t"), std::string::npos) << names;
+    VFree(tc.get(), r.text);
+    ClearValue(&r);
+    ASSERT_TRUE(WinDesktopList(tc.get(), "Default", &r));
+    std::string ids = HeapPtr(tc.get(), r.text);
+    char id[20];
+    WinIdFormat(parent, id, sizeof id);
+    EXPECT_NE(ids.find(id), std::string::npos);
+    EXPECT_NE(ids.back(), '\t');
+    VFree(tc.get(), r.text);
+    ClearValue(&r);
+    ASSERT_TRUE(WinDesktopList(tc.get(), "QelNoSuchDesktop", &r));
+    EXPECT_STREQ(HeapPtr(tc.get(), r.text), "");
+    VFree(tc.get(), r.text);
+    DestroyWindow(parent);
+}
