@@ -236,9 +236,10 @@ template <class C> bool NamedByArguments(ScriptContext* ctx, CloseNotWork* cw, H
         } else if (!comma && !close) {
             SetError(ctx, MSG_WINCLOSENOT_FUNCTION_SYNTAX_ERROR);
         } else if (w) {
+            static const C empty[1] = {0};
             const C* spec = sizeof(C) == 2 ? reinterpret_cast<const C*>(HeapPtrW(ctx, v.wide))
                                            : reinterpret_cast<const C*>(HeapPtr(ctx, v.text));
-            if (!spec) spec = reinterpret_cast<const C*>(L"");
+            if (!spec) spec = empty;
             if (WinIdIsT(spec)) {
                 named = WinIdDecodeT(spec) == w;
             } else {
