@@ -193,16 +193,31 @@ int WinOnTopSet(HWND window, int mode) {
     }
 }
 
-int WinWaitIdle(HWND window, DWORD ms) {
+int WinWaitIdle(ScriptContext* ctx, HWND window, int32_t ms) {
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
     // Waiting also needs SYNCHRONIZE where the wait includes the process
     // handle itself (Wine).
     HANDLE process = pid ? OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, pid) : nullptr;
     if (!process) return 0;
-    DWORD r = WaitForInputIdle(process, ms);
+    // In steps, dispatching messages between them, so that a long time-out
+    // still ends on a cancel request; a negative time-out looks once.
+    uint32_t left = ms > 0 ? uint32_t(ms) : 0;
+    int answer = 0;
+    for (;;) {
+        DWORD step = left < 100 ? left : 100;
+        DWORD r = WaitForInputIdle(process, step);
+        if (r == 0) {
+            answer = 1;
+            break;
+        }
+        if (r != WAIT_TIMEOUT || left <= step) break;
+        left -= step;
+        PumpMessages(ctx);
+        if (ctx->run.cancelRequest) break;
+    }
     CloseHandle(process);
-    return r == 0 ? 1 : 0;
+    return answer;
 }
 
 // ---- WinCloseNot ----
@@ -509,7 +524,7 @@ template <class C> void WinWaitReadyB(WIN_ARGS) {
         SetError(ctx, MSG_INTCONTROL_WINDOW_NOT_FOUND);
         return;
     }
-    SetResultInt(result, WinWaitIdle(w, DWORD(ArgInt(pack, 2))));
+    SetResultInt(result, WinWaitIdle(ctx, w, ArgInt(pack, 2)));
 }
 
 // The window argument of SendMessageA/W: a WindowId or a decimal handle.

@@ -21,5 +21,7 @@ LRESULT DoSendMessageA(HWND window, UINT message, WPARAM wp, const char* text);
 LRESULT DoSendMessageW(HWND window, UINT message, WPARAM wp, const wchar_t* text);
 // WindowOnTop's modes 1, 0 and -1 on a window (IntControl 54).
 int  WinOnTopSet(HWND window, int mode);
-// WaitForInputIdle on the window's process: 1 idle, 0 otherwise (IntControl 36).
-int  WinWaitIdle(HWND window, DWORD ms);
+// WaitForInputIdle on the window's process for up to ms milliseconds, in
+// steps that dispatch messages and end on a cancel request: 1 idle, 0
+// otherwise (IntControl 36).
+int  WinWaitIdle(ScriptContext* ctx, HWND window, int32_t ms);
