@@ -111,9 +111,9 @@ void ReleaseStruct(ScriptContext* ctx, int slot) {
         // The buffer is no longer the structure's: it may go now.
         int32_t buffer = s.buffer;
         s.buffer = 0;
-        uint16_t saved = ctx->err.error;
+        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
         BinaryFreeBuffer(ctx, buffer);
-        ctx->err.error = saved;
+        keep.Restore();
     }
     GlobalFree(s.block);
     s = DllStructSlot{};
