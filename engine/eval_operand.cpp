@@ -102,7 +102,9 @@ void FollowPointer(ScriptContext* ctx, resultants* v) {
         SetError(ctx, MSG_UNARY_OPERATION_NOT_LEGAL_FOR_TYPE_OF);
         return;
     }
-    char text[VARPTR_MAX_LEN + 1];
+    // One unit more than a pointer can have, so that a longer text stays
+    // longer and is refused rather than cut to a pointer's length.
+    char text[VARPTR_MAX_LEN + 2];
     lstrcpynA(text, v->text ? HeapPtr(ctx, v->text) : "", sizeof text);
     if (!IsToken(ctx, KW_LBRACKET)) {
         ReleaseTemp(ctx, v);

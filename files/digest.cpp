@@ -2,6 +2,8 @@
 // verification-only context of the full RSA provider type). Every handle is
 // released and the key bytes wiped on every path.
 #include "files/digest.h"
+#include "files/fs_api.h"
+#include "files/long_names.h"
 #include "engine/errors.h"
 #include "engine/process_state.h"
 
@@ -72,13 +74,13 @@ int HexValue(char c) {
 // The file to digest: the wide name on Windows NT, else its ANSI form.
 HANDLE OpenForDigest(ScriptContext* ctx, const wchar_t* name) {
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
-    if (IsWindowsNt) return CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
-    char ansi[MAX_PATH];
+    if (IsWindowsNt) return LnCreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+    char ansi[PATHBUF];
     if (!WideCharToMultiByte(ctx->settings.codePage, 0, name, -1, ansi, sizeof ansi, nullptr, nullptr)) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return INVALID_HANDLE_VALUE;
     }
-    return CreateFileA(ansi, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+    return LnCreateFileA(ansi, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
 // The name of an export failure's code, for the codes the export reports.

@@ -9,6 +9,8 @@
 #include <shlobj.h>
 #include <stdio.h>
 
+#include <string>
+
 #include "engine/messages.h"
 #include "engine/sysdll.h"
 #include "files/disks.h"
@@ -94,8 +96,8 @@ template <class C> int DirExistT(ScriptContext* ctx, const C* name) {
 
 template <class C> int DirMakePathT(ScriptContext* ctx, const C* path) {
     if (!path || !*path || EndsInSlash(path)) return 0;
-    C p[MAX_PATH];
-    if (!CopyFit(p, path, MAX_PATH)) return 0;
+    C p[PATHBUF];
+    if (!CopyFit(p, path, PATHBUF)) return 0;
     C* scan = p;
     if (IsUncName(p)) {
         C* server = p + 2;
@@ -433,27 +435,23 @@ template <class C> void DirRenameB(TEXT_ARGS) {
     if (ok) SetResultInt(result, 1);
 }
 
+// Sub-folders deeper than the path buffers are still counted: the walk
+// keeps its names as strings and the search takes long names.
 template <class C> void DirSizeWalk(SizeTotal& total, const C* dir, DWORD cluster) {
-    size_t n = Len(dir);
-    if (n >= MAX_PATH) return;
-    C pattern[MAX_PATH + 8];
-    CopyFit(pattern, dir, MAX_PATH + 8);
-    if (!EndsInSlash(pattern)) CatCharFit(pattern, C('\\'), MAX_PATH + 8);
-    size_t base = Len(pattern);
-    CatFit(pattern, TLIT(C, "*.*"), MAX_PATH + 8);
+    std::basic_string<C> pattern(dir);
+    if (!EndsInSlash(pattern.c_str())) pattern += C('\\');
+    size_t base = pattern.size();
+    pattern += TLIT(C, "*.*");
     typename Fs<C>::FindData fd;
-    HANDLE h = Fs<C>::FindFirst(pattern, &fd);
+    HANDLE h = Fs<C>::FindFirst(pattern.c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return;
     do {
         const C* e = fd.cFileName;
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             if (e[0] == '.' && (e[1] == 0 || (e[1] == '.' && e[2] == 0))) continue;
-            if (base + Len(e) >= MAX_PATH) break;
-            C sub[MAX_PATH + 8];
-            memcpy(sub, pattern, base * sizeof(C));
-            sub[base] = 0;
-            CatFit(sub, e, MAX_PATH + 8);
-            DirSizeWalk(total, static_cast<const C*>(sub), cluster);
+            std::basic_string<C> sub(pattern, 0, base);
+            sub += e;
+            DirSizeWalk(total, sub.c_str(), cluster);
         } else {
             uint64_t size = (uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
             if (cluster) size = (size + cluster - 1) / cluster * cluster;

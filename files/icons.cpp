@@ -234,7 +234,7 @@ int IconExtractRun(ScriptContext* ctx, const char* exeName, const char* icoName,
     FileHandle ico;
     {
         CriticalErrorsOff quiet;
-        ico.Reset(CreateFileA(icoName, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ico.Reset(LnCreateFileA(icoName, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     }
     if (!ico.Valid()) return 1305;
     if (!WriteAll(ico.Get(), head.data(), head.size())) return 1758;
@@ -389,7 +389,7 @@ int IconReplaceRun(ScriptContext* ctx, const char* exeName, const char* icoName,
     FileHandle f;
     {
         CriticalErrorsOff quiet;
-        f.Reset(CreateFileA(exeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+        f.Reset(LnCreateFileA(exeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
     }
     if (!f.Valid()) return 1308;

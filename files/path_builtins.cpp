@@ -56,6 +56,13 @@ template <class C> void FileMapNameB(TEXT_ARGS) {
 
 template <class C> void FileExistB(TEXT_ARGS) {
     const C* name = TextArg<C>(ctx, pack, 1);
+    // A name whose full form does not fit cannot be tested: an error, not
+    // "not found".
+    C full[PATHBUF];
+    if (name && *name && !FullPathResolveT(ctx, name, full, PATHBUF)) {
+        NameTooLong(ctx);
+        return;
+    }
     SetResultInt(result, StrChrT(name, '/') ? 0 : FileExistT(ctx, name, 1));
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "files/file_builtins.h"
+#include "files/long_names.h"
 
 namespace {
 
@@ -12,13 +13,13 @@ const DWORD kBlock = 32768;
 
 HANDLE OpenByArg(ScriptContext* ctx, const wchar_t* name, DWORD access, DWORD share, DWORD disposition) {
     CriticalErrorsOff quiet;
-    if (IsWindowsNt) return CreateFileW(name, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    char aname[MAX_PATH];
-    if (!ToAnsiText(CP_ACP, name, aname, MAX_PATH)) {
+    if (IsWindowsNt) return LnCreateFileW(name, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    char aname[PATHBUF];
+    if (!ToAnsiText(CP_ACP, name, aname, PATHBUF)) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return INVALID_HANDLE_VALUE;
     }
-    return CreateFileA(aname, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return LnCreateFileA(aname, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 inline void SwapUnits(wchar_t* p, size_t n) {

@@ -3,7 +3,6 @@
 #include "engine/errors.h"
 #include "engine/process_state.h"
 
-#include <mmsystem.h>
 #include <string.h>
 
 namespace {
@@ -32,23 +31,9 @@ int UserInputAllow(ScriptContext* ctx, int allow) {
     return ctx->system.inputBlocked ? 0 : 1;
 }
 
-int PlayWaveForm(ScriptContext* ctx, const char* sound, int mode) {
-    if (mode == 99) {
-        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
-        PlaySoundA(sound, nullptr, SND_ALIAS | SND_ASYNC | SND_NODEFAULT);
-        keep.Restore();
-        return 1;
-    }
-    return SystemNotBuilt(ctx);
-}
-
 void GetMyCounterIndex(const char*, char* out, int size) {
     // Performance-counter names are looked up with the process built-ins.
     if (size > 0) out[0] = 0;
 }
 
 void DDEShutdown(ScriptContext* ctx) { ctx->system.ddeInUse = 0; }
-
-extern "C" LRESULT CALLBACK MyMMNotifyProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    return DefWindowProcA(hwnd, msg, wp, lp);
-}

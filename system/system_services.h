@@ -13,7 +13,8 @@ void WinToForeground(ScriptContext* ctx, HWND window, int activate);
 // Unblocks (allow != 0) or blocks input; answers the value that restores the
 // script's own state afterwards, or -1 when the system cannot block input.
 int  UserInputAllow(ScriptContext* ctx, int allow);
-// Plays a system event sound; mode 99 is the engine's own use before boxes.
+// Plays an event sound or a wave file (sounds.cpp); mode 99 is the
+// processor's own use: asynchronous, and the error field is kept.
 int  PlayWaveForm(ScriptContext* ctx, const char* sound, int mode);
 void GetMyCounterIndex(const char* counterName, char* out, int size);
 int  WinPlatformCode();

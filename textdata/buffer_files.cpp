@@ -4,6 +4,7 @@
 #include "engine/errors.h"
 #include "engine/process_state.h"
 #include "engine/pump.h"
+#include "files/long_names.h"
 #include "textdata/buffer_util.h"
 #include "textdata/decimal64.h"
 
@@ -20,10 +21,10 @@ HANDLE OpenNamedFile(ScriptContext* ctx, ArgumentPack* pack, int j, int wide, DW
     HANDLE h;
     if (wide) {
         const wchar_t* name = ArgWide(ctx, pack, j);
-        h = CreateFileW(name ? name : L"", access, share, nullptr, disposition, flags, nullptr);
+        h = LnCreateFileW(name ? name : L"", access, share, nullptr, disposition, flags, nullptr);
     } else {
         const char* name = ArgText(ctx, pack, j);
-        h = CreateFileA(name ? name : "", access, share, nullptr, disposition, flags, nullptr);
+        h = LnCreateFileA(name ? name : "", access, share, nullptr, disposition, flags, nullptr);
     }
     SetErrorMode(saved);
     return h;
