@@ -14,11 +14,18 @@
 #include "engine/messages.h"
 #include "engine/parse_data.h"
 #include "extend/extender_internal.h"
+#include "engine/settings_store.h"
 #include "files/file_table.h"
+#include "system/win_find.h"
+#include "system/win_foreground.h"
+#include "system/win_place.h"
 #include "textdata/buffer_checksum.h"
 
 #include <stdio.h>
 #include <string.h>
+
+// The command id of a menu item named by its path (other programs' menus).
+int MenuItemFindByPath(ScriptContext* ctx, const char* path, HMENU menu);
 
 namespace {
 
@@ -65,6 +72,34 @@ int32_t StackListing(ScriptContext* ctx) {
     }
     ReleaseValue(ctx, &list, 0, VK_VALUE);
     return int32_t(uintptr_t(block));
+}
+
+// Services 17 to 19: window positions kept in the host's settings section
+// of the machine-wide settings key, and a window activated by its title.
+int32_t WindowPositionSave(ScriptContext* ctx, const char* valueName, HWND window) {
+    if (!valueName || !valueName[0] || !IsWindow(window)) return 0;
+    char text[64];
+    WinPositionText(window, text);
+    return SettingsRegWrite(ctx->host.hostId, valueName, text, SETTINGS_FILE, 0);
+}
+
+int32_t WindowPositionRestore(ScriptContext* ctx, const char* position, HWND window) {
+    if (!position || !IsWindow(window)) return 0;
+    int32_t v[4];
+    for (int i = 0; i < 4; ++i) v[i] = TextToInt(ItemCopyToBuffer(ctx, i + 1, position, ","));
+    if (IsIconic(window) || IsZoomed(window)) ShowWindow(window, SW_SHOWNORMAL);
+    WinPlaceWindow(ctx, window, v[0], v[1], v[2], v[3], 0);
+    return 1;
+}
+
+int32_t WindowActivate(ScriptContext* ctx, const char* title) {
+    HWND w = WinFindEx(ctx, title ? title : "", 0);
+    if (!w) {
+        if (!HasError(ctx)) SetError(ctx, MSG_WINACTIVATE_WINDOW_NOT_FOUND);
+        return 0;
+    }
+    ActivateWindow(ctx, w);
+    return 1;
 }
 
 // Service 1: a binary-buffer variable takes the bytes, any other variable
@@ -323,7 +358,11 @@ int32_t Service(ScriptContext* ctx, int svc, char* s1, char* s2, int32_t n, intp
         return 0;
     case 13: errorBack = n & 0xFFFF; return 1;
     case 14: return ctx->settings.terminationFlags;
-    case 15: case 16: case 17: case 18: case 19: return DllServiceNotBuilt(ctx);
+    case 15: return MenuItemFindByPath(ctx, s1, reinterpret_cast<HMENU>(data));
+    case 16: return DllServiceNotBuilt(ctx);
+    case 17: return WindowPositionSave(ctx, s1, reinterpret_cast<HWND>(intptr_t(n)));
+    case 18: return WindowPositionRestore(ctx, s1, reinterpret_cast<HWND>(intptr_t(n)));
+    case 19: return WindowActivate(ctx, s1);
     case 20: {
         int32_t prev = ctx->settings.hiddenFilesInLists;
         if (n == 0 || n == 1) ctx->settings.hiddenFilesInLists = n;

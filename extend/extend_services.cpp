@@ -3,9 +3,8 @@
 #include "extend/extender_internal.h"
 #include "engine/errors.h"
 
-// ---- Not built yet: DLLServices services that need the window placement
-// ---- and activation, other programs' menus and program launching (15 to
-// ---- 19) end here with 3046 until those are built.
+// ---- Not built yet: DLLServices service 16 (a document run through its
+// ---- association) ends here with 3046 until program launching is built.
 int DllServiceNotBuilt(ScriptContext* ctx) {
     SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
     return 0;
