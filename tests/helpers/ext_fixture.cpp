@@ -416,13 +416,18 @@ int __stdcall QELExtenderQueryW(int32_t request, void* buffer, int32_t size) {
 #endif
 
 #if EXT_LEVEL == 1
-int __stdcall QELExtender(HWND, HINSTANCE, uint32_t tag, int32_t code, void* answer,
-                                                void* services, void* slotData, const char* s1, const char* s2,
-                                                const char*, const char*, const char*) {
+int __stdcall QELExtender(HWND, HINSTANCE, uint32_t tag, int32_t code, void* answer, void* services, void* slotData,
+                          const char* s1, const char* s2, const char* s3, const char* s4, const char*) {
     if (tag != EXTENDER_TAG) return -3;
     if (code == EXT1_CODE_ENUM) {
         auto* rec = reinterpret_cast<ExtenderFunctionV1*>(const_cast<char*>(s1));
         int j = int(uintptr_t(s2));
+        // The enumeration call carries the version word and the six-word
+        // information record; a processor that gets them wrong gets no functions.
+        auto* info = reinterpret_cast<const ExtenderV1Info*>(s4);
+        if (*reinterpret_cast<const int32_t*>(s3) != 1003 || !info || info->version != 1003 || info->size != 24 ||
+            !info->dllServices || !info->contextHandle || answer || services)
+            return 0;
         int shown = 0;
         for (int i = 0; i < kFnCount; ++i) {
             if (kFns[i].minLevel > 1) continue;
@@ -448,9 +453,10 @@ int __stdcall QELExtender2(
 #endif
     HWND, HINSTANCE, uint32_t tag, int32_t code, void* answer, void* services, void* slotData, void* records,
     int32_t count, void* last) {
-    (void)last;
     if (tag != EXTENDER_TAG) return -3;
     if (code == EXT_CODE_INIT) {
+        // A message buffer of 256 characters and no answer routine.
+        if (!records || count != 256 || answer || last) return -1;
 #ifdef EXT_REFUSE
 #ifdef EXT_WIDE
         lstrcpyW(static_cast<wchar_t*>(records), L"fixture refuses to load");
