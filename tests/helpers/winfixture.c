@@ -2,6 +2,7 @@
  * windows:
  *   t:TITLE  a visible top-level window        h:TITLE  a hidden one
  *   c:TITLE  a visible child of the last top-level window
+ *   e:TITLE  the same child, disabled
  *   l:TITLE  the same child (of the window before it), made 1.5 seconds later
  *   w:TITLE  a visible top-level window, made 1.5 seconds later
  *   m:TITLE  a top-level window with a menu; a chosen command sets its
@@ -53,10 +54,12 @@ static HWND TopLevel(const char* title, BOOL visible, HMENU menu, HWND owner, DW
     return w;
 }
 
-static void Child(const char* title) {
-    if (g_last)
-        CreateWindowExA(0, "STATIC", title, WS_CHILD | WS_VISIBLE, 10, 10, 100, 20, g_last, NULL,
+static void Child(const char* title, BOOL enabled) {
+    HWND c;
+    if (!g_last) return;
+    c = CreateWindowExA(0, "STATIC", title, WS_CHILD | WS_VISIBLE, 10, 10, 100, 20, g_last, NULL,
                         GetModuleHandleA(NULL), NULL);
+    if (c && !enabled) EnableWindow(c, FALSE);
 }
 
 static HMENU FixtureMenu(void) {
@@ -81,7 +84,8 @@ static void Make(char kind, const char* title) {
         if (g_last) SetTimer(g_last, 7, 2500, NULL);
         break;
     case 'h': g_last = TopLevel(title, FALSE, NULL, NULL, WS_OVERLAPPEDWINDOW); break;
-    case 'c': case 'l': Child(title); break;
+    case 'c': case 'l': Child(title, TRUE); break;
+    case 'e': Child(title, FALSE); break;
     case 'm': g_last = TopLevel(title, TRUE, FixtureMenu(), NULL, WS_OVERLAPPEDWINDOW); break;
     case 'd':
         g_last = TopLevel(title, TRUE, NULL, NULL, WS_OVERLAPPEDWINDOW);
