@@ -6,10 +6,9 @@
 
 #include <string.h>
 
-// The Dialog engine's windows behave as plain windows until it is built.
+// The legacy Dialog engine windows behave as plain windows until it is built.
 extern "C" LRESULT CALLBACK MyDialogWndProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
 extern "C" LRESULT CALLBACK MyDialogWndProc2(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
-extern "C" LRESULT CALLBACK MyDialogWndProc3(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
 
 void DlgApplyButtonNames(ScriptContext* ctx, HWND dialog) {
     // The names of one ButtonNames call serve the next box only; an empty

@@ -1,0 +1,9 @@
+// dlg_report.cpp: the REPORTVIEW control.
+#include "dialogs/dlg_report.h"
+
+#include "engine/errors.h"
+
+int DlgCreateReportView(DialogDesc* d, int, HWND) {
+    SetError(d->ctx, 3046);
+    return 0;
+}
