@@ -13,7 +13,7 @@ namespace {
 // ---- Not built yet: conversions that need COM objects or safe arrays end
 // ---- here with 3046 until the COM subsystem is built.
 int ComNotBuilt(ScriptContext* ctx) {
-    SetError(ctx, 3046);
+    SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
     return 0;
 }
 
@@ -37,7 +37,7 @@ int ComValueConvert(ScriptContext* ctx, int kind, ValueCore* v) {
     VARTYPE want = kind == 1 ? VT_I4 : kind == 32 ? VT_R8 : VT_BSTR;
     HRESULT hr = VariantChangeTypeEx(&out, &v->variant, LOCALE_USER_DEFAULT, 0, want);
     if (FAILED(hr)) {
-        if (kind == 2 || kind == 128) SetError(ctx, 3056);
+        if (kind == 2 || kind == 128) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
         return 0;
     }
     int ok = 1;
@@ -56,7 +56,7 @@ int ComValueConvert(ScriptContext* ctx, int kind, ValueCore* v) {
                                     nullptr, nullptr);
         uint32_t off = VMalloc(ctx, uint32_t(n) + 1);
         if (!off) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             ok = 0;
             break;
         }
@@ -70,7 +70,7 @@ int ComValueConvert(ScriptContext* ctx, int kind, ValueCore* v) {
     case 128: {
         uint32_t off = HeapDupWide(ctx, out.bstrVal ? out.bstrVal : L"", int(SysStringLen(out.bstrVal)));
         if (!off) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             ok = 0;
             break;
         }
@@ -113,7 +113,7 @@ void ComVariantCopy(ScriptContext* ctx, uint32_t, const ValueCore* src, ValueCor
     VARIANT copy;
     VariantInit(&copy);
     if (FAILED(VariantCopyInd(&copy, const_cast<VARIANT*>(&src->variant)))) {
-        SetError(ctx, 3732);
+        SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_VARIANT);
         return;
     }
     dst->variant = copy;
@@ -208,7 +208,7 @@ int ComArrayElementAssign(ScriptContext* ctx, resultants*, resultants*) { return
 void ComArrayElementGet(ScriptContext* ctx, resultants*, resultants*) { ComNotBuilt(ctx); }
 int ComArrayInfo(ScriptContext* ctx, ValueCore* value, int) {
     if (!(value->variant.vt & VT_ARRAY)) {
-        SetError(ctx, 1641);
+        SetError(ctx, MSG_ARRAY_FUNCTIONS_PARAMETER_NOT_ARRAY);
         return 0;
     }
     return ComNotBuilt(ctx);

@@ -21,6 +21,22 @@ int ProcessStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
 // array cannot be made.
 int SetErrorHandlerVars(ScriptContext* ctx, HGLOBAL script, int isCancel, int arrayOnly);
 
+// Where a line's handler label is looked for (the arguments of ProcessStatement).
+struct HandlerSite {
+    int32_t* nextPos;
+    int32_t linePos;
+    int32_t statementOffset;
+    uint32_t bufferEnd;
+};
+
+// Diverts the error in the error word, or a Cancel (9999), to the script's
+// handler: mode 3 calls the handler function, 2 is a gosub to the handler
+// label, 1 a goto to it (-1 for Cancel: a goto that stays armed). Without a
+// site (inside an assignment) only a handler function can take over. Sets
+// *varsSet (when given) once the handler variables are made. Answers 1 when
+// the handler took over; else 0, and the error word holds what stands.
+int DivertToHandler(ScriptContext* ctx, HGLOBAL script, const HandlerSite* site, bool* varsSet);
+
 // Calls the Cancel or error handler function: 1 handled, go on; 0 not.
 int CallErrorHandlerUdf(ScriptContext* ctx, int isCancel);
 

@@ -24,7 +24,7 @@ int32_t HostTexts(ScriptContext* ctx, const char* s1, const char* s2) {
     if (!ctx->host.hostTexts) ctx->host.hostTexts = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 2 * each);
     char* p = ctx->host.hostTexts ? static_cast<char*>(GlobalLock(ctx->host.hostTexts)) : nullptr;
     if (!p) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return 0;
     }
     lstrcpynA(p, s1 ? s1 : "", each);

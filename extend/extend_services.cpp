@@ -19,7 +19,7 @@ namespace {
 // ---- Not built yet: calls into extender DLLs end here with 3046 until the
 // ---- extender subsystem is built.
 int ExtendNotBuilt(ScriptContext* ctx) {
-    SetError(ctx, 3046);
+    SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
     return 0;
 }
 
@@ -48,11 +48,11 @@ void ClearLink(resultants* r) {
 
 // Turns a negative entry result into the error word.
 int ReportNegative(ScriptContext* ctx, int r) {
-    SetError(ctx, 3210);
+    SetError(ctx, MSG_CMD_EXTENDER_OUT_OF_MEMORY_TO_SAVE);
     ctx->err.secondaryError = 999;
-    if (r == -1) SetError(ctx, 1213);
-    else if (r == -2) SetError(ctx, 2214);
-    else if (r == -3 || r < -7) SetError(ctx, 3215);
+    if (r == -1) SetError(ctx, MSG_CMD_EXTENDER_MINOR_ERROR_OCCURRED);
+    else if (r == -2) SetError(ctx, MSG_CMD_EXTENDER_MODERATE_ERROR_OCCURRED);
+    else if (r == -3 || r < -7) SetError(ctx, MSG_CMD_EXTENDER_SEVERE_ERROR_OCCURRED);
     char head[10];
     lstrcpynA(head, ctx->extend.errorText, sizeof head);
     char* colon = strchr(head, ':');
@@ -60,10 +60,10 @@ int ReportNegative(ScriptContext* ctx, int r) {
     int n = TextToInt(head);
     if (n) ctx->err.secondaryError = n;
     switch (r) {
-    case -4: SetError(ctx, 3210); return 0;
-    case -5: SetError(ctx, 9999); return 0;
-    case -6: SetError(ctx, 9012); return 0;
-    case -7: SetError(ctx, 1643); return 0;
+    case -4: SetError(ctx, MSG_CMD_EXTENDER_OUT_OF_MEMORY_TO_SAVE); return 0;
+    case -5: SetError(ctx, CTRL_CANCEL); return 0;
+    case -6: SetError(ctx, CTRL_HOST_STOP); return 0;
+    case -7: SetError(ctx, MSG_CMD_EXTENDER_ERROR_CREATING_ARRAY); return 0;
     default: return 0;  // the per-line driver reports it
     }
 }
@@ -107,17 +107,17 @@ extern "C" int __stdcall ZolvarAnswer(int rc, int, ExtenderServices* services, E
     if (f & (VT_Q_VARIANT | VT_Q_ARRAY | VT_Q_WIDE | VT_Q_FLOAT | VT_Q_INT)) {
         if (rc < 0) {
             char msg[256];
-            LoadMyString(ctx, ctx->host.libraryModule, 866, msg, sizeof msg);
+            LoadMyString(ctx, ctx->host.libraryModule, MSG_EXTENDER_ERROR_UNDEFINED_ERROR_OCCURRED, msg, sizeof msg);
             SetExtenderErrorText(ctx, msg);
             return rc;
         }
         if (!R) return -4;
         if (f & VT_Q_VARIANT) {
-            uint16_t saved = ctx->err.error;
-            ctx->err.error = 0;
+            ErrorWordKeeper keep(ctx, ErrorKeep::Always);
+            SetError(ctx, 0);
             ComVariantCopy(ctx, VT_Q_VARIANT, reinterpret_cast<ValueCore*>(value), R);
             bool failed = HasError(ctx);
-            ctx->err.error = saved;
+            keep.Restore();
             if (failed) return -4;
             R->type = VT_Q_VARIANT;
         } else if (f & VT_Q_ARRAY) {

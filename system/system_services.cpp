@@ -4,7 +4,6 @@
 #include "engine/guard.h"
 #include "engine/process_state.h"
 
-#include <mmsystem.h>
 #include <string.h>
 
 namespace {
@@ -12,7 +11,7 @@ namespace {
 // ---- Not built yet: every entry below that needs the rest of the system
 // ---- subsystem ends here with 3046 until that subsystem is built.
 int SystemNotBuilt(ScriptContext* ctx) {
-    if (ctx) SetError(ctx, 3046);
+    if (ctx) SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
     return 0;
 }
 
@@ -62,16 +61,6 @@ int PointerProbeWrite(void* address, uint32_t bytes) {
     return GuardedCall(ProbeWriteAll, &a) ? 1 : 0;
 }
 
-int PlayWaveForm(ScriptContext* ctx, const char* sound, int mode) {
-    if (mode == 99) {
-        uint16_t saved = ctx->err.error;
-        PlaySoundA(sound, nullptr, SND_ALIAS | SND_ASYNC | SND_NODEFAULT);
-        ctx->err.error = saved;
-        return 1;
-    }
-    return SystemNotBuilt(ctx);
-}
-
 void GetMyCounterIndex(const char*, char* out, int size) {
     // Performance-counter names are looked up with the process built-ins.
     if (size > 0) out[0] = 0;
@@ -98,7 +87,3 @@ void RegKeyTableFree(ScriptContext* ctx) {
 }
 
 void DDEShutdown(ScriptContext* ctx) { ctx->system.ddeInUse = 0; }
-
-extern "C" LRESULT CALLBACK MyMMNotifyProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    return DefWindowProcA(hwnd, msg, wp, lp);
-}

@@ -13,7 +13,8 @@ int  UserInputAllow(ScriptContext* ctx, int allow);
 // 0 when every byte of the range can be read (written), non-zero otherwise.
 int  PointerProbeRead(const void* address, uint32_t bytes);
 int  PointerProbeWrite(void* address, uint32_t bytes);
-// Plays a system event sound; mode 99 is the engine's own use before boxes.
+// Plays an event sound or a wave file (sounds.cpp); mode 99 is the
+// processor's own use: asynchronous, and the error field is kept.
 int  PlayWaveForm(ScriptContext* ctx, const char* sound, int mode);
 void GetMyCounterIndex(const char* counterName, char* out, int size);
 int  FileTrustVerify(ScriptContext* ctx, const char* path);

@@ -13,6 +13,7 @@ struct SystemTables {
     char     counterIdProcess[80];
     int32_t  inputBlocked;      // the script's own IgnoreInput state
     void*    fileLockHelper;
+    int32_t  mediaDone;         // set by the media notify window
 };
 
 struct SystemEntryPoints {

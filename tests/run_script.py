@@ -82,12 +82,22 @@ def ensure_prefix(build, env):
     does), once, even when many tests start at the same time."""
     prefix = env["WINEPREFIX"]
     ready = os.path.join(prefix, ".qel-ready")
-    if os.path.exists(ready):
+    # The mark names the locale the prefix was made under (as ./qel writes it).
+    mark = "locale " + env["LANG"]
+
+    def is_ready():
+        try:
+            with open(ready) as f:
+                return mark in f.read().split("\n")
+        except OSError:
+            return False
+
+    if is_ready():
         return
     os.makedirs(build, exist_ok=True)
     with open(os.path.join(build, "wineprefix.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if os.path.exists(ready):
+        if is_ready():
             return
         quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "env": env}
         subprocess.run(["rm", "-rf", prefix], check=False)
@@ -95,7 +105,8 @@ def ensure_prefix(build, env):
         subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics",
                         "/t", "REG_SZ", "/d", "null", "/f"], check=False, **quiet)
         subprocess.run(["wineserver", "-w"], check=False, **quiet)
-        open(ready, "w").close()
+        with open(ready, "w") as f:
+            f.write(mark + "\n")
 
 
 def split_bom(data):
@@ -161,6 +172,21 @@ def read_expected(path):
         else:
             files.append((head[len("#file "):].strip(), "\n".join(body)))
     return exit_status, "\n".join(sections[0][1]), log, files
+
+
+ERROR_LINE = re.compile(r"^.+?(?:\(\d+\))?: (ERROR -?\d+:.*)$")
+
+
+def old_error_lines(actual, expected):
+    """The host's error line says where the error stands ("FILE(LINE): ERROR
+    n: text"); an expected output that has the line without its place
+    ("ERROR n: text") still matches it."""
+    wanted = set(expected)
+    out = []
+    for line in actual:
+        m = ERROR_LINE.match(line)
+        out.append(m.group(1) if m and line not in wanted and m.group(1) in wanted else line)
+    return out
 
 
 def line_matches(pattern, line):
@@ -275,6 +301,7 @@ def main(argv):
         return 1
     want_status, want_out, want_log, want_files = read_expected(expected_path)
     problems = []
+    actual = old_error_lines(actual, normalise(want_out))
     if actual != normalise(want_out):
         problems.append(diff(normalise(want_out), actual, "output"))
     if status != want_status:
