@@ -323,7 +323,7 @@ int CreatePush(DialogDesc* d, int index, HWND dialog) {
             wchar_t caption[64] = L"";
             const wchar_t* pending = c->value == 1 ? ctx->dialogs.buttonOkW : ctx->dialogs.buttonCancelW;
             if (ctx->dialogs.buttonNamesSetW && pending[0]) lstrcpynW(caption, pending, 64);
-            else LoadMyStringW(ctx, ctx->host.libraryModule, c->value == 1 ? 120 : 121, caption, 64);
+            else LoadMyStringW(ctx, ctx->host.libraryModule, c->value == 1 ? MSG_OK : MSG_CANCEL, caption, 64);
             delete[] c->text;
             size_t n = wcslen(caption) + 1;
             c->text = new (std::nothrow) wchar_t[n];
@@ -404,7 +404,7 @@ int DlgCreateControl(DialogDesc* d, int index, HWND dialog) {
     case DT_REPORTVIEW: return DlgCreateReportView(d, index, dialog);
     default:
         // Hosted COM controls come with the COM hosting part.
-        SetError(d->ctx, 3046);
+        SetError(d->ctx, MSG_FUNCTION_NOT_DEFINED);
         return 0;
     }
 }

@@ -5,11 +5,11 @@
 #include "engine/errors.h"
 
 int DlgCreateMenuBar(DialogDesc* d, int, HWND) {
-    SetError(d->ctx, 3046);
+    SetError(d->ctx, MSG_FUNCTION_NOT_DEFINED);
     return 0;
 }
 int DlgCreateMenuItem(DialogDesc* d, int, HWND) {
-    SetError(d->ctx, 3046);
+    SetError(d->ctx, MSG_FUNCTION_NOT_DEFINED);
     return 0;
 }
 bool DlgIsMenuParent(DialogDesc*, DialogControl*) { return false; }

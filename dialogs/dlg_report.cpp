@@ -4,6 +4,6 @@
 #include "engine/errors.h"
 
 int DlgCreateReportView(DialogDesc* d, int, HWND) {
-    SetError(d->ctx, 3046);
+    SetError(d->ctx, MSG_FUNCTION_NOT_DEFINED);
     return 0;
 }

@@ -45,13 +45,13 @@ bool IntArg(ScriptContext* ctx, resultants* v, int32_t* out) {
         *out = TextToInt(a.c_str());
         return true;
     }
-    SetError(ctx, 3978);
+    SetError(ctx, MSG_DIALOG_EXPECTING_NUMERIC_VALUE_IN_PARAMETER);
     return false;
 }
 
 bool WideArg(ScriptContext* ctx, resultants* v, std::wstring* out) {
     if (!ValueToTextW(ctx, v) || !(v->type & VT_Q_WIDE)) {
-        if (!HasError(ctx)) SetError(ctx, 3820);
+        if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_UNICODE);
         return false;
     }
     *out = v->wide ? HeapPtrW(ctx, v->wide) : L"";
@@ -60,7 +60,7 @@ bool WideArg(ScriptContext* ctx, resultants* v, std::wstring* out) {
 
 bool AnsiArg(ScriptContext* ctx, resultants* v, std::string* out) {
     if (!ValueToText(ctx, v) || !(v->type & VT_Q_TEXT)) {
-        if (!HasError(ctx)) SetError(ctx, 3056);
+        if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
         return false;
     }
     *out = v->text ? HeapPtr(ctx, v->text) : "";
@@ -101,7 +101,7 @@ LRESULT DlgProcOptionsRequest(DialogDesc* d, int option, resultants* value) {
     auto needInt = [&](int32_t* v) {
         resultants copy = *value;
         if (!(copy.type & VT_Q_INT) && !ValueToInteger(ctx, &copy, 0)) {
-            SetError(ctx, 3978);
+            SetError(ctx, MSG_DIALOG_EXPECTING_NUMERIC_VALUE_IN_PARAMETER);
             DlgReportError(ctx, 3978, nullptr, nullptr);
             return false;
         }
@@ -124,7 +124,7 @@ LRESULT DlgProcOptionsRequest(DialogDesc* d, int option, resultants* value) {
         if (v == -1) return old;
         if (v > 0) {
             if (!SetTimer(window, 1, UINT(v), nullptr)) {
-                SetError(ctx, 3979);
+                SetError(ctx, MSG_DIALOG_SYSTEM_REFUSED_TO_SET_TIMER);
                 DlgReportError(ctx, 3979, nullptr, nullptr);
                 return 0;
             }
@@ -156,7 +156,7 @@ LRESULT DlgProcOptionsRequest(DialogDesc* d, int option, resultants* value) {
         }
         uint32_t answer = HeapDupText(ctx, d->backSpec[0] ? d->backSpec : "DEFAULT");
         if (!answer) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return 0;
         }
         if (!ask && !DlgSetBackground(d, spec.c_str())) {
@@ -191,14 +191,14 @@ LRESULT DlgProcOptionsRequest(DialogDesc* d, int option, resultants* value) {
         lstrcpynW(d->caption, caption, 255);
         uint32_t answer = HeapDupWide(ctx, d->caption);
         if (!answer) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return 0;
         }
         if (!ask) {
             std::wstring text;
             if (!WideArg(ctx, value, &text)) {
                 VFree(ctx, answer);
-                if (ctx->err.error == 3820) SetError(ctx, 3056);
+                if (ctx->err.error == MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_UNICODE) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
                 return 0;
             }
             lstrcpynW(d->caption, text.c_str(), 255);
@@ -212,7 +212,7 @@ LRESULT DlgProcOptionsRequest(DialogDesc* d, int option, resultants* value) {
         for (int i = 0; i < d->count; ++i)
             if (d->controls[i]->number == v) {
                 uint32_t answer = HeapDupText(ctx, d->controls[i]->name);
-                if (!answer) SetError(ctx, 3096);
+                if (!answer) SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
                 return answer;
             }
         return FailCode(ctx, 3973, v);
@@ -243,7 +243,7 @@ LRESULT DlgProcOptionsRequest(DialogDesc* d, int option, resultants* value) {
         char text[32];
         snprintf(text, sizeof text, "%d %d", w, h);
         uint32_t answer = HeapDupText(ctx, text);
-        if (!answer) SetError(ctx, 3096);
+        if (!answer) SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return answer;
     }
     default:
@@ -267,7 +267,7 @@ LRESULT DlgControlStateRequest(DialogDesc* d, DlgRequestBlock* b, DlgStateBlock*
         int i = focus && focus != d->window ? DlgControlFromWindow(d, focus) : d->count + 100;
         bool found = i < d->count;
         if (d->level == 61) SetResultInt(result, found ? d->controls[i]->number : 0);
-        else if (!SetResultText(ctx, result, found ? d->controls[i]->name : "")) SetError(ctx, 3096);
+        else if (!SetResultText(ctx, result, found ? d->controls[i]->name : "")) SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return 0;
     }
     int i = DlgResolveControl(ctx, b, d);
@@ -734,6 +734,6 @@ LRESULT DlgObjectRequest(DialogDesc* d, DlgRequestBlock* b, DlgObjectBlock* o) {
         }
     }
     // Objects of hosted controls come with the COM hosting part.
-    SetError(ctx, 3046);
+    SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
     return 0;
 }

@@ -108,10 +108,8 @@ void MessageLoop(ScriptContext* ctx, DialogDesc* d) {
 // Removes a WM_QUIT that a failed creation left, and what waits.
 void DrainAfterFailure() {
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-    }
-    for (int i = 0; i < 100 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
-        if (msg.message == WM_QUIT) continue;
+    for (int i = 0; i < 200 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+        if (msg.message == WM_QUIT) break;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
@@ -165,14 +163,16 @@ int Dialog6(ScriptContext* ctx, int level) {
             MessageLoop(ctx, d);
         } else {
             DrainAfterFailure();
-            if (!HasError(ctx) && !d->endedInCreation) DlgFail(ctx, 3104, nullptr, nullptr);
+            if (!d->endedInCreation) {
+                ctx->dialogs.dialogResult = 0;
+                if (!HasError(ctx)) DlgFail(ctx, 3104, nullptr, nullptr);
+            }
         }
         --ctx->dialogs.dialogsRunning;
         bool open = window && IsWindow(window);
         DialogDescFree(window, d);
         // A window destroyed here (a cancel) leaves its WM_QUIT behind.
-        MSG quit;
-        if (open) PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+        if (open) DrainAfterFailure();
         DlgPointLeave(scope);
     }
     ctx->dialogs.buttonNamesSet = ctx->dialogs.buttonNamesSetW = 0;
@@ -187,7 +187,7 @@ int Dialog6(ScriptContext* ctx, int level) {
 
 void BiDialog(BUILTIN_ARGS) {
     (void)id;
-    (void)unicodeCall;
+    (void)wide;
     if (count >= 2 && ArgInt(pack, 2) == 0) {
         ctx->dialogs.dialogResult = ctx->settings.dialogCloseValue;
         SetResultInt(result, ctx->dialogs.dialogResult);
@@ -196,7 +196,7 @@ void BiDialog(BUILTIN_ARGS) {
     const char* name = ArgText(ctx, pack, 1);
     if (!name) name = "";
     if (strlen(name) > 19) {
-        SetError(ctx, 3218);
+        SetError(ctx, MSG_DIALOG_DIALOG_NAME_TOO_LONG_19_CHARS);
         return;
     }
     lstrcpynA(ctx->dialogs.dialogName, name, sizeof ctx->dialogs.dialogName);
@@ -212,7 +212,7 @@ void BiDialog(BUILTIN_ARGS) {
     int level = lstrcmpiA(format, "KVZDLGED,6.2") == 0 ? 62 : lstrcmpiA(format, "KVZDLGED,6.1") == 0 ? 61 : 0;
     if (!level) {
         // The legacy 4.0 and 5.0 formats are not built.
-        if (lstrcmpiA(format, "KVZDLGED,4.0") == 0 || lstrcmpiA(format, "KVZDLGED,5.0") == 0) SetError(ctx, 3046);
+        if (lstrcmpiA(format, "KVZDLGED,4.0") == 0 || lstrcmpiA(format, "KVZDLGED,5.0") == 0) SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
         else DlgFail(ctx, 3220, nullptr, nullptr);
         return;
     }
@@ -253,7 +253,7 @@ void TakeText(ScriptContext* ctx, resultants* result, LRESULT offset, bool wide)
 void BiDialogProcOptions(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     HWND w = DialogWindowArg(pack);
     if (!w) return;
     int option = ArgInt(pack, 2);
@@ -273,7 +273,7 @@ void BiDialogProcOptions(BUILTIN_ARGS) {
 void BiDialogControlState(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     HWND w = DialogWindowArg(pack);
     if (!w) return;
     DlgRequestBlock b = {sizeof b, 2, ArgValue(pack, 2), uint32_t(ArgInt(pack, 3)), nullptr};
@@ -284,7 +284,7 @@ void BiDialogControlState(BUILTIN_ARGS) {
 void BiDialogControlSet(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     HWND w = DialogWindowArg(pack);
     if (!w) return;
     DlgRequestBlock b = {sizeof b, 2, ArgValue(pack, 2), uint32_t(ArgInt(pack, 3)), nullptr};
@@ -294,7 +294,7 @@ void BiDialogControlSet(BUILTIN_ARGS) {
 
 void BiDialogControlGet(BUILTIN_ARGS) {
     (void)id;
-    (void)unicodeCall;
+    (void)wide;
     HWND w = DialogWindowArg(pack);
     if (!w) return;
     DlgRequestBlock b = {sizeof b, 2, ArgValue(pack, 2), uint32_t(ArgInt(pack, 3)),
@@ -304,7 +304,7 @@ void BiDialogControlGet(BUILTIN_ARGS) {
 
 void BiDialogObject(BUILTIN_ARGS) {
     (void)id;
-    (void)unicodeCall;
+    (void)wide;
     HWND w = DialogWindowArg(pack);
     if (!w) return;
     DlgRequestBlock b = {sizeof b, 2, ArgValue(pack, 2), 0, nullptr};

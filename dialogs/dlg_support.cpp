@@ -513,7 +513,7 @@ bool DlgListSelectionText(ScriptContext* ctx, DialogControl* c, std::wstring* ou
     std::vector<int> sel(static_cast<size_t>(n));
     int got = int(SendMessageW(c->hwnd, LB_GETSELITEMS, WPARAM(n), LPARAM(sel.data())));
     if (got != n) {
-        SetError(ctx, 1336);
+        SetError(ctx, MSG_ASK_MULTIPLE_ERROR_RETRIEVING_SELECTED_ITEMS);
         return false;
     }
     for (int i = 0; i < n; ++i) {
@@ -529,7 +529,7 @@ int DlgResolveControl(ScriptContext* ctx, const DlgRequestBlock* block, DialogDe
     resultants v = *block->control;
     if (d->level == 61) {
         if (!(v.type & VT_Q_INT) && !ValueToInteger(ctx, &v, 1)) {
-            SetError(ctx, 3057);
+            SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_VALID);
             char extra[80];
             snprintf(extra, sizeof extra, "Argument number %d could not be converted", int(block->argNumber));
             ErrorInfoAppend(ctx, extra);
@@ -547,7 +547,7 @@ int DlgResolveControl(ScriptContext* ctx, const DlgRequestBlock* block, DialogDe
     else if (v.type & VT_Q_WIDE) name = DlgToAnsi(ctx, v.wide ? HeapPtrW(ctx, v.wide) : L"");
     else if (v.type & VT_Q_INT) name = std::to_string(v.ival);
     else {
-        SetError(ctx, 3056);
+        SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
         return -1;
     }
     uint32_t h = DlgNameHash(name.c_str());

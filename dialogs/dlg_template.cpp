@@ -55,7 +55,7 @@ void DialogDescFree(HWND window, DialogDesc* d) {
         DestroyWindow(window);
     }
     if (!d) return;
-    for (int i = 0; i < d->count; ++i) {
+    for (int i = 0; d->controls && i < d->count; ++i) {
         DialogControl* c = d->controls[i];
         if (c && c->font == d->font) c->ownFont = false;
         FreeControl(c);
@@ -74,7 +74,7 @@ void DialogDescFree(HWND window, DialogDesc* d) {
 DialogDesc* DlgParseHeader(ScriptContext* ctx, int level) {
     DialogDesc* d = new (std::nothrow) DialogDesc();
     if (!d) {
-        SetError(ctx, 1631);
+        SetError(ctx, MSG_ARRDIMENSION_UNABLE_TO_ALLOCATE_OR_LOCK);
         return nullptr;
     }
     d->ctx = ctx;
@@ -150,7 +150,7 @@ DialogDesc* DlgParseHeader(ScriptContext* ctx, int level) {
             }
         }
         if (colors > 1 || bitmaps > 1) {
-            SetError(ctx, 3969);
+            SetError(ctx, MSG_DIALOG_BACKGROUND_ONLY_ONE_BITMAP_AND_COLOR);
             DlgReportError(ctx, 3969, "Background", text);
             laterError = 3969;
         }
@@ -161,7 +161,7 @@ DialogDesc* DlgParseHeader(ScriptContext* ctx, int level) {
                 d->brush = CreateSolidBrush(c);
                 lstrcpynA(d->backSpec, colorField, sizeof d->backSpec);
             } else if (!laterError) {
-                SetError(ctx, 3970);
+                SetError(ctx, MSG_DIALOG_BAD_BACKGROUND_COLOR);
                 DlgReportError(ctx, 3970, "Background", text);
                 laterError = 3970;
             }
@@ -205,7 +205,7 @@ bool DlgParseControls(ScriptContext* ctx, DialogDesc* d) {
     d->controls = new (std::nothrow) DialogControl*[size_t(total) + 1]();
     d->groups = new (std::nothrow) DialogControl*[size_t(total) + 1]();
     if (!d->controls || !d->groups) {
-        SetError(ctx, 1631);
+        SetError(ctx, MSG_ARRDIMENSION_UNABLE_TO_ALLOCATE_OR_LOCK);
         return false;
     }
     bool fileList = false, menuBar = false;
@@ -216,7 +216,7 @@ bool DlgParseControls(ScriptContext* ctx, DialogDesc* d) {
         snprintf(number, sizeof number, "%3.3d", n);
         DialogControl* c = new (std::nothrow) DialogControl();
         if (!c) {
-            SetError(ctx, 1631);
+            SetError(ctx, MSG_ARRDIMENSION_UNABLE_TO_ALLOCATE_OR_LOCK);
             return false;
         }
         c->number = n;
@@ -421,7 +421,7 @@ bool DlgParseControls(ScriptContext* ctx, DialogDesc* d) {
     if (menuItems) {
         d->accels = new (std::nothrow) ACCEL[size_t(menuItems)]();
         if (!d->accels) {
-            SetError(ctx, 1631);
+            SetError(ctx, MSG_ARRDIMENSION_UNABLE_TO_ALLOCATE_OR_LOCK);
             return false;
         }
     }

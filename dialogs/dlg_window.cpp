@@ -314,7 +314,7 @@ int DlgRaiseEvent(DialogDesc* d, int event, int index, const resultants* data) {
         control.type = VT_Q_TEXT;
         control.text = HeapDupText(ctx, index >= 0 ? d->controls[index]->name : "");
         if (!control.text) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return 0;
         }
     }
