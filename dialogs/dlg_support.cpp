@@ -389,13 +389,15 @@ void DlgDefaultBackColor(DialogControl* c) {
         c->backColor = CLR_INVALID;
         c->brush = HBRUSH(GetStockObject(NULL_BRUSH));
         break;
+    // The system colours serve as brushes; the colour itself stays unset,
+    // so that the control still reads as having the default background.
     case DT_EDITBOX: case DT_DROPLISTBOX: case DT_MULTILINEBOX: case DT_SPINNER:
-        c->backColor = GetSysColor(COLOR_WINDOW);
-        c->brush = CreateSolidBrush(c->backColor);
+        c->backColor = CLR_INVALID;
+        c->brush = CreateSolidBrush(GetSysColor(COLOR_WINDOW));
         break;
     case DT_COMCONTROL:
-        c->backColor = GetSysColor(COLOR_BTNFACE);
-        c->brush = CreateSolidBrush(c->backColor);
+        c->backColor = CLR_INVALID;
+        c->brush = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
         break;
     default:
         c->backColor = CLR_INVALID;

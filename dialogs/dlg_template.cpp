@@ -246,7 +246,7 @@ bool DlgParseControls(ScriptContext* ctx, DialogDesc* d) {
             const char* v = field.data();
             bool def = DlgIsDefault(v);
             if (f > 14 || fieldNo > lastField) return fail(3225);
-            if (f >= 9 && info && !(owed & ~(DF_SYSCODEPAGE | DF_POSITION))) return fail(3225);
+            if (f >= 9 && info && !(owed & ~DF_SYSCODEPAGE)) return fail(3225);
             if (f <= 4) {
                 if (!*v) return fail(3959);
                 int defaults[4] = {8, 16, 44, 32};
@@ -337,7 +337,7 @@ bool DlgParseControls(ScriptContext* ctx, DialogDesc* d) {
                 continue;
             }
             if (f == 10) {
-                if (owed & DF_TABORDER) {
+                if (owed & (DF_TABORDER | DF_POSITION)) {
                     if (!def) {
                         if (!IsIntField(v)) return fail(3971);
                         if (c->type == DT_MENUITEM) c->value = TextToInt(v);
@@ -411,7 +411,7 @@ bool DlgParseControls(ScriptContext* ctx, DialogDesc* d) {
         // A missing font field still gives the dialog's font.
         if (info && (info->fields & DF_FONT) && (owed & DF_FONT)) c->font = d->font;
         if (info && (info->fields & DF_TEXTCOLOR) && (owed & DF_TEXTCOLOR)) c->textColor = d->textColor;
-        if (!info || fieldNo < 5 || (owed & ~(DF_SYSCODEPAGE | DF_POSITION))) return fail(3951);
+        if (!info || fieldNo < 5 || (owed & ~DF_SYSCODEPAGE)) return fail(3951);
         if (d->level == 62 && !nameGiven) snprintf(c->name, sizeof c->name, "%d", n);
         c->nameHash = DlgNameHash(c->name);
         InsertByTabOrder(d->controls, &d->count, c);
