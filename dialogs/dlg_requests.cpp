@@ -4,6 +4,7 @@
 
 #include "dialogs/dlg_controls.h"
 #include "dialogs/dlg_menus.h"
+#include "dialogs/dlg_report.h"
 #include "dialogs/dlg_support.h"
 #include "engine/errors.h"
 #include "engine/heap.h"
@@ -350,6 +351,12 @@ LRESULT DlgControlGetRequest(DialogDesc* d, DlgRequestBlock* b, resultants* resu
     if (i < 0) return fail();
     DialogControl* c = d->controls[i];
     int t = c->type;
+    if (t == DT_REPORTVIEW) {
+        LRESULT r = ReportViewGet(d, b, i, result);
+        if (r >= 0) return r;
+        NotSupported(d, c);
+        return fail();
+    }
     auto wide = [&](const std::wstring& s) -> LRESULT {
         if (!SetResultWide(ctx, result, s.c_str())) return 0;
         return 1;
@@ -479,7 +486,10 @@ LRESULT DlgControlSetRequest(DialogDesc* d, DlgRequestBlock* b, resultants* valu
     if (i < 0) return 0;
     DialogControl* c = d->controls[i];
     int t = c->type;
-    if (t == DT_REPORTVIEW) return NotSupported(d, c);
+    if (t == DT_REPORTVIEW) {
+        LRESULT r = ReportViewSet(d, b, i, value);
+        return r >= 0 ? r : NotSupported(d, c);
+    }
     int32_t n = 0;
     std::wstring w;
     std::string a;

@@ -5,6 +5,7 @@
 
 #include "dialogs/dialog_map.h"
 #include "dialogs/dlg_controls.h"
+#include "dialogs/dlg_report.h"
 #include "dialogs/dlg_support.h"
 #include "dialogs/dlg_template.h"
 #include "dialogs/dlg_window.h"
@@ -71,6 +72,9 @@ bool DlgStoreValues(DialogDesc* d, int* defValue) {
             else SetVarByName(ctx, c->var, nullptr, int32_t(short(LOWORD(p))), VT_Q_INT);
             break;
         }
+        case DT_REPORTVIEW:
+            ReportViewSelToVar(d, c);
+            break;
         default:
             break;
         }

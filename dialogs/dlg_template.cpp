@@ -306,7 +306,7 @@ bool DlgParseControls(ScriptContext* ctx, DialogDesc* d) {
                 continue;
             }
             if (f == 8) {
-                if (owed & (DF_TEXT | DF_LISTTEXT)) {
+                if (owed & (DF_TEXT | DF_LISTTEXT | DF_SYSCODEPAGE)) {
                     if (!def) {
                         if (c->type == DT_REPORTVIEW) {
                             c->ansiText = new (std::nothrow) char[strlen(v) + 1];
@@ -316,7 +316,7 @@ bool DlgParseControls(ScriptContext* ctx, DialogDesc* d) {
                         c->text = WideCopy(DlgToWide(ctx, v));
                         if (!c->text) return fail(3096);
                     }
-                    owed &= ~(DF_TEXT | DF_LISTTEXT);
+                    owed &= ~(DF_TEXT | DF_LISTTEXT | DF_SYSCODEPAGE);
                 } else if (!def) {
                     return fail(3953);
                 }

@@ -6,6 +6,7 @@
 
 #include "dialogs/dlg_controls.h"
 #include "dialogs/dlg_menus.h"
+#include "dialogs/dlg_report.h"
 #include "dialogs/dlg_requests.h"
 #include "dialogs/dlg_support.h"
 #include "engine/errors.h"
@@ -150,10 +151,14 @@ void Command(DialogDesc* d, HWND window, WPARAM wp, LPARAM lp) {
     (void)window;
 }
 
-void Notify(DialogDesc* d, NMHDR* n) {
+LRESULT Notify(DialogDesc* d, NMHDR* n) {
     int index = DlgControlFromWindow(d, n->hwndFrom);
-    if (index >= d->count) return;
+    if (index >= d->count) return 0;
     DialogControl* c = d->controls[index];
+    if (c->type == DT_REPORTVIEW) {
+        bool handled;
+        return ReportViewNotify(d, index, n, &handled);
+    }
     if (c->type == DT_CALENDAR && EventOn(d, DE_CACHANGE)) {
         if (n->code == MCN_SELECT) {
             c->state = 0;
@@ -167,6 +172,7 @@ void Notify(DialogDesc* d, NMHDR* n) {
             }
         }
     }
+    return 0;
 }
 
 // The first control that may take the focus when the dialog opens.
@@ -411,8 +417,7 @@ extern "C" LRESULT CALLBACK MyDialogWndProc3(HWND window, UINT message, WPARAM w
         if (d->resizable && !IsIconic(window)) Resized(d, window);
         break;
     case WM_NOTIFY:
-        Notify(d, reinterpret_cast<NMHDR*>(lp));
-        return 0;
+        return Notify(d, reinterpret_cast<NMHDR*>(lp));
     case WM_CONTEXTMENU:
         if (DlgContextMenu(d, reinterpret_cast<HWND>(wp), short(LOWORD(lp)), short(HIWORD(lp)))) return 0;
         break;

@@ -4,6 +4,8 @@
 // title and texts, and ends the process when the run takes too long.
 #include "host/host.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <map>
 
@@ -182,6 +184,22 @@ std::wstring RunSteps(HWND hwnd, const std::vector<Control>& controls, const std
             if (step[sep] == L'=') {
                 SendMessageTimeoutW(target, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(value.c_str()), SMTO_ABORTIFHUNG,
                                     2000, &got);
+                continue;
+            }
+            if (lstrcmpiW(ClassOf(target).c_str(), L"SysListView32") == 0) {
+                // A row of a list view, found by its first column, becomes selected.
+                LVFINDINFOW find = {};
+                find.flags = LVFI_STRING;
+                find.psz = value.c_str();
+                DWORD_PTR row = DWORD_PTR(-1);
+                SendMessageTimeoutW(target, LVM_FINDITEMW, WPARAM(-1), reinterpret_cast<LPARAM>(&find),
+                                    SMTO_ABORTIFHUNG, 2000, &row);
+                LVITEMW item = {};
+                item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+                item.state = LVIS_SELECTED | LVIS_FOCUSED;
+                if (LONG_PTR(row) >= 0)
+                    SendMessageTimeoutW(target, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item),
+                                        SMTO_ABORTIFHUNG, 2000, &got);
                 continue;
             }
             bool combo = lstrcmpiW(ClassOf(target).c_str(), L"ComboBox") == 0;
