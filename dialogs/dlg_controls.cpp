@@ -3,6 +3,7 @@
 // from the script variable, partner links and default colours.
 #include "dialogs/dlg_controls.h"
 
+#include "dialogs/dlg_filelist.h"
 #include "dialogs/dlg_menus.h"
 #include "dialogs/dlg_report.h"
 #include "dialogs/dlg_support.h"
@@ -456,6 +457,8 @@ bool DlgCreateAllControls(DialogDesc* d, HWND dialog) {
     }
     for (int i = 0; i < n; ++i)
         if (!DlgCreateControl(d, i, dialog)) return false;
+    for (int i = 0; i < n; ++i)
+        if (d->controls[i]->type == DT_FILELISTBOX) DlgFileListInit(d, i);
     return true;
 }
 

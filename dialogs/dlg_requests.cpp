@@ -3,6 +3,7 @@
 #include "dialogs/dlg_requests.h"
 
 #include "dialogs/dlg_controls.h"
+#include "dialogs/dlg_filelist.h"
 #include "dialogs/dlg_menus.h"
 #include "dialogs/dlg_report.h"
 #include "dialogs/dlg_support.h"
@@ -546,12 +547,28 @@ LRESULT DlgControlSetRequest(DialogDesc* d, DlgRequestBlock* b, resultants* valu
         return ok ? 1 : 0;
     }
     case 5: {
-        if (t == DT_FILELISTBOX) return NotSupported(d, c);
+        if (t == DT_FILELISTBOX) {
+            lstrcpynW(d->lastMask, d->mask, MAX_PATH);
+            lstrcpynW(d->mask, w.c_str(), MAX_PATH);
+            if (!DlgFileListFill(d, i, d->mask)) {
+                lstrcpyW(d->mask, L"*.*");
+                lstrcpyW(d->lastMask, L"*.*");
+                DlgFileListFill(d, i, d->mask);
+                if (c->link2 >= 0 && d->controls[c->link2]->hwnd) SetWindowTextW(d->controls[c->link2]->hwnd, L"*.*");
+            }
+            UpdateWindow(c->hwnd);
+            return 1;
+        }
         if (!IsListType(t)) return NotSupported(d, c);
         return DlgFillList(ctx, c->hwnd, t, w.c_str()) ? 1 : 0;
     }
     case 6: {
-        if (t == DT_FILELISTBOX || t == DT_ITEMBOX) return DlgSelectListItems(c->hwnd, t, w.c_str()) ? 1 : 0;
+        if (t == DT_FILELISTBOX || t == DT_ITEMBOX) {
+            if (!DlgSelectListItems(c->hwnd, t, w.c_str())) return 0;
+            if (t == DT_FILELISTBOX && c->link2 >= 0)
+                SendMessageW(d->window, WM_COMMAND, MAKEWPARAM(DlgIdOf(i), LBN_SELCHANGE), LPARAM(c->hwnd));
+            return 1;
+        }
         if (t != DT_DROPLISTBOX) return NotSupported(d, c);
         LRESULT k = SendMessageW(c->hwnd, CB_FINDSTRINGEXACT, WPARAM(-1), LPARAM(w.c_str()));
         if (k != CB_ERR) {

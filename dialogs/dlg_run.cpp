@@ -5,6 +5,7 @@
 
 #include "dialogs/dialog_map.h"
 #include "dialogs/dlg_controls.h"
+#include "dialogs/dlg_filelist.h"
 #include "dialogs/dlg_report.h"
 #include "dialogs/dlg_support.h"
 #include "dialogs/dlg_template.h"
@@ -52,11 +53,9 @@ bool DlgStoreValues(DialogDesc* d, int* defValue) {
             else ok = false;
             break;
         }
-        case DT_FILELISTBOX: {
-            std::wstring s;
-            if (DlgListSelectionText(ctx, c, &s)) SetVarByName(ctx, c->var, s.c_str(), 0, VT_Q_WIDE);
+        case DT_FILELISTBOX:
+            if (!DlgFileBoxSync(d, i)) ok = false;
             break;
-        }
         case DT_DROPLISTBOX:
             SetVarByName(ctx, c->var, DlgWindowText(c->hwnd).c_str(), 0, VT_Q_WIDE);
             break;

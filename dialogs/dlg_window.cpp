@@ -5,6 +5,7 @@
 #include "dialogs/dlg_window.h"
 
 #include "dialogs/dlg_controls.h"
+#include "dialogs/dlg_filelist.h"
 #include "dialogs/dlg_menus.h"
 #include "dialogs/dlg_report.h"
 #include "dialogs/dlg_requests.h"
@@ -132,10 +133,13 @@ void Command(DialogDesc* d, HWND window, WPARAM wp, LPARAM lp) {
         if (code == LBN_SELCHANGE && EventOn(d, DE_IBSELECT)) DlgRaiseEvent(d, DE_IBSELECT, index, nullptr);
         else if (code == LBN_DBLCLK && EventOn(d, DE_IBDBLCLICK)) DlgRaiseEvent(d, DE_IBDBLCLICK, index, nullptr);
         break;
-    case DT_FILELISTBOX:
-        if (code == LBN_SELCHANGE && EventOn(d, DE_FLSELECT)) DlgRaiseEvent(d, DE_FLSELECT, index, nullptr);
-        else if (code == LBN_DBLCLK && EventOn(d, DE_FLDBLCLICK)) DlgRaiseEvent(d, DE_FLDBLCLICK, index, nullptr);
+    case DT_FILELISTBOX: {
+        if (code != LBN_SELCHANGE && code != LBN_DBLCLK) break;
+        int event = code == LBN_SELCHANGE ? DE_FLSELECT : DE_FLDBLCLICK;
+        int a = EventOn(d, event) ? DlgRaiseEvent(d, event, index, nullptr) : 1;
+        if (a) DlgFileListNavigate(d, index, code == LBN_DBLCLK);
         break;
+    }
     case DT_DROPLISTBOX: {
         bool listOnly = (c->style & CS_LISTONLY) != 0;
         if (code == CBN_EDITCHANGE) c->state = 5;
