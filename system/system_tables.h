@@ -30,7 +30,6 @@ struct SystemTables {
     int32_t  arrangeCount;
     int32_t  arrange[12][5];
     int32_t  mediaDone;         // set by the media notify window
-    int32_t  regView;           // default registry view (RegOpenFlags)
     DWORD    ddeInstance;       // DDE instance of the context, with ddeInUse set
     DdeChannel ddeChannels[10];
 };
