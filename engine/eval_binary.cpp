@@ -5,6 +5,7 @@
 // (comparisons with the numeric-or-text decision) and ConcatValues (":").
 #include "engine/expression.h"
 #include "engine/errors.h"
+#include "engine/fast_text.h"
 #include "engine/heap.h"
 #include "engine/keywords.h"
 #include "engine/math_functions.h"
@@ -172,7 +173,7 @@ bool IsFloatSyntax(ScriptContext* ctx, const char* s) {
 
 size_t CharCount(const char* s, CmpClass c, const resultants* v, ScriptContext* ctx) {
     if (c == CK_WIDE) return v->wide ? wcslen(HeapPtrW(ctx, v->wide)) : 0;
-    return strlen(s);
+    return QStrLen(s);
 }
 
 // The text of a number operand, made the way ValueToText makes it.
@@ -407,7 +408,7 @@ int ConcatValues(ScriptContext* ctx, resultants* left, resultants* right) {
     } else {
         const char* a = left->text ? HeapPtr(ctx, left->text) : "";
         const char* b = right->text ? HeapPtr(ctx, right->text) : "";
-        size_t na = strlen(a), nb = strlen(b);
+        size_t na = QStrLen(a), nb = QStrLen(b);
         if (na + nb > 0x7FFFFFF0u) {
             SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return 0;
