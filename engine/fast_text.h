@@ -25,6 +25,23 @@ inline size_t QStrLen(const char* s) {
     }
 }
 
+// The first byte c of a NUL-terminated text, or its terminating NUL.
+inline const char* QStrChrOrEnd(const char* s, char c) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i want = _mm_set1_epi8(c);
+    uintptr_t addr = uintptr_t(s);
+    const char* p = reinterpret_cast<const char*>(addr & ~uintptr_t(15));
+    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned mask = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, want))));
+    mask >>= unsigned(addr & 15);
+    if (mask) return s + __builtin_ctz(mask);
+    for (p += 16;; p += 16) {
+        v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+        mask = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, want))));
+        if (mask) return p + __builtin_ctz(mask);
+    }
+}
+
 // Whether two NUL-terminated texts hold the same bytes.
 inline bool QStrEq(const char* a, const char* b) {
     for (;; ++a, ++b) {

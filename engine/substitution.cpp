@@ -3,6 +3,7 @@
 // so a failing line is left as it was.
 #include "engine/substitution.h"
 #include "engine/errors.h"
+#include "engine/fast_text.h"
 #include "engine/numtext.h"
 #include "engine/variables.h"
 
@@ -82,6 +83,13 @@ void RewriteRuntimeInclude(ScriptContext* ctx, char* line) {
 }  // namespace
 
 int SubstituteVariables(ScriptContext* ctx, char* line) {
+    // Most lines hold no "%" byte at all (not even as the second byte of a
+    // double-byte character): they stay as they are.
+    const char* end = QStrChrOrEnd(line, '%');
+    if (*end == 0 && size_t(end - line) <= MAX_LINE) {
+        if (ctx->run.includeOptions & 2) RewriteRuntimeInclude(ctx, line);
+        return 1;
+    }
     char* out = ctx->text.substitution;
     char* name = ctx->text.varName;
     size_t n = 0;          // characters in out
