@@ -2,6 +2,7 @@
 // context's substitution buffer and copied back only when it is complete,
 // so a failing line is left as it was.
 #include "engine/substitution.h"
+#include "engine/charclass.h"
 #include "engine/errors.h"
 #include "engine/fast_text.h"
 #include "engine/numtext.h"
@@ -13,9 +14,10 @@ namespace {
 
 const int kMaxName = 30;
 
-bool IsNameByte(uint8_t c) { return c == '@' || c == '_' || IsCharAlphaNumericA(char(c)); }
+// The system's character tests, from the engine's tables.
+bool IsNameByte(uint8_t c) { return c == '@' || c == '_' || IsAlnumByte(c); }
 
-bool IsLead(uint8_t c) { return IsDBCSLeadByte(c) != 0; }
+bool IsLead(uint8_t c) { return IsLeadByteCC(c); }
 
 // The text of a name that is no variable with a value.
 const char* PredefinedText(const char* name) {
