@@ -139,3 +139,172 @@ void BiAskFileName(BUILTIN_ARGS) {
     }
     BoxResult(ctx, result, joined, wide);
 }
+
+namespace {
+
+struct FolderBrowse {
+    ScriptContext* ctx;
+    HWND           edit;
+    bool           editFound;
+    bool           confirm;
+    bool           newStyle;
+    bool           cancelled;
+    std::wstring   start, confirmTitle, typed, status;
+};
+
+bool IsFolder(const std::wstring& path) {
+    DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring ItemPath(LPCITEMIDLIST item) {
+    wchar_t path[MAX_PATH] = {0};
+    if (!item || !SHGetPathFromIDListW(item, path)) return std::wstring();
+    return path;
+}
+
+LPITEMIDLIST ParseFolder(const std::wstring& path) {
+    IShellFolder* desktop = nullptr;
+    LPITEMIDLIST item = nullptr;
+    if (SUCCEEDED(SHGetDesktopFolder(&desktop))) {
+        std::wstring copy = path;
+        if (FAILED(desktop->ParseDisplayName(nullptr, nullptr, &copy[0], nullptr, &item, nullptr))) item = nullptr;
+        desktop->Release();
+    }
+    return item;
+}
+
+// The full path of a typed name resolved against the selected folder.
+std::wstring Resolve(const std::wstring& status, const std::wstring& text) {
+    if (text.size() > 1 && text[1] == L':') return text;
+    bool rooted = text.size() > 1 && text[0] == L'\\';
+    if (rooted || (!text.empty() && text[0] == L'.')) {
+        wchar_t keep[MAX_PATH], full[MAX_PATH];
+        DWORD kept = GetCurrentDirectoryW(MAX_PATH, keep);
+        if (SetCurrentDirectoryW(status.c_str())) {
+            DWORD n = GetFullPathNameW(text.c_str(), MAX_PATH, full, nullptr);
+            if (kept) SetCurrentDirectoryW(keep);
+            if (n && n < MAX_PATH) return full;
+        }
+        if (rooted) return status + L"\\" + text.substr(1);
+    }
+    std::wstring base = status;
+    if (!base.empty() && base.back() == L'\\') base.pop_back();
+    return base + L"\\" + text;
+}
+
+int CALLBACK FolderBrowseCallbackW(HWND dialog, UINT message, LPARAM lp, LPARAM data) {
+    auto* fb = reinterpret_cast<FolderBrowse*>(data);
+    switch (message) {
+    case BFFM_INITIALIZED:
+        EnableMenuItem(GetSystemMenu(dialog, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+        if (!fb->start.empty()) {
+            if (LPITEMIDLIST item = ParseFolder(fb->start)) {
+                SendMessageW(dialog, BFFM_SETSELECTIONW, FALSE, reinterpret_cast<LPARAM>(item));
+                CoTaskMemFree(item);
+            } else {
+                SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(fb->start.c_str()));
+            }
+        }
+        if (fb->newStyle && fb->edit) SetWindowTextW(fb->edit, L" ");
+        break;
+    case BFFM_SELCHANGED: {
+        fb->status.clear();
+        std::wstring path = ItemPath(reinterpret_cast<LPCITEMIDLIST>(lp));
+        bool folder = !path.empty() && IsFolder(path);
+        if (folder) fb->status = path;
+        if (!fb->editFound) {
+            fb->editFound = true;
+            fb->edit = FindWindowExW(dialog, nullptr, L"Edit", nullptr);
+        }
+        if (fb->edit) SetWindowTextW(fb->edit, fb->newStyle ? L" " : L"");
+        SendMessageW(dialog, BFFM_SETSTATUSTEXTW, 0, reinterpret_cast<LPARAM>(fb->status.c_str()));
+        SendMessageW(dialog, BFFM_ENABLEOK, 0, folder);
+        break;
+    }
+    case BFFM_VALIDATEFAILEDW: {
+        std::wstring text = reinterpret_cast<const wchar_t*>(lp);
+        if (fb->newStyle) {
+            if (!text.empty() && text[0] == L' ') text.erase(0, 1);
+            if (!text.empty() && text.back() == L' ') text.pop_back();
+        }
+        fb->typed = Resolve(fb->status, text);
+        if (fb->confirm && !IsFolder(fb->typed)) {
+            int answer = MessageBoxW(nullptr, fb->typed.c_str(), fb->confirmTitle.c_str(), MB_YESNOCANCEL | MB_ICONQUESTION);
+            if (answer == IDNO) {
+                fb->typed.clear();
+                return 1;  // the browser stays open
+            }
+            if (answer == IDCANCEL) {
+                fb->typed.clear();
+                fb->cancelled = true;
+            }
+        }
+        return 0;
+    }
+    }
+    return 0;
+}
+
+}  // namespace
+
+// AskDirectory(prompt, root, start, confirmation title, flags): the chosen
+// folder with a trailing backslash. Flags: 1 a typed folder, 2 ask before a
+// typed folder that does not exist, 4 the new style, 8 no new-folder button,
+// 16 no error boxes for drives without media.
+void BiAskDirectory(BUILTIN_ARGS) {
+    (void)id, (void)count;
+    std::wstring prompt = BoxArgW(ctx, pack, 1, wide);
+    std::wstring root = BoxArgW(ctx, pack, 2, wide);
+    int32_t flags = ArgInt(pack, 5);
+    FolderBrowse fb = {};
+    fb.ctx = ctx;
+    fb.start = BoxArgW(ctx, pack, 3, wide).substr(0, MAX_PATH - 1);
+    fb.confirmTitle = BoxArgW(ctx, pack, 4, wide);
+    fb.confirm = (flags & 2) != 0;
+    bool driveRoot = fb.start.size() == 3 && fb.start[1] == L':' && fb.start[2] == L'\\';
+    if (!driveRoot && fb.start != L"\\" && !fb.start.empty() &&
+        (fb.start.back() == L'\\' || fb.start.back() == L'/'))
+        fb.start.pop_back();
+
+    bool com = false;
+    BROWSEINFOW bi = {};
+    bi.lpszTitle = prompt.empty() ? nullptr : prompt.c_str();
+    bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT;
+    if (flags & 1) bi.ulFlags |= BIF_EDITBOX | BIF_VALIDATE;
+    if ((flags & 4) && SUCCEEDED(CoInitialize(nullptr))) {
+        com = true;
+        fb.newStyle = true;
+        bi.ulFlags |= BIF_NEWDIALOGSTYLE;
+    }
+    if (flags & 8) bi.ulFlags |= BIF_NONEWFOLDERBUTTON;
+    bi.lpfn = FolderBrowseCallbackW;
+    bi.lParam = reinterpret_cast<LPARAM>(&fb);
+    LPITEMIDLIST rootItem = root.empty() ? nullptr : ParseFolder(root);
+    bi.pidlRoot = rootItem;
+
+    int keep = UserInputAllow(ctx, 1);
+    UINT mode = (flags & 16) ? SetErrorMode(SEM_FAILCRITICALERRORS) : 0;
+    LPITEMIDLIST item = SHBrowseForFolderW(&bi);
+    if (flags & 16) SetErrorMode(mode);
+    if (keep >= 0) UserInputAllow(ctx, keep);
+    if (rootItem) CoTaskMemFree(rootItem);
+
+    std::wstring path;
+    if (fb.cancelled) {
+        SetError(ctx, CTRL_CANCEL);
+    } else if (!fb.typed.empty()) {
+        path = fb.typed;
+    } else if (!item) {
+        SetError(ctx, CTRL_CANCEL);
+    } else {
+        path = ItemPath(item);
+        if (path.empty()) path = fb.status;
+    }
+    if (item) CoTaskMemFree(item);
+    if (com) CoUninitialize();
+    if (HasError(ctx)) return;
+    if (!path.empty() && path.back() != L'\\') path += L'\\';
+    path = path.substr(0, 1280);
+    BoxResult(ctx, result, path, wide);
+}
