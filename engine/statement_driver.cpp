@@ -127,7 +127,7 @@ int DivertToHandler(ScriptContext* ctx, HGLOBAL script, const HandlerSite* site,
     return 0;
 }
 
-int ProcessStatement(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,
+int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,
                      int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite) {
     resultants value;
     InitValue(ctx, &value, VK_VALUE, 0);

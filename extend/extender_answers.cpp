@@ -24,7 +24,7 @@ void ClearLink(resultants* r) {
 }  // namespace
 
 int ExtenderArrayImport(ScriptContext* ctx, const ExtenderArrayV2* h, resultants* R) {
-    uint16_t saved = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     int dims[5];
     uint64_t cells = 1;
     for (int i = 0; i < 5; ++i) {
@@ -35,7 +35,7 @@ int ExtenderArrayImport(ScriptContext* ctx, const ExtenderArrayV2* h, resultants
         resultants made;
         ClearValue(&made);
         int r = CreateMyArray(ctx, &made, 0, 0, 0, 0, 0, 0, 0);
-        ctx->err.error = saved;
+        keep.Restore();
         if (r < 0) return 0;
         R->text = made.text;
         R->type = VT_Q_ARRAY;
@@ -47,7 +47,7 @@ int ExtenderArrayImport(ScriptContext* ctx, const ExtenderArrayV2* h, resultants
     resultants made;
     ClearValue(&made);
     int r = CreateMyArray(ctx, &made, dims[0], dims[1], dims[2], dims[3], dims[4], h->elementType, h->dimCount);
-    ctx->err.error = saved;
+    keep.Restore();
     if (r != 1) return 0;
     ArrayBlockHeader* a = ArrayOf(&made);
     bool agrees = a->dimCount == h->dimCount && a->elementType == h->elementType && a->cellCount == cells;
@@ -83,11 +83,11 @@ extern "C" int __stdcall ZolvarAnswer(int rc, int, ExtenderServices* services, E
         }
         if (!R) return -4;
         if (f & VT_Q_VARIANT) {
-            uint16_t saved = ctx->err.error;
+            ErrorWordKeeper keep(ctx, ErrorKeep::Always);
             ctx->err.error = 0;
             ComVariantCopy(ctx, VT_Q_VARIANT, reinterpret_cast<ValueCore*>(value), R);
             bool failed = HasError(ctx);
-            ctx->err.error = saved;
+            keep.Restore();
             if (failed) return -4;
             R->type = VT_Q_VARIANT;
         } else if (f & VT_Q_ARRAY) {

@@ -151,7 +151,7 @@ int ExtenderArgsToV2(ScriptContext* ctx, const ExtenderArg* in, ExtenderV2Args& 
 }
 
 void ExtenderArrayCopyBack(ScriptContext* ctx, const ExtenderArg* in, ExtenderV2Args& out) {
-    uint16_t saved = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     for (int i = 0; i < 16; ++i) {
         if (!(in[i].flags & VT_Q_ARRAY)) continue;
         auto* h = reinterpret_cast<ExtenderArrayV2*>(&out.v[i]);
@@ -186,7 +186,7 @@ void ExtenderArrayCopyBack(ScriptContext* ctx, const ExtenderArg* in, ExtenderV2
             if (!cell.type) cell.type = VT_Q_INT;
         }
     }
-    ctx->err.error = saved;
+    keep.Restore();
 }
 
 void ExtenderArgsFree(ScriptContext* ctx, ExtenderV2Args& out) {

@@ -30,6 +30,7 @@ void ExtenderArrayCopyBack(ScriptContext* ctx, const ExtenderArg* in, ExtenderV2
 void ExtenderArgsFree(ScriptContext* ctx, ExtenderV2Args& out);
 // The 3046 place of the subsystem: what needs a part not built yet.
 int  ExtendNotBuilt(ScriptContext* ctx);
+int  DllServiceNotBuilt(ScriptContext* ctx);
 // Levels 4 and 5: COM values get their own copies for the call.
 int  ExtenderComArgsPrepare(ScriptContext* ctx, ExtenderArg* records, int count);
 void ExtenderComArgsRelease(ExtenderArg* records, int count);

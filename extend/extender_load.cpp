@@ -80,9 +80,9 @@ bool IsOutdated(ScriptContext* ctx, HMODULE module, int level) {
         if (lstrcmpiA(base, name) == 0) return true;
     if (lstrcmpiA(base, kOutdatedVersioned) == 0) {
         char version[100] = "";
-        uint16_t saved = ctx->err.error;
+        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
         FileVersionText(ctx, path, version, sizeof version);
-        ctx->err.error = saved;
+        keep.Restore();
         if (atoi(version) < kOutdatedVersionBelow) return true;
     }
     return false;
@@ -121,7 +121,7 @@ bool InitialiseExtender(ScriptContext* ctx, ExtenderEntry2Fn entry, ExtenderSlot
     if (r >= 0) return true;
     if (slot.level == 100005) {
         wmessage[kMessageSize - 1] = 0;
-        WideCharToMultiByte(CP_ACP, 0, wmessage, -1, message, sizeof message, nullptr, nullptr);
+        WideCharToMultiByte(ctx->settings.codePage, 0, wmessage, -1, message, sizeof message, nullptr, nullptr);
     }
     message[kMessageSize - 1] = 0;
     if (message[0])
@@ -188,7 +188,7 @@ int EnumerateFunctions(ScriptContext* ctx, void* entry, int slotIndex) {
             if (slot.level == 100005) {
                 rec.w.name[sizeof rec.w.name / sizeof(wchar_t) - 1] = 0;
                 char name[64] = "";
-                WideCharToMultiByte(CP_ACP, 0, rec.w.name, -1, name, 31, nullptr, nullptr);
+                WideCharToMultiByte(ctx->settings.codePage, 0, rec.w.name, -1, name, 31, nullptr, nullptr);
                 name[30] = 0;
                 CopyName(row.name, name, int(strlen(name)));
             } else {
@@ -196,6 +196,8 @@ int EnumerateFunctions(ScriptContext* ctx, void* entry, int slotIndex) {
                 CopyName(row.name, rec.a.name, int(strlen(rec.a.name)));
             }
         }
+        // Script words are matched in lower case.
+        CharLowerBuffA(row.name, DWORD(strlen(row.name)));
         row.nameLen = uint16_t(strlen(row.name));
         ++ctx->extend.functionRowCount;
     }
@@ -225,9 +227,9 @@ int AddExtender(ScriptContext* ctx, const char* file, int required) {
     if (TraceOn(ctx)) {
         char path[MAX_PATH] = "";
         GetModuleFileNameA(module, path, sizeof path);
-        uint16_t saved = ctx->err.error;
+        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
         TraceExtenderLoaded(ctx, path);
-        ctx->err.error = saved;
+        keep.Restore();
     }
     int version = 0, level = 1;
     QueryExtender(module, &version, &level);

@@ -230,10 +230,10 @@ int ArrayStringsConvert(ScriptContext* ctx, ArrayBlockHeader* a, bool toAnsi) {
         ValueCore& c = a->cells[i];
         if (c.type & VT_Q_ARRAY) continue;
         bool ansi = (c.type & VT_Q_TEXT) && c.text, wide = (c.type & VT_Q_WIDE) && c.wide;
-        uint16_t saved = ctx->err.error;
+        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
         if (toAnsi && wide && !ansi) ValueToText(ctx, &c);
         if (!toAnsi && ansi && !wide) ValueToTextW(ctx, &c);
-        ctx->err.error = saved;   // an element without memory stays as it was
+        keep.Restore();   // an element without memory stays as it was
     }
     return 0;
 }
@@ -295,7 +295,12 @@ extern "C" int32_t __cdecl ExtSvcVarAccessW(HGLOBAL context, const wchar_t* name
     if (name) {
         wchar_t cut[31];
         lstrcpynW(cut, name, 31);
-        WideCharToMultiByte(CP_ACP, 0, cut, -1, ansi, sizeof ansi, nullptr, nullptr);
+        UINT codePage = CP_ACP;
+        if (auto* ctx = context ? static_cast<ScriptContext*>(GlobalLock(context)) : nullptr) {
+            codePage = ctx->settings.codePage;
+            GlobalUnlock(context);
+        }
+        WideCharToMultiByte(codePage, 0, cut, -1, ansi, sizeof ansi, nullptr, nullptr);
     }
     return ExtSvcVarAccess(context, name ? ansi : nullptr, record, size, op);
 }

@@ -22,6 +22,10 @@
 //   swap(array)        exchanges cells 0 and 1 (level 5)
 //   info(array)        "dims count type cells" of ExtSvcArrayInfo (level 5)
 //   errinfo(text)      adds extra error text, then fails with -3
+//   svcx(n, s1, s2, i, data)  DLLServices(n, s1, s2, i, data): a text "<buf>"
+//                      is a 4096-byte buffer, "#N" the number N itself;
+//                      answers "code" and "|buffer" for each buffer
+//   cmd                a command (no parentheses): sets cmdran to 1
 #include "engine/qel_types.h"
 #include "extend/extender_records.h"
 
@@ -48,6 +52,8 @@ const Fn kFns[] = {
     {"getvar", 0x1, 1, 0, 2},  {"setvar", 0xF1, 2, 0, 2}, {"setraw", 0x11, 2, 0, 2}, {"delvar", 0x1, 1, 0, 2},
     {"svc", 0x010, 3, 0, 2},   {"arr", 0x3, 1, 0, 2},     {"mkarr", 0x0, 1, 0, 2},  {"wide", 0, 0, 0, 5},
     {"buf", 0x0, 1, 0, 2},     {"swap", 0x3, 1, 0, 5},    {"info", 0x3, 1, 0, 5},   {"errinfo", 0x1, 1, 0, 2},
+    {"svcx", 0x10110, 5, 0, 2},
+    {"cmd", 0, 0, 0, 2},
 };
 const int kFnCount = int(sizeof kFns / sizeof kFns[0]);
 
@@ -154,6 +160,38 @@ int CallServices(void* answer, void* services, const Args& a) {
     int rc = reinterpret_cast<DLLServicesFn>(s->dllServices)(s->contextHandle, a.Int(0), g_text, buf, a.Int(2), 0);
     static char out[4200];
     snprintf(out, sizeof out, "%d|%s", rc, buf);
+    return AnswerText(answer, services, out);
+}
+
+char* SvcArg(const char* t, char* buf, char* copy) {
+    if (strcmp(t, "<buf>") == 0) {
+        buf[0] = 0;
+        return buf;
+    }
+    if (t[0] == '#') return reinterpret_cast<char*>(intptr_t(atol(t + 1)));
+    lstrcpynA(copy, t, 4096);
+    return copy;
+}
+
+int CallServicesX(void* answer, void* services, const Args& a) {
+    ExtenderServices* s = Svc(services);
+    static char bufs[3][4096], copies[3][4096];
+    const char* texts[3] = {a.Text(1), a.Text(2), a.Text(4)};
+    char* p[3];
+    for (int i = 0; i < 3; ++i) p[i] = SvcArg(texts[i], bufs[i], copies[i]);
+    int32_t n = a.Int(3);
+    int rc = reinterpret_cast<DLLServicesFn>(s->dllServices)(s->contextHandle, a.Int(0), p[0], p[1], n,
+                                                              intptr_t(p[2]));
+    static char out[13000];
+    snprintf(out, sizeof out, "%d", rc);
+    for (int i = 0; i < 3; ++i)
+        if (p[i] == bufs[i]) {
+            strcat(out, "|");
+            strcat(out, bufs[i]);
+        } else if (p[i] == copies[i] && strcmp(texts[i], copies[i]) != 0) {
+            strcat(out, "|");
+            strcat(out, copies[i]);
+        }
     return AnswerText(answer, services, out);
 }
 
@@ -320,6 +358,15 @@ int RunFunction(int number, void* answer, void* services, const char* s1, const 
         reinterpret_cast<ExtSvcAddErrorInfoFn>(s->addErrorInfo)(s->contextHandle, a.Text(0));
         return Answer(answer, services, -3, 0, 0, 0, "errinfo failed");
     }
+    case 16: return CallServicesX(answer, services, a);
+    case 17: {
+        ExtenderServices* s = Svc(services);
+        ExtenderArg rec = {};
+        rec.flags = 1;
+        rec.ival = 1;
+        reinterpret_cast<ExtSvcVarAccessFn>(s->varAccess)(s->contextHandle, "cmdran", &rec, sizeof rec, 2);
+        return AnswerInt(answer, services, 0);
+    }
     default: return -3;
     }
 #endif
@@ -429,7 +476,11 @@ int __stdcall QELExtender2(
         lstrcpynA(rec->name, name, sizeof rec->name);
 #endif
         rec->id = uint32_t(number);
+#ifdef EXT_MANY
         rec->kind = 2;
+#else
+        rec->kind = strcmp(kFns[number].name, "cmd") == 0 ? 4 : 2;
+#endif
         rec->argLow = argLow;
         rec->argHigh = 0;
         rec->counts = counts;
