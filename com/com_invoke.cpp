@@ -385,12 +385,18 @@ int CInvoke::ReadArguments(std::vector<CallArg>& args, std::vector<BSTR>& names)
             memcpy(spec, p, n);
             spec[n] = 0;
             VARTYPE vt = ParseVariantTypeName(spec);
-            if (vt == 0xFFFF) {
+            char folded[31];
+            FoldVarName(spec, folded);
+            int var = vt == 0xFFFF && !strchr(spec, '|') ? FindVarIndex(ctx, folded) : NO_VAR_INDEX;
+            if (var != NO_VAR_INDEX && (ctx->host.varTable[var].value.type & VT_Q_HASVALUE)) {
+                // No type but a variable that holds a value: the ":" joins texts.
+            } else if (vt == 0xFFFF) {
                 SetError(ctx, MSG_OBJECTTYPE_UNSUPPORTED_VARIANT_TYPE);
                 return 0;
+            } else {
+                a.explicitType = vt;
+                ctx->token.readPos = const_cast<char*>(after + 1);
             }
-            a.explicitType = vt;
-            ctx->token.readPos = const_cast<char*>(after + 1);
         } else if (named) {
             if (q == p || after[0] != '=' || after[1] == '=') {
                 SetError(ctx, MSG_OLE_OBJECT_PROBLEM_OCCURRED_WHEN_FORMATTING);
