@@ -306,7 +306,8 @@ private:
     std::vector<IDispatch*> sinks_;
 };
 
-class Server : public DualImpl<IQelTest>, public IConnectionPointContainer, public IProvideClassInfo {
+class Server : public DualImpl<IQelTest>, public IConnectionPointContainer, public IProvideClassInfo,
+               public IPersistFile {
 public:
     Server() : DualImpl<IQelTest>(IID_IQelTest, true) { name_ = SysAllocString(L"server"); }
     ~Server() override {
@@ -505,6 +506,30 @@ public:
         *out = point_;
         return S_OK;
     }
+    // IPersistFile: Load makes the file's first line the server's name.
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* id) override {
+        *id = CLSID_QelTest;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE IsDirty() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE Load(LPCOLESTR path, DWORD) override {
+        HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (f == INVALID_HANDLE_VALUE) return STG_E_FILENOTFOUND;
+        char text[256];
+        DWORD got = 0;
+        ReadFile(f, text, sizeof text - 1, &got, nullptr);
+        CloseHandle(f);
+        text[got] = 0;
+        text[strcspn(text, "\r\n")] = 0;
+        wchar_t wide[256];
+        MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 256);
+        SysFreeString(name_);
+        name_ = SysAllocString(wide);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Save(LPCOLESTR, BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SaveCompleted(LPCOLESTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR*) override { return E_NOTIMPL; }
     // IProvideClassInfo
     HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** out) override {
         *out = TypeInfoOf(CLSID_QelTest);
@@ -515,6 +540,7 @@ protected:
     void* Extra(REFIID riid) override {
         if (IsEqualIID(riid, IID_IConnectionPointContainer)) return static_cast<IConnectionPointContainer*>(this);
         if (IsEqualIID(riid, IID_IProvideClassInfo)) return static_cast<IProvideClassInfo*>(this);
+        if (IsEqualIID(riid, IID_IPersistFile) || IsEqualIID(riid, IID_IPersist)) return static_cast<IPersistFile*>(this);
         return nullptr;
     }
 
