@@ -324,12 +324,14 @@ int CResultVar::VariantToArray() {
         ReleaseValue(ctx, &arr, 0, VK_VALUE);
         return 0;
     }
-    ComValueFree(val->type, val);
+    // The array comes beside the variant, which stays the value's: a value
+    // read from a variable only borrows the variable's safe array, and its
+    // release frees the variant only when it owns it.
     if ((val->type & VT_Q_TEXT) && val->text) VFree(ctx, val->text);
     if (val->wide) VFree(ctx, val->wide);
     val->wide = 0;
     val->text = arr.text;
-    val->type = VT_Q_ARRAY;
+    val->type = (val->type & (VT_Q_VARIANT | VT_Q_OBJECT)) | VT_Q_ARRAY;
     return 1;
 }
 
