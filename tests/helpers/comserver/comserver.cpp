@@ -131,6 +131,7 @@ struct IQelTest : IDispatch {
     virtual HRESULT STDMETHODCALLTYPE get_LastEventResult(LONG* hr) = 0;
     virtual HRESULT STDMETHODCALLTYPE Bytes(SAFEARRAY* data, LONG* sum) = 0;
     virtual HRESULT STDMETHODCALLTYPE Objects(LONG n, SAFEARRAY** list) = 0;
+    virtual HRESULT STDMETHODCALLTYPE FireMany(LONG count) = 0;
 };
 
 struct IQelCounter : IDispatch {
@@ -490,6 +491,22 @@ public:
             VariantClear(&v);
         }
         *list = sa;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE FireMany(LONG count) override {
+        // Many(a [, b [, c]]) with count positional arguments 1, 2, 3.
+        VARIANT args[3];
+        for (LONG k = 0; k < count && k < 3; ++k) {
+            VariantInit(&args[k]);
+            args[k].vt = VT_I4;
+            args[k].lVal = count - k;   // the last argument first
+        }
+        DISPPARAMS dp = {args, nullptr, UINT(count < 3 ? count : 3), 0};
+        VARIANT res;
+        VariantInit(&res);
+        lastEvent_ = point_ ? point_->Raise(3, &dp, &res) : S_OK;
+        VariantClear(&res);
         return S_OK;
     }
 
