@@ -59,3 +59,6 @@ int  ComObjectRefCount(ScriptContext* ctx, int object);
 int  ComHostAddEvent(ScriptContext* ctx, HWND dialog, HWND host, const ValueCore* controlName, const wchar_t* eventName,
                      const char* callback, int identifier);
 int  ComHostRemoveEvent(ScriptContext* ctx, HWND host, const wchar_t* eventName);
+int  DialogObjectAddEvent(ScriptContext* ctx, HWND dialog, HWND host, const ValueCore* controlName,
+                          ValueCore* eventName, const char* callback, int identifier);
+int  DialogObjectRemoveEvent(ScriptContext* ctx, HWND host, ValueCore* eventName);
