@@ -134,3 +134,21 @@ TEST(ComValues, ConversionKeepsOmittedArgument) {
     EXPECT_EQ(e.variant.vt, VT_ERROR);
     EXPECT_EQ(e.variant.scode, DISP_E_PARAMNOTFOUND);
 }
+
+TEST(ComLifeCycle, EachContextInitialisesOleForItself) {
+    TestContext a, b;
+    ASSERT_EQ(InitializeOle(a.get()), 1);
+    ASSERT_EQ(InitializeOle(b.get()), 1);
+    EXPECT_EQ(a->com.oleInitialized, 1);
+    EXPECT_EQ(b->com.oleInitialized, 1);
+    ComContextCleanup(a.get());
+    EXPECT_EQ(a->com.oleInitialized, 0);
+    EXPECT_EQ(b->com.oleInitialized, 1);
+    ComContextCleanup(b.get());
+    // A host that runs COM itself: the context leaves OLE alone.
+    TestContext c;
+    c->com.hostCom = 1;
+    EXPECT_EQ(InitializeOle(c.get()), 1);
+    EXPECT_EQ(c->com.oleInitialized, 0);
+    EXPECT_EQ(ComModalNotify(c.get(), 0), 0);
+}
