@@ -513,6 +513,9 @@ int ComArrayElementAssign(ScriptContext* ctx, resultants* shared, resultants* re
     int op = ctx->token.id;
     get_token(ctx);
     if (HasError(ctx)) return 0;
+    int frame = shared->frame == QEL_NO_FRAME ? ctx->vars.frameId : shared->frame;
+    if (shared->variable != QEL_NO_VAR && shared->variable != QEL_CELL_VAR)
+        SetPendingAssignTarget(ctx, (frame << 16) | shared->variable);
     ValueCore arr = *shared;
     CResultVar a(ctx, &arr);
     if (op == KW_ASSIGN) {
@@ -541,6 +544,8 @@ int ComArrayElementAssign(ScriptContext* ctx, resultants* shared, resultants* re
     if ((put.type & VT_Q_ARRAY) && put.text) ArrayAddHolder(ArrayOf(&put));
     int ok = a.SafeArrayElementPut(n, subs, &put);
     ClearValueCore(ctx, &put);
+    if (ok && shared->variable != QEL_NO_VAR && shared->variable != QEL_CELL_VAR)
+        ctx->vars.frames[frame <= MAX_FRAMES ? frame : 0].lastAssigned = int16_t(shared->variable);
     return ok;
 }
 
