@@ -7,7 +7,6 @@
 #include <string.h>
 
 // The legacy Dialog engine windows behave as plain windows until it is built.
-extern "C" LRESULT CALLBACK MyDialogWndProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
 extern "C" LRESULT CALLBACK MyDialogWndProc2(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
 
 void DlgApplyButtonNames(ScriptContext* ctx, HWND dialog) {
