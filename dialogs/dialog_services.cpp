@@ -49,7 +49,7 @@ INT_PTR DoDialogBoxParamA(ScriptContext* ctx, HINSTANCE module, const char* temp
 namespace {
 // ---- Not built yet: boxes of the dialogs subsystem end here with 3046
 // ---- until that subsystem is built.
-int DialogsNotBuilt(ScriptContext* ctx) {
+[[maybe_unused]] int DialogsNotBuilt(ScriptContext* ctx) {
     SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
     return 0;
 }
@@ -140,7 +140,4 @@ int MessageBoxCappedW(ScriptContext* ctx, HWND owner, const wchar_t* text, const
     GlobalUnlock(block);
     GlobalFree(block);
     return answer;
-}
-int DoDllAbout(ScriptContext* ctx, HWND, int, const char*, const char*, const char*, const char*) {
-    return DialogsNotBuilt(ctx);
 }

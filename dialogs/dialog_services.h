@@ -24,5 +24,8 @@ int GrowVirtualBuffer(ScriptContext* ctx, int extra, int current, int elementSiz
 // button, or IDCANCEL with 1588 when the cut copy cannot be made.
 int MessageBoxCapped(ScriptContext* ctx, HWND owner, const char* text, const char* caption, UINT flags);
 int MessageBoxCappedW(ScriptContext* ctx, HWND owner, const wchar_t* text, const wchar_t* caption, UINT flags);
+// The about box: request 0 a splash, 1 store the texts, 3 store and show,
+// 10 show; DlgAboutForget frees the texts when the context ends.
+void DlgAboutForget(ScriptContext* ctx);
 int DoDllAbout(ScriptContext* ctx, HWND owner, int mode, const char* t1, const char* t2, const char* t3,
                const char* t4);

@@ -19,5 +19,6 @@ struct DialogState {
     int32_t rememberedSet;    // a dialog position is remembered (dialog units)
     int32_t rememberedX, rememberedY;
     int32_t dialogsRunning;   // template dialogs of this context now running
+    HGLOBAL aboutTexts;       // the four texts of the about box, or none
 };
 #pragma pack(pop)

@@ -350,6 +350,7 @@ int OpShutdown(InitCall& call, HGLOBAL context, const char* text2) {
     PumpMessages(ctx);
     if (ctx->system.ddeInUse) DDEShutdown(ctx);
     DlgPointForgetContext(ctx);
+    DlgAboutForget(ctx);
     if (ctx->system.savedEnvironment) {
         GlobalUnlock(ctx->system.savedEnvironment);
         GlobalFree(ctx->system.savedEnvironment);

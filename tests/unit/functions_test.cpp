@@ -28,7 +28,6 @@ TEST(FunctionCalls, ArgumentCounts) {
         {"?setviapointer(1)", "E3068"},
         {"Sqrt(Sqrt(16))", "f:2.0"},
         {"Sqrt(x = 1)", "E3069"},
-        {"About()", "E3046"},
         {"UacProtectedDirectory()", "E3046"},
     };
     for (const ValueCase& c : cases) EXPECT_EQ(ev.Value(c.text), c.value) << c.text;
@@ -61,7 +60,7 @@ TEST(FunctionCalls, RouterConversion) {
         SetResultText(ctx, &pack.arg[1], c.text);
         resultants r;
         ClearValue(&r);
-        CallFunctionById(ctx, "about", KW_ABOUT, &r, &pack, 0, 1, uint32_t(c.code), 0);
+        CallFunctionById(ctx, "mouseinfo", KW_MOUSEINFO, &r, &pack, 0, 1, uint32_t(c.code), 0);
         EXPECT_EQ(ctx->err.error, c.error) << c.text;
         if (c.code == ARG_INT && c.error == 3046) {
             EXPECT_EQ(pack.arg[1].ival, c.ival) << c.text;
@@ -79,7 +78,7 @@ TEST(FunctionCalls, RouterConversion) {
     pack.arg[1].type = VT_Q_ARRAY;
     resultants r;
     ClearValue(&r);
-    CallFunctionById(ctx, "about", KW_ABOUT, &r, &pack, 0, 1, ARG_TEXT, 0);
+    CallFunctionById(ctx, "mouseinfo", KW_MOUSEINFO, &r, &pack, 0, 1, ARG_TEXT, 0);
     EXPECT_EQ(ctx->err.error, 3056);
     ctx->err.error = 0;
 }
