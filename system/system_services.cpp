@@ -31,9 +31,4 @@ int UserInputAllow(ScriptContext* ctx, int allow) {
     return ctx->system.inputBlocked ? 0 : 1;
 }
 
-void GetMyCounterIndex(const char*, char* out, int size) {
-    // Performance-counter names are looked up with the process built-ins.
-    if (size > 0) out[0] = 0;
-}
-
 void DDEShutdown(ScriptContext* ctx) { ctx->system.ddeInUse = 0; }
