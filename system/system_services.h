@@ -5,11 +5,11 @@
 // through the keyword table.
 #pragma once
 #include "engine/context.h"
+#include "system/win_foreground.h"
 #include "system/memory_probe.h"
 #include "system/registry_keys.h"
 #include "system/trust.h"
 
-void WinToForeground(ScriptContext* ctx, HWND window, int activate);
 // Unblocks (allow != 0) or blocks input; answers the value that restores the
 // script's own state afterwards, or -1 when the system cannot block input.
 int  UserInputAllow(ScriptContext* ctx, int allow);
