@@ -62,7 +62,13 @@ struct Query {
     const NameKey* key;  // null: by id
     DWORD id;
     int session;
+    wchar_t* nameOut;    // optional: the program name of the process found
+    int nameCap;
 };
+
+void PutName(const Query& q, const wchar_t* name) {
+    if (q.nameOut && q.nameCap > 0) lstrcpynW(q.nameOut, name ? name : L"", q.nameCap);
+}
 
 // ---- Terminal services: the caller's session only. 1 when the list could
 // be read (answer set), 0 when this method is not available.
@@ -92,6 +98,7 @@ int SessionLookup(const Query& q, int* answer) {
                 bool match = q.key ? list[i].pProcessName && ProgramMatches(*q.key, list[i].pProcessName)
                                    : list[i].ProcessId == q.id;
                 if (match) {
+                    PutName(q, list[i].pProcessName);
                     *answer = int(list[i].ProcessId);
                     break;
                 }
@@ -106,7 +113,7 @@ int SessionLookup(const Query& q, int* answer) {
 
 // ---- Performance data. Answers the id, 0, -1 (noted), or -2 when the data
 // holds no Process object (the caller then takes a snapshot).
-const int kNoProcessObject = -2;
+const int kNoProcessObject = PERF_SEARCH_NO_OBJECT;
 
 int PerformanceLookup(ScriptContext* ctx, const Query& q) {
     const char* objectIndex = ctx->system.counterProcess;
@@ -137,91 +144,19 @@ int PerformanceLookup(ScriptContext* ctx, const Query& q) {
         }
         data = bigger;
     }
-    int answer = kNoProcessObject;
+    int answer;
     if (e != ERROR_SUCCESS) {
         RecordApiError(ctx, DWORD(e), "RegQueryValueEx", 1);
         answer = -1;
-    } else if (got > size) {
-        got = size;
-    }
-    // Every offset and count below is checked against what the system
-    // returned.
-    const BYTE* end = data + (e == ERROR_SUCCESS ? got : 0);
-    auto fits = [&](const void* p, size_t n) {
-        const BYTE* b = static_cast<const BYTE*>(p);
-        return b >= data && b <= end && size_t(end - b) >= n;
-    };
-    const char* idIndexText = ctx->system.counterIdProcess;
-    auto* block = reinterpret_cast<const PERF_DATA_BLOCK*>(data);
-    DWORD wantObject = DWORD(strtoul(objectIndex, nullptr, 10));
-    if (e == ERROR_SUCCESS && fits(block, sizeof *block) && memcmp(block->Signature, L"PERF", 8) == 0 &&
-        block->NumObjectTypes > 0 && block->HeaderLength >= sizeof *block &&
-        fits(data + block->HeaderLength, sizeof(PERF_OBJECT_TYPE))) {
-        auto* object = reinterpret_cast<const PERF_OBJECT_TYPE*>(data + block->HeaderLength);
-        const BYTE* objBase = reinterpret_cast<const BYTE*>(object);
-        if (object->ObjectNameTitleIndex == wantObject && fits(object, object->TotalByteLength) &&
-            object->HeaderLength >= sizeof *object && object->DefinitionLength >= object->HeaderLength &&
-            object->DefinitionLength <= object->TotalByteLength) {
-            const BYTE* objEnd = objBase + object->TotalByteLength;
-            if (!idIndexText[0]) {
-                RecordApiError(ctx, 0, "GetMyCounterIndex (2)", 1);
-                answer = -1;
-            } else {
-                DWORD wantCounter = DWORD(strtoul(idIndexText, nullptr, 10));
-                long offset = -1;
-                const BYTE* c = objBase + object->HeaderLength;
-                for (DWORD i = 0; i < object->NumCounters; ++i) {
-                    auto* def = reinterpret_cast<const PERF_COUNTER_DEFINITION*>(c);
-                    if (c + sizeof *def > objBase + object->DefinitionLength || def->ByteLength < sizeof *def) break;
-                    if (def->CounterNameTitleIndex == wantCounter) {
-                        if (def->CounterSize >= sizeof(DWORD)) offset = long(def->CounterOffset);
-                        break;
-                    }
-                    c += def->ByteLength;
-                }
-                if (offset < 0) {
-                    RecordApiError(ctx, 0, "'Performance counter not found'", 1);
-                    answer = -1;
-                } else {
-                    answer = 0;
-                    const BYTE* at = objBase + object->DefinitionLength;
-                    LONG count = object->NumInstances;
-                    for (LONG i = 0; i < count && count != PERF_NO_INSTANCES; ++i) {
-                        auto* inst = reinterpret_cast<const PERF_INSTANCE_DEFINITION*>(at);
-                        if (at + sizeof *inst > objEnd || inst->ByteLength < sizeof *inst ||
-                            inst->ByteLength > size_t(objEnd - at))
-                            break;
-                        auto* counters = reinterpret_cast<const PERF_COUNTER_BLOCK*>(at + inst->ByteLength);
-                        const BYTE* cb = reinterpret_cast<const BYTE*>(counters);
-                        if (cb + sizeof *counters > objEnd || counters->ByteLength < sizeof *counters ||
-                            counters->ByteLength > size_t(objEnd - cb) ||
-                            size_t(offset) + sizeof(DWORD) > counters->ByteLength)
-                            break;
-                        DWORD pid = *reinterpret_cast<const DWORD*>(cb + offset);
-                        bool match;
-                        if (q.key) {
-                            std::wstring name;
-                            if (inst->NameLength >= 2 && inst->NameOffset >= sizeof *inst &&
-                                inst->NameOffset + inst->NameLength <= inst->ByteLength) {
-                                const wchar_t* n = reinterpret_cast<const wchar_t*>(at + inst->NameOffset);
-                                size_t len = inst->NameLength / 2;
-                                while (len && !n[len - 1]) --len;
-                                name.assign(n, len < 260 ? len : 260);
-                            }
-                            match = lstrcmpiW(name.c_str(), q.key->name.c_str()) == 0 ||
-                                    lstrcmpiW(name.c_str(), q.key->full.c_str()) == 0;
-                        } else {
-                            match = pid == q.id;
-                        }
-                        if (match) {
-                            answer = int(pid);
-                            break;
-                        }
-                        at = cb + counters->ByteLength;
-                    }
-                }
-            }
-        }
+    } else {
+        const char* idIndex = ctx->system.counterIdProcess;
+        const char* failure = nullptr;
+        answer = PerfProcessSearch(data, got < size ? got : size, DWORD(strtoul(objectIndex, nullptr, 10)),
+                                   idIndex[0] ? DWORD(strtoul(idIndex, nullptr, 10)) : 0,
+                                   q.key ? q.key->name.c_str() : nullptr, q.key ? q.key->full.c_str() : nullptr,
+                                   q.id, q.nameOut, q.nameCap, &failure);
+        if (!idIndex[0] && answer == -1) failure = "GetMyCounterIndex (2)";
+        if (answer == -1 && failure) RecordApiError(ctx, 0, failure, 1);
     }
     HeapFree(heap, 0, data);
     RegCloseKey(HKEY_PERFORMANCE_DATA);
@@ -251,6 +186,7 @@ int SnapshotLookup(ScriptContext* ctx, const Query& q) {
             }
             bool match = q.key ? ProgramMatches(*q.key, e.szExeFile) : e.th32ProcessID == q.id;
             if (match) {
+                PutName(q, e.szExeFile);
                 answer = int(e.th32ProcessID);
                 break;
             }
@@ -325,6 +261,85 @@ int Find9x(ScriptContext* ctx, const char* text, int byId) {
 
 }  // namespace
 
+int PerfProcessSearch(const void* block, size_t size, uint32_t objectIndex, uint32_t counterIndex,
+                      const wchar_t* name, const wchar_t* nameExt, uint32_t id, wchar_t* nameOut, int nameCap,
+                      const char** failure) {
+    const BYTE* data = static_cast<const BYTE*>(block);
+    const BYTE* end = data + size;
+    // Every offset and count is checked against the size returned.
+    auto fits = [&](const BYTE* p, size_t n) { return p >= data && p <= end && size_t(end - p) >= n; };
+    auto* head = reinterpret_cast<const PERF_DATA_BLOCK*>(data);
+    if (!fits(data, sizeof *head) || memcmp(head->Signature, L"PERF", 8) != 0 || head->NumObjectTypes == 0 ||
+        head->HeaderLength < sizeof *head || !fits(data + head->HeaderLength, sizeof(PERF_OBJECT_TYPE)))
+        return PERF_SEARCH_NO_OBJECT;
+    const BYTE* objBase = data + head->HeaderLength;
+    auto* object = reinterpret_cast<const PERF_OBJECT_TYPE*>(objBase);
+    if (object->ObjectNameTitleIndex != objectIndex || !fits(objBase, object->TotalByteLength) ||
+        object->HeaderLength < sizeof *object || object->DefinitionLength < object->HeaderLength ||
+        object->DefinitionLength > object->TotalByteLength)
+        return PERF_SEARCH_NO_OBJECT;
+    const BYTE* objEnd = objBase + object->TotalByteLength;
+    const BYTE* defEnd = objBase + object->DefinitionLength;
+    long offset = -1;
+    if (counterIndex) {
+        const BYTE* c = objBase + object->HeaderLength;
+        for (DWORD i = 0; i < object->NumCounters; ++i) {
+            auto* def = reinterpret_cast<const PERF_COUNTER_DEFINITION*>(c);
+            if (c + sizeof *def > defEnd || def->ByteLength < sizeof *def || def->ByteLength > size_t(defEnd - c))
+                break;
+            if (def->CounterNameTitleIndex == counterIndex) {
+                if (def->CounterSize >= sizeof(DWORD) && def->CounterOffset != DWORD(-1)) offset = long(def->CounterOffset);
+                break;
+            }
+            c += def->ByteLength;
+        }
+    }
+    if (offset < 0) {
+        if (failure) *failure = "'Performance counter not found'";
+        return -1;
+    }
+    const BYTE* at = defEnd;
+    LONG count = object->NumInstances;
+    for (LONG i = 0; count != PERF_NO_INSTANCES && i < count; ++i) {
+        auto* inst = reinterpret_cast<const PERF_INSTANCE_DEFINITION*>(at);
+        if (at + sizeof *inst > objEnd || inst->ByteLength < sizeof *inst || inst->ByteLength > size_t(objEnd - at))
+            break;
+        const BYTE* cb = at + inst->ByteLength;
+        auto* counters = reinterpret_cast<const PERF_COUNTER_BLOCK*>(cb);
+        if (cb + sizeof *counters > objEnd || counters->ByteLength < sizeof *counters ||
+            counters->ByteLength > size_t(objEnd - cb) || size_t(offset) + sizeof(DWORD) > counters->ByteLength)
+            break;
+        DWORD pid;
+        memcpy(&pid, cb + offset, sizeof pid);
+        wchar_t instName[261] = {0};
+        if (inst->NameLength >= 2 && inst->NameOffset >= sizeof *inst &&
+            inst->NameOffset <= inst->ByteLength && inst->NameLength <= inst->ByteLength - inst->NameOffset) {
+            size_t len = inst->NameLength / 2;
+            if (len > 260) len = 260;
+            memcpy(instName, at + inst->NameOffset, len * 2);
+            instName[len] = 0;
+        }
+        bool match = name ? (lstrcmpiW(instName, name) == 0 || (nameExt && lstrcmpiW(instName, nameExt) == 0))
+                          : pid == id;
+        if (match) {
+            if (nameOut && nameCap > 0) lstrcpynW(nameOut, instName, nameCap);
+            return int(pid);
+        }
+        at = cb + counters->ByteLength;
+    }
+    return 0;
+}
+
+int ProcessProgramName(ScriptContext* ctx, DWORD pid, wchar_t* out, int capacity) {
+    if (capacity <= 0) return 0;
+    out[0] = 0;
+    if (!IsWindowsNt && !IsWindows9x) return 0;
+    Query q = {nullptr, pid, 0, out, capacity};
+    if (IsWindowsNt) return FindNt(ctx, q) > 0 && out[0];
+    // The Windows 95 family: the snapshot names the program by its path.
+    return SnapshotLookup(ctx, q) > 0 && out[0];
+}
+
 void GetMyCounterIndex(const char* counterName, char* out, int size) {
     if (size <= 0) return;
     out[0] = 0;
@@ -360,7 +375,7 @@ void GetMyCounterIndex(const char* counterName, char* out, int size) {
 int ProcessFind(ScriptContext* ctx, const char* text, int session, int byId) {
     if (!text) text = "";
     if (IsWindowsNt) {
-        Query q = {nullptr, 0, session};
+        Query q = {nullptr, 0, session, nullptr, 0};
         NameKey key;
         if (byId) {
             q.id = DWORD(strtoul(text, nullptr, 10));
@@ -389,6 +404,6 @@ int ProcessFindW(ScriptContext* ctx, const wchar_t* name, int session) {
         RecordApiError(ctx, 0, "'Invalid application name'", 1);
         return -1;
     }
-    Query q = {&key, 0, session};
+    Query q = {&key, 0, session, nullptr, 0};
     return FindNt(ctx, q);
 }

@@ -19,5 +19,8 @@ int  PlayWaveForm(ScriptContext* ctx, const char* sound, int mode);
 void GetMyCounterIndex(const char* counterName, char* out, int size);
 int  WinPlatformCode();
 void DDEShutdown(ScriptContext* ctx);
+// Takes back the window-station and desktop rights granted to logon SIDs
+// for programs run as another user (runas.cpp).
+void RunAsGrantsRemove(ScriptContext* ctx);
 
 extern "C" LRESULT CALLBACK MyMMNotifyProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

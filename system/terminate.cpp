@@ -8,6 +8,7 @@
 #include "engine/pump.h"
 #include "system/privileges.h"
 #include "system/process_lookup.h"
+#include "system/win_find.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -18,50 +19,6 @@
 namespace {
 
 const uint16_t kExitControl = 9000;  // ends the running script as Exit does
-
-HWND HostMain(ScriptContext* ctx) {
-    HWND w = ctx->host.hostWindow;
-    HWND parent = w ? GetParent(w) : nullptr;
-    return parent ? parent : w;
-}
-
-// ---- One look for a window: the host's main window, a WindowId, or the
-// first top-level window whose title matches ("~" anywhere, else from the
-// start; case ignored).
-
-bool TitleMatches(const std::wstring& title, const std::wstring& pattern) {
-    std::wstring t = title, p = pattern;
-    CharLowerBuffW(&t[0], DWORD(t.size()));
-    if (!p.empty()) CharLowerBuffW(&p[0], DWORD(p.size()));
-    if (!p.empty() && p[0] == L'~') return t.find(p.substr(1)) != std::wstring::npos;
-    return t.compare(0, p.size(), p) == 0;
-}
-
-struct Search {
-    std::wstring pattern;
-    HWND found;
-};
-
-BOOL CALLBACK TitleEnum(HWND w, LPARAM lp) {
-    Search* s = reinterpret_cast<Search*>(lp);
-    wchar_t title[2050];
-    int n = GetWindowTextW(w, title, 2050);
-    if (n > 0 && TitleMatches(std::wstring(title, n), s->pattern)) {
-        s->found = w;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND WindowOnce(ScriptContext* ctx, const std::wstring& spec) {
-    if (spec.empty()) return HostMain(ctx);
-    if (spec.compare(0, 8, L"#WIN$ID#") == 0 && spec.size() == 16) {
-        return reinterpret_cast<HWND>(uintptr_t(wcstoul(spec.c_str() + 8, nullptr, 16)));
-    }
-    Search s = {spec, nullptr};
-    EnumWindows(TitleEnum, reinterpret_cast<LPARAM>(&s));
-    return s.found;
-}
 
 std::wstring WideOf(ScriptContext* ctx, const char* s) {
     int n = MultiByteToWideChar(ctx->settings.codePage, 0, s, -1, nullptr, 0);
@@ -86,7 +43,8 @@ int TerminateAppRun(ScriptContext* ctx, const std::wstring& name, const char* an
                     int flags) {
     HWND w = nullptr;
     if (type != 3) {
-        w = WindowOnce(ctx, name);
+        // One look, without the retries of the window search.
+        w = wide ? WinFindOnceT<wchar_t>(ctx, name.c_str()) : WinFindOnceT<char>(ctx, ansiName);
         if (!w || !IsWindow(w)) {
             SetError(ctx, MSG_INTCONTROL_WINDOW_NOT_FOUND);
             return 0;
@@ -96,7 +54,7 @@ int TerminateAppRun(ScriptContext* ctx, const std::wstring& name, const char* an
         SetError(ctx, MSG_TERMINATEAPP_INVALID_NAME_TYPE);
         return 0;
     }
-    if (type == 0 && w == HostMain(ctx)) {
+    if (type == 0 && w == HostMainWindow(ctx)) {
         SetError(ctx, kExitControl);
         return 1;
     }
