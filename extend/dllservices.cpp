@@ -16,6 +16,7 @@
 #include "extend/extender_internal.h"
 #include "files/file_table.h"
 #include "textdata/buffer_checksum.h"
+#include "system/run.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -290,7 +291,8 @@ int32_t Service(ScriptContext* ctx, int svc, char* s1, char* s2, int32_t n, intp
         return 0;
     case 13: errorBack = n & 0xFFFF; return 1;
     case 14: return ctx->settings.terminationFlags;
-    case 15: case 16: case 17: case 18: case 19: return DllServiceNotBuilt(ctx);
+    case 16: return RunAssociated(ctx, n, s1, int32_t(data), 0);
+    case 15: case 17: case 18: case 19: return DllServiceNotBuilt(ctx);
     case 20: {
         int32_t prev = ctx->settings.hiddenFilesInLists;
         if (n == 0 || n == 1) ctx->settings.hiddenFilesInLists = n;

@@ -860,7 +860,122 @@ template <class C> int RunCall(ScriptContext* ctx, int id, ArgumentPack* pack) {
     return RunShellT(ctx, o);
 }
 
+
+// ---- The older launcher of DLLServices (ANSI only).
+
+int ProgramWaitExit(ScriptContext* ctx, const char* command, int show, bool wait) {
+    if (StartProgramT<char>(ctx, command, nullptr, show, wait, nullptr) != 0) {
+        SetError(ctx, MSG_WINEXEC_FUNCTION_FAILED);
+        return 0;
+    }
+    return 100;
+}
+
+bool IsProgramExtension(const char* ext) {
+    return !lstrcmpiA(ext, "EXE") || !lstrcmpiA(ext, "COM") || !lstrcmpiA(ext, "BAT") || !lstrcmpiA(ext, "PIF");
+}
+
+// Starts a command under the wait cursor; 1 when it started.
+int StartWithWaitCursor(ScriptContext* ctx, const char* command, int show, bool wait) {
+    HCURSOR saved = ctx->run.currentCursor;
+    ctx->run.currentCursor = ctx->run.waitCursor;
+    WaitWithPump(ctx, 20);
+    PumpMessages(ctx);
+    if (ctx->run.currentCursor) SetCursor(ctx->run.currentCursor);
+    int r = ProgramWaitExit(ctx, command, show, wait);
+    ctx->run.currentCursor = saved;
+    WaitWithPump(ctx, 20);
+    PumpMessages(ctx);
+    if (saved) SetCursor(saved);
+    return r > 32 ? 1 : 0;
+}
+
 }  // namespace
+
+int RunAssociated(ScriptContext* ctx, int show, const char* text, int programFlag, int wait) {
+    if (!text || !*text) return 0;
+    size_t len = strlen(text);
+    // The dot: the last '.', unless none or it lies before the last separator.
+    size_t dot = len;
+    for (size_t i = 0; i < len; ++i) {
+        if (text[i] == '.') dot = i;
+        else if (IsSep(text[i]) && dot != len && dot < i) dot = len;
+    }
+    std::string name, ext;
+    size_t pos = 0;
+    bool blank = false;
+    size_t nameEnd = dot < len ? dot + 1 : len;
+    for (; pos < nameEnd; ++pos) {
+        if (text[pos] == ' ') {
+            blank = true;
+            break;
+        }
+        name += text[pos];
+    }
+    if (!blank && dot < len) {
+        for (int k = 0; k < 4 && pos < len; ++k) {
+            if (IsDBCSLeadByte(BYTE(text[pos]))) {
+                if (k == 3 || pos + 1 >= len) break;
+                ext += text[pos++];
+                ext += text[pos++];
+                ++k;
+                continue;
+            }
+            if (k == 3 && text[pos] == ' ') {
+                ++pos;
+                break;
+            }
+            ext += text[pos++];
+        }
+    }
+    std::string rest = text + pos;
+    bool wantsWait = wait != 0;
+    if (IsProgramExtension(ext.c_str()) || (ext.empty() && programFlag)) {
+        if (ext.empty()) ext = ".EXE";
+        std::string command = name + ext + " " + rest;
+        return StartWithWaitCursor(ctx, command.c_str(), show, wantsWait);
+    }
+    char assoc[TEXTBUF] = {0};
+    if (!GetProfileStringA("EXTENSIONS", ext.c_str(), "", assoc, sizeof assoc) || !assoc[0]) {
+        GetProfileStringA("EXTENSIONS", "*", "", assoc, sizeof assoc);
+        std::string star = std::string(assoc) + " ^." + ext;
+        lstrcpynA(assoc, star.c_str(), sizeof assoc);
+    }
+    if (strlen(assoc) < 6) {
+        SetError(ctx, MSG_WINEXEC_NO_APPLICATION_DEFINED_FOR_DATA_FILE);
+        return 0;
+    }
+    std::string stem(text, strcspn(text, "."));
+    std::string filled;
+    for (const char* a = assoc; *a; ++a) {
+        if (*a == '^') filled += stem;
+        else filled += *a;
+    }
+    if (filled.size() > 2049) filled.resize(2049);
+    size_t b = filled.find_first_not_of(' ');
+    filled = b == std::string::npos ? "" : filled.substr(b);
+    size_t split = filled.find(' ');
+    std::string program = filled.substr(0, split), args = split == std::string::npos ? "" : filled.substr(split + 1);
+    std::string pext;
+    bool collecting = false;
+    for (char c : program) {
+        if (c == '.') {
+            collecting = true;
+            pext.clear();
+        } else if (c == '\\') {
+            collecting = false;
+            pext.clear();
+        } else if (collecting && pext.size() < 5) {
+            pext += c;
+        }
+    }
+    if (!IsProgramExtension(pext.c_str())) {
+        SetError(ctx, MSG_WINEXEC_NO_APPLICATION_DEFINED_FOR_DATA_FILE);
+        return 0;
+    }
+    std::string command = program + " " + args;
+    return StartWithWaitCursor(ctx, command.c_str(), show, wantsWait);
+}
 
 // ---- Process creation as the current user.
 

@@ -37,3 +37,8 @@ int PathFileNamePart(const char* path, const char** name);
 // answers the length, 0 when there is none; a null buffer asks the size.
 int AppPathsLookupA(ScriptContext* ctx, const char* program, char* out, int size, int which);
 int AppPathsLookupW(ScriptContext* ctx, const wchar_t* program, wchar_t* out, int size, int which);
+
+// The older launcher that DLLServices offers to hosts: a program (.EXE,
+// .COM, .BAT, .PIF, or any name with programFlag) or a document through the
+// WIN.INI "EXTENSIONS" association. 1 when started.
+int RunAssociated(ScriptContext* ctx, int show, const char* text, int programFlag, int wait);

@@ -188,3 +188,44 @@ TEST(ProcessLookup, PerformanceDataNeverReadsPastItsSize) {
         EXPECT_EQ(PerfProcessSearch(g.data, bad.size(), 230, 784, L"notepad", nullptr, 0, nullptr, 0, nullptr), 0);
     }
 }
+
+#include "engine/errors.h"
+#include "text_call.h"
+
+void BiRun(BUILTIN_ARGS);
+
+TEST(Launch, BothTwinsReadTheExitCode) {
+    TestContext tc;
+    for (bool wide : {false, true}) {
+        TOut o = TextCall(tc, BiRun, {S("cmd.exe"), S("/c exit 13"), S(""), N(-1), N(36)}, wide, 630);
+        EXPECT_EQ(o.error, 0);
+        EXPECT_EQ(o.ival, 13) << (wide ? "wide" : "ansi");
+        o = TextCall(tc, BiRun, {S("cmd.exe"), S("/c exit 4")}, wide, 627);
+        EXPECT_EQ(o.ival, 1);
+        EXPECT_EQ(tc.get()->settings.runExitCode, 4);
+        o = TextCall(tc, BiRun, {S("cmd.exe"), S("/c exit 4"), S(""), N(5), N(33)}, wide, 630);
+        EXPECT_EQ(o.error, 3384);
+        o = TextCall(tc, BiRun, {S("cmd.exe"), S("/c exit 4"), N(-1), N(37)}, wide, 624);
+        EXPECT_EQ(o.error, 3383);
+    }
+}
+
+TEST(Launch, FailureExplainedWithTheAttemptThatMattered) {
+    TestContext tc;
+    ScriptContext* ctx = tc.get();
+    for (bool wide : {false, true}) {
+        ErrorInfoFree(ctx);
+        ctx->err.errorMode = 1;
+        TOut o = TextCall(tc, BiRun, {S("C:\\qel_no_folder\\none.exe"), S("-a")}, wide, 623);
+        EXPECT_EQ(o.error, 1932);
+        std::string info = ErrorInfoText(ctx);
+        EXPECT_EQ(info.find("WinExec Error:\n\n    "), 0u) << info;
+        EXPECT_GT(info.size(), strlen("WinExec Error:\n\n    ")) << "the system's text of the quoted attempt";
+        ErrorInfoFree(ctx);
+        ctx->err.errorMode = 0;
+        o = TextCall(tc, BiRun, {S("C:\\qel_no_folder\\none.exe"), S("")}, wide, 623);
+        EXPECT_EQ(o.error, 1932);
+        EXPECT_STREQ(ErrorInfoText(ctx), "") << "no explanation under @OFF";
+    }
+    ctx->err.errorMode = 1;
+}
