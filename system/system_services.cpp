@@ -24,4 +24,3 @@ int UserInputAllow(ScriptContext* ctx, int allow) {
     return ctx->system.inputBlocked ? 0 : 1;
 }
 
-void DDEShutdown(ScriptContext* ctx) { ctx->system.ddeInUse = 0; }

@@ -5,6 +5,7 @@
 // through the keyword table.
 #pragma once
 #include "engine/context.h"
+#include "system/dde_client.h"
 #include "system/win_foreground.h"
 #include "system/memory_probe.h"
 #include "system/registry_keys.h"
@@ -18,7 +19,6 @@ int  UserInputAllow(ScriptContext* ctx, int allow);
 int  PlayWaveForm(ScriptContext* ctx, const char* sound, int mode);
 void GetMyCounterIndex(const char* counterName, char* out, int size);
 int  WinPlatformCode();
-void DDEShutdown(ScriptContext* ctx);
 // Takes back the window-station and desktop rights granted to logon SIDs
 // for programs run as another user (runas.cpp).
 void RunAsGrantsRemove(ScriptContext* ctx);

@@ -229,3 +229,21 @@ TEST(Launch, FailureExplainedWithTheAttemptThatMattered) {
     }
     ctx->err.errorMode = 1;
 }
+
+TEST(RunAs, LogonRunsUpToTheSystemCall) {
+    TestContext tc;
+    ScriptContext* ctx = tc.get();
+    EXPECT_EQ(UserLogonW(ctx, L".", L"qel_no_such_user", L"secret", 7, 0), 0) << "logon type outside 2-5";
+    ErrorInfoFree(ctx);
+    // Wine's LogonUserW answers with a token that carries no user, so the
+    // profile step fails there; a real system refuses the logon itself.
+    EXPECT_EQ(UserLogonW(ctx, L".", L"qel_no_such_user", L"secret", 2, 3), 0);
+    std::string info = ErrorInfoText(ctx);
+    EXPECT_TRUE(info.find("LogonUserW") != std::string::npos || info.find("ObtainUserSid") != std::string::npos)
+        << info;
+    EXPECT_EQ(info.find("secret"), std::string::npos) << "the password is never noted";
+    EXPECT_EQ(ctx->extend.runAsToken, nullptr);
+    EXPECT_EQ(UserLogonW(ctx, L"", L"", L"", 0, 0), 1) << "logoff without a logon";
+    EXPECT_EQ(ctx->extend.runAsToken, nullptr);
+    ErrorInfoFree(ctx);
+}
