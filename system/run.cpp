@@ -710,7 +710,8 @@ template <class C> int RunShellT(ScriptContext* ctx, const RunOptionsT<C>& o) {
     if (!started && last == ERROR_BAD_EXE_FORMAT && ext) {
         std::basic_string<C> dotExt = T_(".");
         for (const C* e = ext; *e && *e != '"'; ++e) dotExt += *e;
-        C* command = w->shortcut;  // scratch until the shortcut attempt
+        std::vector<C> scratch(kCmd, 0);
+        C* command = scratch.data();
         std::basic_string<C> exe, args;
         bool have = false;
         if (AssocOpenCommandT(dotExt.c_str(), command, kCmd)) {
@@ -732,9 +733,9 @@ template <class C> int RunShellT(ScriptContext* ctx, const RunOptionsT<C>& o) {
             for (const C* t = tmpl; *t; ++t)
                 if (t[0] == '%' && t[1] == '1') hasOne = true;
             if (hasOne) {
-                C* filled = w->unquoted;
-                CommandTemplateFillT(ctx, tmpl, program, params, filled, kCmd);
-                args = filled;
+                std::vector<C> filled(kCmd, 0);
+                CommandTemplateFillT(ctx, tmpl, program, params, filled.data(), kCmd);
+                args = filled.data();
             } else {
                 args = T_("\"");
                 args += program;
@@ -753,8 +754,6 @@ template <class C> int RunShellT(ScriptContext* ctx, const RunOptionsT<C>& o) {
                 have = true;
             }
         }
-        w->shortcut[0] = 0;
-        w->unquoted[0] = 0;
         if (have) {
             madeClass = true;
             Copy(w->fileClass, exe.c_str());

@@ -226,7 +226,24 @@ TEST(Launch, FailureExplainedWithTheAttemptThatMattered) {
         o = TextCall(tc, BiRun, {S("C:\\qel_no_folder\\none.exe"), S("")}, wide, 623);
         EXPECT_EQ(o.error, 1932);
         EXPECT_STREQ(ErrorInfoText(ctx), "") << "no explanation under @OFF";
+        ctx->err.errorMode = 1;
     }
+    // A shortcut that cannot be read is explained with its own text.
+    char dir[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    std::string link = std::string(dir) + "qel_broken_prog.lnk";
+    HANDLE f = CreateFileA(link.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD written;
+    WriteFile(f, "not a shortcut", 14, &written, nullptr);
+    CloseHandle(f);
+    ErrorInfoFree(ctx);
+    TOut o = TextCall(tc, BiRun, {S(link), S("")}, true, 623);
+    EXPECT_EQ(o.error, 1932);
+    EXPECT_NE(std::string(ErrorInfoText(ctx)).find("Invalid shortcut (.LNK) file"), std::string::npos)
+        << ErrorInfoText(ctx);
+    DeleteFileA(link.c_str());
+    ErrorInfoFree(ctx);
     ctx->err.errorMode = 1;
 }
 
