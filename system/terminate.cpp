@@ -59,8 +59,12 @@ int TerminateAppRun(ScriptContext* ctx, const std::wstring& name, const char* an
         return 1;
     }
     if (type == 0 || type == 1) {
-        if (type == 0) SendMessageA(w, WM_SYSCOMMAND, 0x0540, 0);
-        else SendMessageA(w, WM_USER + 24, 0, 0);
+        // Sent and waited for, as a plain send would, except that a window
+        // that no longer takes messages does not hang the script.
+        DWORD_PTR answer;
+        UINT msg = type == 0 ? WM_SYSCOMMAND : WM_USER + 24;
+        WPARAM wp = type == 0 ? 0x0540 : 0;
+        SendMessageTimeoutA(w, msg, wp, 0, SMTO_ABORTIFHUNG, 0xFFFFFFFF, &answer);
         PumpMessages(ctx);
         WaitWithPump(ctx, 500);
         if (ctx->run.cancelRequest) return 0;

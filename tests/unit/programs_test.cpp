@@ -264,3 +264,39 @@ TEST(RunAs, LogonRunsUpToTheSystemCall) {
     EXPECT_EQ(ctx->extend.runAsToken, nullptr);
     ErrorInfoFree(ctx);
 }
+
+void BiTerminateApp(BUILTIN_ARGS);
+void BiAppExist(BUILTIN_ARGS);
+
+TEST(ProcessLookup, AnsiTwinsFindAndEndAProgram) {
+    TestContext tc;
+    char windows[MAX_PATH], dir[MAX_PATH];
+    GetSystemDirectoryA(windows, MAX_PATH);
+    GetTempPathA(MAX_PATH, dir);
+    std::string pad = std::string(dir) + "qelunit_pad.exe";
+    ASSERT_TRUE(CopyFileA((std::string(windows) + "\\notepad.exe").c_str(), pad.c_str(), FALSE));
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION pi = {};
+    std::string line = "\"" + pad + "\"";
+    ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    WaitForInputIdle(pi.hProcess, 10000);
+    TOut o = TextCall(tc, BiAppExist, {SA("QELUNIT_PAD"), N(0), N(0)}, false);
+    EXPECT_EQ(o.ival, 1);
+    o = TextCall(tc, BiAppExist, {SA(std::to_string(pi.dwProcessId)), N(2), N(0)}, false);
+    EXPECT_EQ(o.ival, 1);
+    o = TextCall(tc, BiTerminateApp, {S("qelunit_pad.exe"), N(3), N(0)}, false);
+    EXPECT_EQ(o.ival, 1);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 5000), WAIT_OBJECT_0);
+    if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 0);
+    o = TextCall(tc, BiTerminateApp, {S("qelunit_pad.exe"), N(3), N(0)}, false);
+    EXPECT_EQ(o.ival, 0) << "no such program: 0 without an error";
+    EXPECT_EQ(o.error, 0);
+    o = TextCall(tc, BiTerminateApp, {S("QelUnitNoSuchWindowTitle"), N(0), N(0)}, false);
+    EXPECT_EQ(o.error, 1464);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    for (int i = 0; i < 20 && !DeleteFileA(pad.c_str()); ++i) Sleep(100);
+}
