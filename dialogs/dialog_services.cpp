@@ -80,7 +80,7 @@ namespace {
 // ---- Not built yet: boxes of the dialogs subsystem end here with 3046
 // ---- until that subsystem is built.
 int DialogsNotBuilt(ScriptContext* ctx) {
-    SetError(ctx, 3046);
+    SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
     return 0;
 }
 }  // namespace
@@ -91,7 +91,7 @@ int GrowVirtualBuffer(ScriptContext* ctx, int extra, int current, int elementSiz
     if (!fresh) {
         if (*buffer) VirtualFree(*buffer, 0, MEM_RELEASE);
         *buffer = nullptr;
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return 0;
     }
     if (*buffer) {
@@ -170,7 +170,7 @@ HGLOBAL AnsiCopy(ScriptContext* ctx, const wchar_t* text) {
 int MessageBoxCapped(ScriptContext* ctx, HWND owner, const char* text, const char* caption, UINT flags) {
     HGLOBAL block = CappedCopy(ctx, text ? text : "");
     if (!block) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return IDCANCEL;
     }
     int answer = ShowCapped(ctx, owner, block, caption ? caption : "", flags);
@@ -181,7 +181,7 @@ int MessageBoxCapped(ScriptContext* ctx, HWND owner, const char* text, const cha
 int MessageBoxCappedW(ScriptContext* ctx, HWND owner, const wchar_t* text, const wchar_t* caption, UINT flags) {
     HGLOBAL block = CappedCopyW(text ? text : L"");
     if (!block) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return IDCANCEL;
     }
     if (!caption) caption = L"";
@@ -195,7 +195,7 @@ int MessageBoxCappedW(ScriptContext* ctx, HWND owner, const wchar_t* text, const
             if (ansiText) GlobalFree(ansiText);
             if (ansiCaption) GlobalFree(ansiCaption);
             GlobalFree(block);
-            SetError(ctx, 1588);
+            SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
             return IDCANCEL;
         }
         const char* c = static_cast<const char*>(GlobalLock(ansiCaption));

@@ -9,11 +9,11 @@
 ArrayBlockHeader* ArrayArg(ScriptContext* ctx, ArgumentPack* pack, int j) {
     const resultants& v = pack->arg[j];
     if (!(v.type & VT_Q_ARRAY)) {
-        SetError(ctx, 1641);
+        SetError(ctx, MSG_ARRAY_FUNCTIONS_PARAMETER_NOT_ARRAY);
         return nullptr;
     }
     if (!v.text) {
-        SetError(ctx, 1637);
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return nullptr;
     }
     return ArrayOf(&v);
@@ -32,7 +32,7 @@ resultants ShallowCopy(const ValueCore* c) {
 }
 
 bool ConversionFailed(ScriptContext* ctx) {
-    if (!HasError(ctx)) SetError(ctx, 3056);
+    if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
     return false;
 }
 
@@ -72,7 +72,7 @@ int CellStoreKind(ScriptContext* ctx, const ValueCore* v) {
         if (t & VT_Q_WIDE) return CELL_STORE_WIDE;
         if (t & VT_Q_TEXT) return CELL_STORE_TEXT;
     }
-    SetError(ctx, 1671);
+    SetError(ctx, MSG_ARRINITIALIZE_VALUE_INVALID_TYPE);
     return 0;
 }
 

@@ -36,16 +36,3 @@ inline void CellSwap(ValueCore* a, ValueCore* b) {
 // COM array gets the array.
 void ArrayReplaceBlock(ScriptContext* ctx, resultants* arg, resultants* fresh);
 
-// Keeps an error word that was set before a built-in began aside and puts
-// it back at the end when the built-in set none.
-class ErrorWordKeeper {
-public:
-    explicit ErrorWordKeeper(ScriptContext* ctx) : ctx_(ctx), kept_(ctx->err.error) { ctx->err.error = 0; }
-    ~ErrorWordKeeper() {
-        if (!ctx_->err.error) ctx_->err.error = kept_;
-    }
-
-private:
-    ScriptContext* ctx_;
-    uint16_t kept_;
-};

@@ -68,7 +68,7 @@ ArrayBlockHeader* ChangeableArray(ScriptContext* ctx, ArgumentPack* pack) {
     ArrayBlockHeader* a = ArrayArg(ctx, pack, 1);
     if (!a) return nullptr;
     if (a->cellCount && (ArrayCellsUnreadable(a) || ArrayCellsUnwritable(a))) {
-        SetError(ctx, 1637);
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return nullptr;
     }
     return a;
@@ -117,11 +117,11 @@ void BiArrInfo(BUILTIN_ARGS) {
     }
     if (!(v->type & VT_Q_ARRAY)) {
         if (request == -1) SetResultInt(result, 0);
-        else SetError(ctx, 1641);
+        else SetError(ctx, MSG_ARRAY_FUNCTIONS_PARAMETER_NOT_ARRAY);
         return;
     }
     if (!v->text) {
-        SetError(ctx, 1637);
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return;
     }
     ArrayBlockHeader* a = ArrayOf(v);
@@ -129,7 +129,7 @@ void BiArrInfo(BUILTIN_ARGS) {
     else if (request == 0) SetResultInt(result, a->dimCount);
     else if (request >= 1 && request <= 5) SetResultInt(result, request <= a->dimCount ? int32_t(a->dims[request - 1]) : 0);
     else if (request == 6) SetResultInt(result, int32_t(a->cellCount));
-    else SetError(ctx, 1642);
+    else SetError(ctx, MSG_ARRINFO_INVALID_REQUEST);
 }
 
 // ---- Arrays and texts ----
@@ -140,12 +140,12 @@ void BiArrayItemize(BUILTIN_ARGS) {
     if (!a) return;
     const wchar_t* dt = OptWide(ctx, pack, count, 2, L"");
     if (dt[0] && dt[1]) {
-        SetError(ctx, 1705);
+        SetError(ctx, MSG_INVALID_DELIMITER_MUST_BE_SINGLE_CHARACTER);
         return;
     }
     wchar_t delim = dt[0] ? dt[0] : L'\t';
     if (a->cellCount && ArrayCellsUnreadable(a)) {
-        SetError(ctx, 1637);
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return;
     }
     std::wstring out, item;
@@ -155,7 +155,7 @@ void BiArrayItemize(BUILTIN_ARGS) {
         for (uint32_t i = 0; i < a->cellCount; ++i) {
             if (!CellHasValue(&cells[i])) continue;
             if (!CellTextW(ctx, &cells[i], item)) {
-                if (ctx->err.error == 3096) return;
+                if (ctx->err.error == MSG_OUT_OF_MEMORY_FOR_STRINGS) return;
                 ctx->err.error = 0;  // a cell without a text is passed over
                 continue;
             }
@@ -164,19 +164,18 @@ void BiArrayItemize(BUILTIN_ARGS) {
             first = false;
         }
     } catch (const std::exception&) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return;
     }
     SetResultWide(ctx, result, out.c_str(), int(out.size()));
 }
 
 void BiArrayize(BUILTIN_ARGS) {
-    if (UseWideTwin(TWIN_UNICODE, unicodeCall)) ArrayizeT<wchar_t>(ctx, count, result, pack);
+    if (wide) ArrayizeT<wchar_t>(ctx, count, result, pack);
     else ArrayizeT<char>(ctx, count, result, pack);
 }
 
 void BiArrayFromStr(BUILTIN_ARGS) {
-    bool wide = UseWideTwin(TWIN_UNICODE, unicodeCall) != 0;
     resultants made;
     if (wide) {
         const wchar_t* s = ArgWide(ctx, pack, 1);
@@ -207,15 +206,15 @@ void BiArrayToStr(BUILTIN_ARGS) {
     ArrayBlockHeader* a = ArrayArg(ctx, pack, 1);
     if (!a) return;
     if (a->dimCount == 0) {
-        SetError(ctx, 1710);
+        SetError(ctx, MSG_ARRAY_EMPTY);
         return;
     }
     if (a->dimCount > 1) {
-        SetError(ctx, 1805);
+        SetError(ctx, MSG_ARRAY_HAS_INVALID_NUMBER_OF_DIMENSIONS);
         return;
     }
     if (ArrayCellsUnreadable(a)) {
-        SetError(ctx, 1637);
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return;
     }
     const ValueCore* cells = ArrayCells(a);
@@ -239,7 +238,7 @@ void BiArrayToStr(BUILTIN_ARGS) {
             SetResultWide(ctx, result, out.c_str(), int(out.size()));
         }
     } catch (const std::exception&) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
     }
 }
 
@@ -274,30 +273,30 @@ namespace {
 bool EditTarget(ScriptContext* ctx, ArrayBlockHeader* a, ArgumentPack* pack, int count, int grow, int* k, int32_t* s) {
     *s = ArgInt(pack, 2);
     if (a->dimCount == 0) {
-        SetError(ctx, 1710);
+        SetError(ctx, MSG_ARRAY_EMPTY);
         return false;
     }
     if (a->dimCount > 2) {
-        SetError(ctx, 1805);
+        SetError(ctx, MSG_ARRAY_HAS_INVALID_NUMBER_OF_DIMENSIONS);
         return false;
     }
     int dim = count >= 3 ? ArgInt(pack, 3) : 0;
     if (a->dimCount == 1) {
         if (count >= 3 && dim != 1) {
-            SetError(ctx, 1833);
+            SetError(ctx, MSG_ARRAY_FUNCTIONS_INVALID_OR_MISSING_ROW);
             return false;
         }
         *k = 0;
     } else {
         if (count < 3 || (dim != 1 && dim != 2)) {
-            SetError(ctx, 1833);
+            SetError(ctx, MSG_ARRAY_FUNCTIONS_INVALID_OR_MISSING_ROW);
             return false;
         }
         *k = dim - 1;
     }
     int64_t limit = int64_t(a->dims[*k]) + grow;  // insert may append
     if (*s < 0 || *s >= limit) {
-        SetError(ctx, 1636);
+        SetError(ctx, MSG_ARRAY_SUBSCRIPT_OUT_OF_BOUNDS);
         return false;
     }
     return true;
@@ -368,11 +367,11 @@ void BiArrInitialize(BUILTIN_ARGS) {
     int kind = CellStoreKind(ctx, v);
     if (!kind) return;
     if (a->dimCount == 0) {
-        SetError(ctx, 1710);
+        SetError(ctx, MSG_ARRAY_EMPTY);
         return;
     }
     if (ArrayCellsUnwritable(a)) {
-        SetError(ctx, 1637);
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return;
     }
     ValueCore* cells = ArrayCells(a);
@@ -386,16 +385,16 @@ void BiArrayReverse(BUILTIN_ARGS) {
     ArrayBlockHeader* a = ArrayArg(ctx, pack, 1);
     if (!a) return;
     if (ArrayCellsUnwritable(a)) {
-        SetError(ctx, 1637);
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return;
     }
     if (a->dimCount == 0) {
-        SetError(ctx, 1710);
+        SetError(ctx, MSG_ARRAY_EMPTY);
         return;
     }
     int k = OptInt(pack, count, 2, 0);
     if (k < 0 || k > a->dimCount) {
-        SetError(ctx, 1853);
+        SetError(ctx, MSG_ARRAY_FUNCTION_SPECIFIED_DIMENSION_OUT_OF);
         return;
     }
     ValueCore* cells = ArrayCells(a);
@@ -419,11 +418,11 @@ void BiArraySwapElements(BUILTIN_ARGS) {
     ArrayBlockHeader* a = ArrayArg(ctx, pack, 1);
     if (!a) return;
     if (a->dimCount == 0) {
-        SetError(ctx, 1710);
+        SetError(ctx, MSG_ARRAY_EMPTY);
         return;
     }
     if (ArrayCellsUnwritable(a)) {
-        SetError(ctx, 1637);
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return;
     }
     int32_t s1[5], s2[5];
@@ -433,7 +432,7 @@ void BiArraySwapElements(BUILTIN_ARGS) {
     }
     int64_t i1 = ArrayCellIndex(ctx, a, s1), i2 = ArrayCellIndex(ctx, a, s2);
     if (i1 < 0 || i2 < 0 || i1 >= int64_t(a->cellCount) || i2 >= int64_t(a->cellCount)) {
-        SetError(ctx, 1636);
+        SetError(ctx, MSG_ARRAY_SUBSCRIPT_OUT_OF_BOUNDS);
         return;
     }
     CellSwap(&ArrayCells(a)[i1], &ArrayCells(a)[i2]);

@@ -56,7 +56,7 @@ int LineFileOpen(ScriptContext* ctx, LineFile* f, const char* name, char nulRepl
     *f = LineFile();
     f->handle = OpenQuietly(name, GENERIC_READ, DWORD(ctx->settings.fileShareRead), OPEN_EXISTING);
     if (f->handle == INVALID_HANDLE_VALUE) {
-        SetError(ctx, 1800);
+        SetError(ctx, MSG_ERROR_OPENING_FILE);
         return 0;
     }
     int size = ctx->settings.fileReadBufferSize >= 1 ? ctx->settings.fileReadBufferSize
@@ -68,7 +68,7 @@ int LineFileOpen(ScriptContext* ctx, LineFile* f, const char* name, char nulRepl
         *ptrs[i] = f->blocks[i] ? static_cast<char*>(GlobalLock(f->blocks[i])) : nullptr;
         if (!*ptrs[i]) {
             LineFileClose(f);
-            SetError(ctx, 1588);
+            SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
             return 0;
         }
     }
@@ -90,7 +90,7 @@ int LineFileRead(ScriptContext* ctx, LineFile* f) {
             }
             if (c == '\r') continue;
             if (f->lineLen + 1 >= f->size) {
-                SetError(ctx, 1591);
+                SetError(ctx, MSG_FILEREAD_LINE_TOO_LONG);
                 return -1;
             }
             f->line[f->lineLen++] = c;
@@ -101,7 +101,7 @@ int LineFileRead(ScriptContext* ctx, LineFile* f) {
         }
         int n = DoReadFile(f->handle, f->raw, f->size);
         if (n < 0) {
-            SetError(ctx, 1801);
+            SetError(ctx, MSG_ERROR_READING_FILE);
             return -1;
         }
         if (n == 0) {
@@ -113,7 +113,7 @@ int LineFileRead(ScriptContext* ctx, LineFile* f) {
             char b = f->raw[i];
             if (b == 0) {
                 if (!f->allowNul) {
-                    SetError(ctx, 1806);
+                    SetError(ctx, MSG_FILE_CONTAINS_NULL_CHARACTER);
                     return -1;
                 }
                 if (!f->nulReplacement) continue;
@@ -127,7 +127,7 @@ int LineFileRead(ScriptContext* ctx, LineFile* f) {
 // Names the line of a read error in the extra error text.
 void ErrorInfoBadLine(ScriptContext* ctx, int line) {
     char fmt[256], text[300];
-    LoadMyString(ctx, ctx->host.libraryModule, 9513, fmt, sizeof fmt);
+    LoadMyString(ctx, ctx->host.libraryModule, MSG_INVALID_DATA_FOUND_AT_OR_NEAR_LINE, fmt, sizeof fmt);
     snprintf(text, sizeof text, fmt, line);
     ErrorInfoAppend(ctx, text);
 }
@@ -168,7 +168,7 @@ int CsvFieldNext(ScriptContext* ctx, const char** pos, int flags, char delim, st
         q = TextChar<char>::Next(q);
     }
     if (bad || inQuotes) {
-        SetError(ctx, 1808);
+        SetError(ctx, MSG_FILE_CONTAINS_INVALID_CSV_LINE);
         return -1;
     }
     const char* end = q;
@@ -208,7 +208,7 @@ int CsvFieldNext(ScriptContext* ctx, const char** pos, int flags, char delim, st
 bool CsvDelimiterArg(ScriptContext* ctx, ArgumentPack* pack, int count, int j, char* delim) {
     const char* d = OptText(ctx, pack, count, j, ",");
     if (strlen(d) != 1 || !CsvDelimiterValid((unsigned char)d[0])) {
-        SetError(ctx, 1807);
+        SetError(ctx, MSG_INVALID_DELIMITER);
         return false;
     }
     *delim = d[0];
@@ -236,14 +236,14 @@ public:
     bool Create(const char* name) {
         h_ = OpenQuietly(name, GENERIC_WRITE, DWORD(ctx_->settings.fileShareWrite), CREATE_ALWAYS);
         if (h_ != INVALID_HANDLE_VALUE) return true;
-        SetError(ctx_, 1800);
+        SetError(ctx_, MSG_ERROR_OPENING_FILE);
         return false;
     }
     bool Put(const char* s, size_t n) {
         try {
             buf_.append(s, n);
         } catch (const std::exception&) {
-            SetError(ctx_, 1588);
+            SetError(ctx_, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
             return false;
         }
         return buf_.size() < kChunk || Flush();
@@ -252,7 +252,7 @@ public:
     bool Flush() {
         if (buf_.empty()) return true;
         if (DoWriteFile(h_, buf_.data(), DWORD(buf_.size())) != int(buf_.size())) {
-            SetError(ctx_, 1802);
+            SetError(ctx_, MSG_ERROR_WRITING_FILE);
             buf_.clear();
             return false;
         }
@@ -284,7 +284,7 @@ void DiscardResult(ScriptContext* ctx, resultants* result) {
 bool SizeWithExtra(ScriptContext* ctx, int counted, int extra, int32_t* out) {
     int64_t n = int64_t(counted) + (extra > 0 ? extra : 0);
     if (n > 0x7FFFFFFF) {
-        SetError(ctx, 1644);
+        SetError(ctx, MSG_ARRDIMENSION_ARRAY_TOO_LARGE);
         return false;
     }
     *out = int32_t(n);
@@ -298,7 +298,7 @@ void BiArrayFilePut(BUILTIN_ARGS) {
     ArrayBlockHeader* a = ArrayArg(ctx, pack, 2);
     if (!a) return;
     if (a->dimCount > 1) {
-        SetError(ctx, 1805);
+        SetError(ctx, MSG_ARRAY_HAS_INVALID_NUMBER_OF_DIMENSIONS);
         return;
     }
     bool writeEmpty = OptInt(pack, count, 3, 0) != 0;
@@ -306,7 +306,7 @@ void BiArrayFilePut(BUILTIN_ARGS) {
     if (!w.Create(name)) return;
     if (a->dimCount == 0) return;
     if (ArrayCellsUnreadable(a)) {
-        SetError(ctx, 1637);
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return;
     }
     const char* term = Terminator(ctx);
@@ -334,7 +334,7 @@ void BiArrayFilePutCsv(BUILTIN_ARGS) {
     ArrayBlockHeader* a = ArrayArg(ctx, pack, 2);
     if (!a) return;
     if (a->dimCount != 0 && a->dimCount != 2) {
-        SetError(ctx, 1805);
+        SetError(ctx, MSG_ARRAY_HAS_INVALID_NUMBER_OF_DIMENSIONS);
         return;
     }
     bool writeEmptyRows = OptInt(pack, count, 4, 0) != 0;
@@ -343,7 +343,7 @@ void BiArrayFilePutCsv(BUILTIN_ARGS) {
     if (!w.Create(name)) return;
     if (a->dimCount == 0) return;
     if (ArrayCellsUnreadable(a)) {
-        SetError(ctx, 1637);
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return;
     }
     const char* term = Terminator(ctx);
@@ -384,7 +384,7 @@ void BiArrayFilePutCsv(BUILTIN_ARGS) {
         }
     } catch (const std::exception&) {
         w.Flush();
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return;
     }
     if (!w.Flush()) return;
@@ -396,7 +396,7 @@ void BiArrayFileGet(BUILTIN_ARGS) {
     const char* nul = OptText(ctx, pack, count, 2, "");
     int extra = OptInt(pack, count, 3, 0);
     if (strlen(nul) > 1) {
-        SetError(ctx, 1803);
+        SetError(ctx, MSG_INVALID_NULL_CHAR);
         return;
     }
     LineFile f;
@@ -405,7 +405,7 @@ void BiArrayFileGet(BUILTIN_ARGS) {
     while ((r = LineFileRead(ctx, &f)) == 1) ++lines;
     LineFileClose(&f);
     if (r < 0) {
-        if (ctx->err.error == 1591) ErrorInfoBadLine(ctx, lines + 1);
+        if (ctx->err.error == MSG_FILEREAD_LINE_TOO_LONG) ErrorInfoBadLine(ctx, lines + 1);
         return;
     }
     int32_t cells;
@@ -419,7 +419,7 @@ void BiArrayFileGet(BUILTIN_ARGS) {
         r = LineFileRead(ctx, &f);
         if (r == 0) break;
         if (r < 0) {
-            if (ctx->err.error == 1591) ErrorInfoBadLine(ctx, i + 1);
+            if (ctx->err.error == MSG_FILEREAD_LINE_TOO_LONG) ErrorInfoBadLine(ctx, i + 1);
             LineFileClose(&f);
             return DiscardResult(ctx, result);
         }
@@ -444,7 +444,7 @@ void BiArrayFileGetCsv(BUILTIN_ARGS) {
         ++lines;
         int n = CsvFieldCount(f.line, delim);
         if (n < 0) {
-            SetError(ctx, 1808);
+            SetError(ctx, MSG_FILE_CONTAINS_INVALID_CSV_LINE);
             r = -1;
             break;
         }
@@ -453,8 +453,8 @@ void BiArrayFileGetCsv(BUILTIN_ARGS) {
     LineFileClose(&f);
     if (r < 0) {
         int e = ctx->err.error;
-        if (e == 1808) ErrorInfoBadLine(ctx, lines);
-        else if (e == 1591) ErrorInfoBadLine(ctx, lines + 1);
+        if (e == MSG_FILE_CONTAINS_INVALID_CSV_LINE) ErrorInfoBadLine(ctx, lines);
+        else if (e == MSG_FILEREAD_LINE_TOO_LONG) ErrorInfoBadLine(ctx, lines + 1);
         return;
     }
     int32_t rows, cols;
@@ -469,7 +469,7 @@ void BiArrayFileGetCsv(BUILTIN_ARGS) {
         r = LineFileRead(ctx, &f);
         if (r == 0) break;
         if (r < 0) {
-            if (ctx->err.error == 1591) ErrorInfoBadLine(ctx, i + 1);
+            if (ctx->err.error == MSG_FILEREAD_LINE_TOO_LONG) ErrorInfoBadLine(ctx, i + 1);
             failed = true;
             break;
         }
@@ -494,7 +494,7 @@ void BiArrayFileGetCsv(BUILTIN_ARGS) {
                 }
             }
         } catch (const std::exception&) {
-            SetError(ctx, 1588);
+            SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
             failed = true;
         }
     }

@@ -37,7 +37,7 @@ public:
         lib_ = LoadSystemLibrary("shlwapi.dll");
         fn_ = lib_ ? reinterpret_cast<LogicalCompareFn>(GetProcAddress(lib_, "StrCmpLogicalW")) : nullptr;
         if (fn_) return true;
-        SetError(ctx, 1193);
+        SetError(ctx, MSG_FUNCTION_NOT_SUPPORTED_IN_THIS_VERSION_OF);
         return false;
     }
     LogicalCompareFn fn() const { return fn_; }
@@ -72,7 +72,7 @@ bool Relation(int op, int sign) {
 bool ArrayCellCompare(ScriptContext* ctx, const ValueCore* left, const ValueCore* right, int op, int ignoreCase,
                       int* sign, bool* truth) {
     if (!CellHasValue(left) || !CellHasValue(right)) {
-        SetError(ctx, 1640);
+        SetError(ctx, MSG_UNINITIALIZED_ARRAY_ELEMENT);
         return false;
     }
     const uint32_t kNotPlain = VT_Q_ARRAY | VT_Q_VARIANT;
@@ -113,7 +113,7 @@ bool ArrayCellCompare(ScriptContext* ctx, const ValueCore* left, const ValueCore
 // The wide text that the text comparisons compare (1640 for a cell without a value).
 bool CompareText(ScriptContext* ctx, const ValueCore* c, std::wstring& out) {
     if (!CellHasValue(c)) {
-        SetError(ctx, 1640);
+        SetError(ctx, MSG_UNINITIALIZED_ARRAY_ELEMENT);
         return false;
     }
     return CellTextW(ctx, c, out);
@@ -170,7 +170,7 @@ public:
         try {
             keys_.resize(size_t(last - first_) + 1);
         } catch (const std::exception&) {
-            SetError(ctx_, 1588);
+            SetError(ctx_, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
             return false;
         }
         for (uint32_t r = first_; r <= last; ++r)
@@ -336,11 +336,11 @@ bool RowsOf(ScriptContext* ctx, ArgumentPack* pack, RowView* v) {
     ArrayBlockHeader* a = ArrayArg(ctx, pack, 1);
     if (!a) return false;
     if (a->dimCount == 0) {
-        SetError(ctx, 1710);
+        SetError(ctx, MSG_ARRAY_EMPTY);
         return false;
     }
     if (a->dimCount > 2) {
-        SetError(ctx, 1805);
+        SetError(ctx, MSG_ARRAY_HAS_INVALID_NUMBER_OF_DIMENSIONS);
         return false;
     }
     v->a = a;
@@ -357,21 +357,21 @@ void BiArrayLocate(BUILTIN_ARGS) {
     ArrayBlockHeader* a = ArrayArg(ctx, pack, 1);
     if (!a) return;
     if (a->dimCount == 0) {
-        SetError(ctx, 1710);
+        SetError(ctx, MSG_ARRAY_EMPTY);
         return;
     }
     if (ArrayCellsUnreadable(a)) {
-        SetError(ctx, 1637);
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return;
     }
     int starts = count - 2;
     if (starts > a->dimCount) {
-        SetError(ctx, 1805);
+        SetError(ctx, MSG_ARRAY_HAS_INVALID_NUMBER_OF_DIMENSIONS);
         return;
     }
     const ValueCore* value = ArgValue(pack, 2);
     if (value->type & VT_Q_ARRAY) {
-        SetError(ctx, 1632);
+        SetError(ctx, MSG_ARRAY_VARIABLE_MUST_INCLUDE_DIMENSIONS);
         return;
     }
     int32_t subs[5] = {0, 0, 0, 0, 0};
@@ -382,7 +382,7 @@ void BiArrayLocate(BUILTIN_ARGS) {
     for (int i = 0; i < n && justAfter; ++i)
         justAfter = i + 1 < n ? uint32_t(subs[i]) == a->dims[i] - 1 : uint32_t(subs[i]) == a->dims[i];
     if (start < 0 || (start >= int64_t(a->cellCount) && !justAfter)) {
-        SetError(ctx, 1636);
+        SetError(ctx, MSG_ARRAY_SUBSCRIPT_OUT_OF_BOUNDS);
         return;
     }
     int64_t found = -1;
@@ -413,21 +413,21 @@ void BiArraySearch(BUILTIN_ARGS) {
     RowView v;
     if (!RowsOf(ctx, pack, &v)) return;
     if (!v.a->cellCount || ArrayCellsUnreadable(v.a)) {
-        SetError(ctx, 1637);
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return;
     }
     const ValueCore* value = ArgValue(pack, 2);
     if (value->type & VT_Q_ARRAY) {
-        SetError(ctx, 1632);
+        SetError(ctx, MSG_ARRAY_VARIABLE_MUST_INCLUDE_DIMENSIONS);
         return;
     }
     int options = OptInt(pack, count, 3, 0);
     if (options != 0 && options != 1 && options != 2 && options != 3 && options != 4 && options != 8) {
-        SetError(ctx, 1836);
+        SetError(ctx, MSG_ARRAYSEARCH_INVALID_SEARCH_OPTION);
         return;
     }
     uint32_t column, first, last;
-    if (!RowRange(ctx, v, pack, count, 4, 1834, 1835, &column, &first, &last)) return;
+    if (!RowRange(ctx, v, pack, count, 4, MSG_ARRAYSEARCH_SEARCH_COLUMN_OUT_OF_RANGE, MSG_ARRAYSEARCH_INVALID_SEARCH_SUBSCRIPT_RANGE, &column, &first, &last)) return;
     int ignoreCase = (options & 2) ? 1 : 0;
     if (options == 0 || options == 2) {
         for (uint32_t r = first; r <= last; ++r) {
@@ -474,15 +474,15 @@ void BiArraySort(BUILTIN_ARGS) {
     if (!RowsOf(ctx, pack, &v)) return;
     int options = OptInt(pack, count, 2, 0);
     if ((options & ~0x1C) || (options & 0xC) == 0xC) {
-        SetError(ctx, 1832);
+        SetError(ctx, MSG_ARRAYSORT_INVALID_SORT_OPTION);
         return;
     }
     LogicalCompare logical;
     if ((options & 4) && !logical.Load(ctx)) return;
     uint32_t column, first, last;
-    if (!RowRange(ctx, v, pack, count, 3, 1830, 1831, &column, &first, &last)) return;
+    if (!RowRange(ctx, v, pack, count, 3, MSG_ARRAYSORT_SORT_COLUMN_OUT_OF_RANGE, MSG_ARRAYSORT_INVALID_SORT_SUBSCRIPT_RANGE, &column, &first, &last)) return;
     if (!v.a->cellCount || ArrayCellsUnwritable(v.a)) {
-        SetError(ctx, 1637);
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return;
     }
     SortMode mode = (options & 4) ? SORT_LOGICAL : (options & 8) ? SORT_ORDINAL : SORT_VALUES;

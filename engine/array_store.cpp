@@ -172,7 +172,7 @@ extern "C" int __cdecl CreateMyArray(ScriptContext* ctx, resultants* result, int
         if (i >= dims) d[i] = 0;
     for (int i = 0; i < ARRAY_MAX_DIMS; ++i)
         if (d[i] < 0) {
-            SetError(ctx, 1628);
+            SetError(ctx, MSG_ARRDIMENSION_INVALID_ARRAY_DIMENSION);
             return -1;
         }
     int n = 0;
@@ -181,7 +181,7 @@ extern "C" int __cdecl CreateMyArray(ScriptContext* ctx, resultants* result, int
             if (d[i]) n = i + 1;
         for (int i = 0; i < n; ++i)
             if (d[i] == 0) {
-                SetError(ctx, 1630);
+                SetError(ctx, MSG_ARRDIMENSION_CANNOT_HAVE_0_DIMENSION);
                 return -1;
             }
     }
@@ -191,7 +191,7 @@ extern "C" int __cdecl CreateMyArray(ScriptContext* ctx, resultants* result, int
     for (int i = 0; i < n; ++i) {
         cells *= uint32_t(d[i]);
         if (double(cells) * kCell + kHeader > kMaxBlockBytes) {
-            SetError(ctx, 1644);
+            SetError(ctx, MSG_ARRDIMENSION_ARRAY_TOO_LARGE);
             return -1;
         }
     }
@@ -200,13 +200,13 @@ extern "C" int __cdecl CreateMyArray(ScriptContext* ctx, resultants* result, int
     ArrayBlockHeader* a = h ? static_cast<ArrayBlockHeader*>(GlobalLock(h)) : nullptr;
     if (!a) {
         if (h) GlobalFree(h);
-        SetError(ctx, 1631);
+        SetError(ctx, MSG_ARRDIMENSION_UNABLE_TO_ALLOCATE_OR_LOCK);
         return -1;
     }
     if (!Register(a)) {
         GlobalUnlock(h);
         GlobalFree(h);
-        SetError(ctx, 1631);
+        SetError(ctx, MSG_ARRDIMENSION_UNABLE_TO_ALLOCATE_OR_LOCK);
         return -1;
     }
     for (int i = 0; i < ARRAY_MAX_DIMS; ++i) a->dims[i] = uint32_t(d[i]);
@@ -308,7 +308,7 @@ int ArrayRefViaPointer(ScriptContext* ctx, resultants* arg) {
     bool switched = false;
     if (frame != ctx->vars.frameId) {
         if (!VarFrameSwitch(ctx, frame, &save)) {
-            SetError(ctx, 3815);
+            SetError(ctx, MSG_UNABLE_TO_ACCESS_VARIABLE_VIA_POINTER);
             return 0;
         }
         switched = true;
@@ -330,7 +330,7 @@ int ArrayRefViaPointer(ScriptContext* ctx, resultants* arg) {
         }
     }
     if (switched && !VarFrameRestore(ctx, &save)) {
-        SetError(ctx, 3816);
+        SetError(ctx, MSG_ERROR_ACCESSING_VARIABLE_TABLE);
         return 0;
     }
     return 1;
@@ -408,7 +408,7 @@ int ArrayCellStore(ScriptContext* ctx, ValueCore* cell, const ValueCore* value, 
         const char* s = byPointer ? reinterpret_cast<const char*>(uintptr_t(value->text)) : HeapPtr(ctx, value->text);
         uint32_t off = HeapDupText(ctx, s ? s : "");
         if (!off) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return 0;
         }
         cell->text = off;
@@ -420,7 +420,7 @@ int ArrayCellStore(ScriptContext* ctx, ValueCore* cell, const ValueCore* value, 
             byPointer ? reinterpret_cast<const wchar_t*>(uintptr_t(value->wide)) : HeapPtrW(ctx, value->wide);
         uint32_t off = HeapDupWide(ctx, s ? s : L"");
         if (!off) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return 0;
         }
         cell->wide = off;
@@ -437,11 +437,11 @@ int EvalSubscriptList(ScriptContext* ctx, ArrayHold& hold, int32_t subs[5], int*
     *count = 0;
     ArrayBlockHeader* a = hold.block();
     if (!a || a->dimCount == 0) {
-        SetError(ctx, 1710);
+        SetError(ctx, MSG_ARRAY_EMPTY);
         return 0;
     }
     if (!a->cells) {
-        SetError(ctx, 1637);
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return 0;
     }
     int n = 0;
@@ -457,11 +457,11 @@ int EvalSubscriptList(ScriptContext* ctx, ArrayHold& hold, int32_t subs[5], int*
         int e = 0;
         bool close = IsToken(ctx, KW_RBRACKET);
         if (HasError(ctx)) e = ctx->err.error;
-        else if (!a) e = 1637;
-        else if (!close && !IsToken(ctx, KW_COMMA)) e = 1633;
-        else if (!ValueToInteger(ctx, &v, 1)) e = HasError(ctx) ? ctx->err.error : 1634;
-        else if (n >= a->dimCount) e = 1633;
-        else if (v.ival < 0 || uint32_t(v.ival) >= a->dims[n]) e = 1636;
+        else if (!a) e = MSG_ERROR_ACCESSING_ARRAY_DATA;
+        else if (!close && !IsToken(ctx, KW_COMMA)) e = MSG_ARRAY_VARIABLE_ILLEGAL_SYNTAX;
+        else if (!ValueToInteger(ctx, &v, 1)) e = HasError(ctx) ? ctx->err.error : MSG_ARRAY_DIMENSIONS_MUST_BE_NUMERIC;
+        else if (n >= a->dimCount) e = MSG_ARRAY_VARIABLE_ILLEGAL_SYNTAX;
+        else if (v.ival < 0 || uint32_t(v.ival) >= a->dims[n]) e = MSG_ARRAY_SUBSCRIPT_OUT_OF_BOUNDS;
         int32_t s = v.ival;
         ReleaseTemp(ctx, &v);
         if (e) {
@@ -471,12 +471,12 @@ int EvalSubscriptList(ScriptContext* ctx, ArrayHold& hold, int32_t subs[5], int*
         subs[n++] = s;
         if (close) break;
         if (n >= a->dimCount) {
-            SetError(ctx, 1633);
+            SetError(ctx, MSG_ARRAY_VARIABLE_ILLEGAL_SYNTAX);
             return 0;
         }
     }
     if (n < a->dimCount) {
-        SetError(ctx, 1635);
+        SetError(ctx, MSG_ARRAY_VARIABLE_WITH_INCORRECT_NUMBER_OF);
         return 0;
     }
     *count = n;
@@ -486,26 +486,26 @@ int EvalSubscriptList(ScriptContext* ctx, ArrayHold& hold, int32_t subs[5], int*
 ValueCore* ArrayHeldCell(ScriptContext* ctx, ArrayHold& hold, const int32_t subs[5], int count) {
     ArrayBlockHeader* a = hold.block();
     if (!a || !a->cells) {
-        SetError(ctx, 1637);
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return nullptr;
     }
     if (count != a->dimCount) {
-        SetError(ctx, 1636);
+        SetError(ctx, MSG_ARRAY_SUBSCRIPT_OUT_OF_BOUNDS);
         return nullptr;
     }
     for (int i = 0; i < count; ++i)
         if (subs[i] < 0 || uint32_t(subs[i]) >= a->dims[i]) {
-            SetError(ctx, 1636);
+            SetError(ctx, MSG_ARRAY_SUBSCRIPT_OUT_OF_BOUNDS);
             return nullptr;
         }
     int64_t index = ArrayCellIndex(ctx, a, subs);
     if (index < 0 || index >= int64_t(a->cellCount)) {
-        SetError(ctx, 1636);
+        SetError(ctx, MSG_ARRAY_SUBSCRIPT_OUT_OF_BOUNDS);
         return nullptr;
     }
     ValueCore* cell = ArrayCells(a) + index;
     if (Probe(cell, kCell, false)) {
-        SetError(ctx, 1637);
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return nullptr;
     }
     return cell;
@@ -514,7 +514,7 @@ ValueCore* ArrayHeldCell(ScriptContext* ctx, ArrayHold& hold, const int32_t subs
 int EvalSubscripts(ScriptContext* ctx, ArrayBlockHeader* block, ValueCore** cell) {
     *cell = nullptr;
     if (!block) {
-        SetError(ctx, 1710);
+        SetError(ctx, MSG_ARRAY_EMPTY);
         return 0;
     }
     bool wasHeld = block->holders > 0;
@@ -528,7 +528,7 @@ int EvalSubscripts(ScriptContext* ctx, ArrayBlockHeader* block, ValueCore** cell
     if (wasHeld && hold.block()->holders <= 1) {
         // Its holders let go of the array while the subscripts ran: the
         // cell goes with this hold.
-        SetError(ctx, 1637);
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return 0;
     }
     *cell = c;
@@ -580,9 +580,8 @@ int ArrayCellText(ScriptContext* ctx, int varIndex, const char* subscripts, char
         text = buf;
     } else if (c->type & VT_Q_FLOAT) {
         double x = c->fval;
-        uint16_t e = ctx->err.error;
+        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
         if (FormatFloat(ctx, &x, buf)) text = buf;
-        ctx->err.error = e;
     }
     xstrcpy(ctx, out, text, size);
     return 1;
@@ -617,7 +616,7 @@ int IsSubscriptThenDot(const char* text) {
 bool CellSetText(ScriptContext* ctx, ValueCore* cell, const char* s, size_t len) {
     uint32_t off = len < 0x7FFFFFF0u ? VMalloc(ctx, uint32_t(len + 1)) : 0;
     if (!off) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return false;
     }
     char* p = HeapPtr(ctx, off);
@@ -631,7 +630,7 @@ bool CellSetText(ScriptContext* ctx, ValueCore* cell, const char* s, size_t len)
 bool CellSetText(ScriptContext* ctx, ValueCore* cell, const wchar_t* s, size_t len) {
     uint32_t off = len < 0x3FFFFFF0u ? VMalloc(ctx, uint32_t((len + 1) * 2)) : 0;
     if (!off) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return false;
     }
     wchar_t* p = HeapPtrW(ctx, off);

@@ -1,9 +1,10 @@
-// assignment.cpp: ProcessSubExpression, the entry point for one expression
-// or assignment. An assignment (a variable, an array cell or a variable
-// reached through a pointer, followed by "=" or a compound operator)
-// evaluates its right side, combines it with the old value for a compound
-// operator and stores the result, giving the script's error handler function
-// a chance to supply a replacement value when the right side fails.
+// assignment.cpp: EvalAssignment, one expression or assignment, which the
+// evaluator's entry (ProcessSubExpression, eval_binary.cpp) runs. An
+// assignment (a variable, an array cell or a variable reached through a
+// pointer, followed by "=" or a compound operator) evaluates its right side,
+// combines it with the old value for a compound operator and stores the
+// result, giving the script's error handler function a chance to supply a
+// replacement value when the right side fails.
 #include "engine/expression.h"
 #include "engine/array_store.h"
 #include "engine/errors.h"
@@ -123,7 +124,7 @@ struct Target {
 bool Enter(ScriptContext* ctx, Target& t) {
     if (!t.other || t.switched) return true;
     if (!VarFrameSwitch(ctx, t.frame, &t.save)) {
-        SetError(ctx, 3815);
+        SetError(ctx, MSG_UNABLE_TO_ACCESS_VARIABLE_VIA_POINTER);
         return false;
     }
     t.switched = true;
@@ -134,7 +135,7 @@ bool Leave(ScriptContext* ctx, Target& t) {
     if (!t.switched) return true;
     t.switched = false;
     if (!VarFrameRestore(ctx, &t.save)) {
-        SetError(ctx, 3816);
+        SetError(ctx, MSG_ERROR_ACCESSING_VARIABLE_TABLE);
         return false;
     }
     return true;
@@ -142,8 +143,8 @@ bool Leave(ScriptContext* ctx, Target& t) {
 
 // Leaves the target's table keeping the error word as it is.
 void LeaveKeepingError(ScriptContext* ctx, Target& t) {
-    uint16_t e = ctx->err.error;
-    if (!Leave(ctx, t) && e) ctx->err.error = e;
+    ErrorWordKeeper keep(ctx, ErrorKeep::OverNew);
+    if (Leave(ctx, t)) keep.Dismiss();
 }
 
 ValueCore* TargetCore(ScriptContext* ctx, Target& t) {
@@ -156,9 +157,9 @@ bool FindPointerTarget(ScriptContext* ctx, Target& t, VarEntry* entry) {
     char name[31];
     lstrcpynA(name, ctx->host.varTable[0].name, sizeof name);
     name[0] = char(uint8_t(name[0]) & 0x7F);
-    uint16_t before = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     int pi = find_var(ctx, name, 0);
-    ctx->err.error = before;
+    keep.Restore();
     char text[VARPTR_MAX_LEN + 2];
     bool got = false;
     if (pi != NO_VAR_INDEX) {
@@ -180,7 +181,7 @@ bool FindPointerTarget(ScriptContext* ctx, Target& t, VarEntry* entry) {
         }
     }
     if (!got) {
-        SetError(ctx, 3813);
+        SetError(ctx, MSG_NOT_VARIABLE_POINTER);
         return false;
     }
     VarPointer p;
@@ -192,7 +193,7 @@ bool FindPointerTarget(ScriptContext* ctx, Target& t, VarEntry* entry) {
     if (i != NO_VAR_INDEX) *entry = ctx->host.varTable[i];
     if (!Leave(ctx, t)) return false;
     if (i == NO_VAR_INDEX) {
-        SetError(ctx, 3813);
+        SetError(ctx, MSG_NOT_VARIABLE_POINTER);
         return false;
     }
     t.index = i;
@@ -203,14 +204,14 @@ bool FindPointerTarget(ScriptContext* ctx, Target& t, VarEntry* entry) {
 bool OldValueOf(ScriptContext* ctx, ValueCore* cell, const VarEntry* entry, int target, resultants* old) {
     if (cell) {
         if (cell->type == 0) {
-            SetError(ctx, 1640);
+            SetError(ctx, MSG_UNINITIALIZED_ARRAY_ELEMENT);
             return false;
         }
         return CopyValue(ctx, cell, old, 0, VK_CELL | VD_VALUE | VM_KEEPARRAY) != 0;
     }
     if (!entry) return false;
     if (!(entry->value.type & VT_Q_HASVALUE)) {
-        SetError(ctx, 3052);
+        SetError(ctx, MSG_UNINITIALIZED_VARIABLE_UNDEFINED_FUNCTION_OR);
         ReportUninitializedVar(ctx, entry->name);
         return false;
     }
@@ -252,14 +253,14 @@ bool Store(ScriptContext* ctx, Target& t, resultants* result, bool keptVariant) 
     ValueCore* d = TargetCore(ctx, t);
     bool isArray = (result->type & VT_Q_ARRAY) != 0;
     if (t.cell && isArray) {
-        SetError(ctx, 3647);
+        SetError(ctx, MSG_CANNOT_CREATE_EMBEDDED_ARRAYS);
         return false;
     }
     uint32_t text = 0, wide = 0;
     if (!isArray && (result->type & VT_Q_TEXT) && result->text) {
         text = HeapDupText(ctx, HeapPtr(ctx, result->text));
         if (!text) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return false;
         }
     }
@@ -267,7 +268,7 @@ bool Store(ScriptContext* ctx, Target& t, resultants* result, bool keptVariant) 
         wide = HeapDupWide(ctx, HeapPtrW(ctx, result->wide));
         if (!wide) {
             if (text) VFree(ctx, text);
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return false;
         }
     }
@@ -303,11 +304,13 @@ bool Store(ScriptContext* ctx, Target& t, resultants* result, bool keptVariant) 
 
 bool StatementEnds(ScriptContext* ctx) {
     if (ctx->token.kind == TK_END) return true;
-    ErrorWithText(ctx, 3074, 9505);
+    ErrorWithText(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
     return false;
 }
 
-void Assignment(ScriptContext* ctx, resultants* result, int assignAllowed, int pointerPrefix, HGLOBAL script) {
+}  // namespace
+
+void EvalAssignment(ScriptContext* ctx, resultants* result, int assignAllowed, int pointerPrefix, HGLOBAL script) {
     CurrentToken& tok = ctx->token;
     if (tok.kind != TK_VARIABLE) {
         EvalLogical(ctx, result);
@@ -329,7 +332,7 @@ void Assignment(ScriptContext* ctx, resultants* result, int assignAllowed, int p
     } else {
         t.index = CurrentVariableIndex(ctx);
         if (t.index == NO_VAR_INDEX) {
-            SetError(ctx, 3051);
+            SetError(ctx, MSG_UNDEFINED_VARIABLE_OR_FUNCTION);
             return;
         }
         lstrcpynA(t.name, tok.text, sizeof t.name);
@@ -352,7 +355,7 @@ void Assignment(ScriptContext* ctx, resultants* result, int assignAllowed, int p
         get_token(ctx);
         if (HasError(ctx)) return;
         if (!IsToken(ctx, KW_LBRACKET)) {
-            SetError(ctx, 1632);
+            SetError(ctx, MSG_ARRAY_VARIABLE_MUST_INCLUDE_DIMENSIONS);
             return;
         }
         hold.Take(ArrayOf(&ev));
@@ -374,7 +377,7 @@ void Assignment(ScriptContext* ctx, resultants* result, int assignAllowed, int p
         return;
     }
     if (!assignAllowed) {
-        ErrorWithText(ctx, 3069, 9506);
+        ErrorWithText(ctx, MSG_ASSIGNMENT_NOT_LEGAL_HERE_USE_FOR_EQUALITY, MSG_TO_COMPARE_TWO_VALUES_USE_INSTEAD);
         return;
     }
     get_token(ctx);
@@ -430,20 +433,10 @@ void Assignment(ScriptContext* ctx, resultants* result, int assignAllowed, int p
     e = ctx->err.error;
     bool replaced = false;
     if (e) {
-        bool handler = script && ((e == CTRL_CANCEL && ctx->err.cancelHandlerMode == 3) ||
-                                  (e < CTRL_NORMAL_END && ctx->err.errorHandlerMode == 3));
-        if (!handler) return;
-        bool isCancel = e == CTRL_CANCEL;
-        if (!isCancel) ctx->err.lastError = e;
-        SetErrorHandlerVars(ctx, script, isCancel ? 1 : 0, 1);
-        SetError(ctx, 0);
-        int handled = CallErrorHandlerUdf(ctx, isCancel ? 1 : 0);
-        if (!handled || ctx->err.error == CTRL_NORMAL_END) {
-            if (ctx->err.error != CTRL_NORMAL_END) SetError(ctx, e);
-            return;
-        }
+        bool handler = script && (e == CTRL_CANCEL || e < CTRL_NORMAL_END);
+        if (!handler || !DivertToHandler(ctx, script, nullptr, nullptr) || ctx->err.error == CTRL_NORMAL_END) return;
         ReplacementValue(ctx, result);
-        SetError(ctx, 9998);
+        SetError(ctx, CTRL_HANDLER_REPLACED_VALUE);
         ctx->err.secondaryError = e;
         replaced = true;
     }
@@ -470,8 +463,6 @@ void Assignment(ScriptContext* ctx, resultants* result, int assignAllowed, int p
     LeaveKeepingError(ctx, t);
 }
 
-}  // namespace
-
 void EvalCompoundAssign(ScriptContext* ctx, int op, resultants* result, ValueCore* cell, const VarEntry* entry,
                         int target) {
     EvalLogical(ctx, result);
@@ -480,45 +471,4 @@ void EvalCompoundAssign(ScriptContext* ctx, int op, resultants* result, ValueCor
     ClearValue(&old);
     if (OldValueOf(ctx, cell, entry, target, &old)) Combine(ctx, op, &old, result);
     else ReleaseTemp(ctx, &old);
-}
-
-extern "C" void __cdecl ProcessSubExpression(ScriptContext* ctx, resultants* result, int assignAllowed,
-                                             int pointerPrefix, HGLOBAL script) {
-    if (EvalStackExhausted(ctx)) return;
-    int32_t outer = ctx->run.evaluatorOuter;
-    ctx->run.evaluatorOuter = assignAllowed;
-    Assignment(ctx, result, assignAllowed, pointerPrefix, script);
-    ctx->run.evaluatorOuter = outer;
-}
-
-// ---- The guard of the native recursion ----
-
-namespace {
-
-struct StackBounds {
-    uintptr_t top;     // the thread's stack base (highest address)
-    uintptr_t floor;   // below this the evaluator refuses to go deeper
-};
-StackBounds g_stack;
-
-}  // namespace
-
-int EvalStackExhausted(ScriptContext* ctx) {
-    uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    NT_TIB* tib;
-    __asm__("movl %%fs:0x18, %0" : "=r"(tib));  // the thread's information block
-    uintptr_t top = reinterpret_cast<uintptr_t>(tib->StackBase);
-    if (top != g_stack.top) {
-        // A thread not seen before: find its stack reservation. The evaluator
-        // may use half of it, so that the deepest expression still leaves
-        // room for the error dialog and the rest of the run.
-        MEMORY_BASIC_INFORMATION mbi;
-        uintptr_t bottom = top > (1u << 20) ? top - (1u << 20) : 0;
-        if (VirtualQuery(reinterpret_cast<void*>(sp), &mbi, sizeof mbi)) bottom = reinterpret_cast<uintptr_t>(mbi.AllocationBase);
-        g_stack.top = top;
-        g_stack.floor = bottom + (top - bottom) / 2;
-    }
-    if (sp >= g_stack.floor) return 0;
-    SetError(ctx, 3353);
-    return 1;
 }

@@ -30,7 +30,7 @@ bool TakeFileName(ScriptContext* ctx, const char* text) {
         }
     }
     if (!ctx->trace.file[0]) {
-        SetError(ctx, 1771);
+        SetError(ctx, MSG_DEBUGTRACE_FILE_NAME_NOT_SPECIFIED);
         return false;
     }
     return true;
@@ -48,7 +48,7 @@ void SetOption(ScriptContext* ctx, int bit, const char* text) {
 // Requests that write even when tracing is off still need a file.
 bool NeedFile(ScriptContext* ctx) {
     if (ctx->trace.file[0]) return true;
-    SetError(ctx, 1771);
+    SetError(ctx, MSG_DEBUGTRACE_FILE_NAME_NOT_SPECIFIED);
     return false;
 }
 
@@ -57,7 +57,7 @@ bool NeedFile(ScriptContext* ctx) {
 // DebugTrace(request [, text [, extra]]): answers 1 when tracing was on
 // before the call, else 0.
 void BiDebugTrace(BUILTIN_ARGS) {
-    (void)id, (void)unicodeCall;
+    (void)id, (void)wide;
     int request = ArgInt(pack, 1);
     const char* text = Text(ctx, pack, count, 2);
     const char* extra = Text(ctx, pack, count, 3);
@@ -84,7 +84,7 @@ void BiDebugTrace(BUILTIN_ARGS) {
     case 100:
     case 101:
         if (!text[0]) {
-            SetError(ctx, 1771);
+            SetError(ctx, MSG_DEBUGTRACE_FILE_NAME_NOT_SPECIFIED);
             break;
         }
         TakeFileName(ctx, text);
@@ -118,7 +118,7 @@ void BiDebugTrace(BUILTIN_ARGS) {
     case 277:
         if (NeedFile(ctx)) TraceDumpInternalInfo(ctx, text, TextToInt(extra), 1);
         break;
-    default: SetError(ctx, 1809); break;
+    default: SetError(ctx, MSG_INVALID_REQUEST_NUMBER); break;
     }
     if (HasError(ctx)) SetResultInt(result, 0);
 }

@@ -6,6 +6,6 @@
 void BiDelay(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     if (WaitLong(ctx, ArgFloat(pack, 1))) SetResultInt(result, 1);
 }

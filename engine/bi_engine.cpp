@@ -32,7 +32,7 @@ const wchar_t* Wide(ScriptContext* ctx, ArgumentPack* pack, int j) {
 // Errors that an extender or the host reported keep their own number as
 // the secondary one.
 bool IsForeignError(int id) {
-    return id == 1213 || id == 2214 || id == 3215 || (id >= CTRL_REPORTED_FIRST && id <= CTRL_REPORTED_LAST);
+    return IsExtenderError(id) || (id >= CTRL_REPORTED_FIRST && id <= CTRL_REPORTED_LAST);
 }
 
 void CopyAnsiNames(ScriptContext* ctx, const char* ok, const char* cancel) {
@@ -52,7 +52,7 @@ void CopyWideNames(ScriptContext* ctx, const wchar_t* ok, const wchar_t* cancel)
 // Debug(mode [, variable text]): single-step on (1), off (0), or on also
 // for the statements that are normally not shown (-1).
 void BiDebug(BUILTIN_ARGS) {
-    (void)id, (void)unicodeCall;
+    (void)id, (void)wide;
     int32_t mode = ArgInt(pack, 1);
     SetResultInt(result, ctx->run.debugStep);
     ctx->run.debugStep = mode > 0 ? 1 : (mode < 0 ? -1 : 0);
@@ -62,7 +62,7 @@ void BiDebug(BUILTIN_ARGS) {
 
 // Decimals(places): -3 to 8; above 8 is 8, below -3 is -1.
 void BiDecimals(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     int32_t places = ArgInt(pack, 1);
     SetResultInt(result, ctx->settings.decimals);
     ctx->settings.decimals = places > 8 ? 8 : (places < -3 ? -1 : places);
@@ -70,7 +70,7 @@ void BiDecimals(BUILTIN_ARGS) {
 
 // ErrorMode(mode): @OFF 0, @CANCEL 1, anything else @NOTIFY 2.
 void BiErrorMode(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     int32_t mode = ArgInt(pack, 1);
     SetResultInt(result, ctx->err.errorMode);
     ctx->err.errorMode = mode == 0 ? 0 : (mode == 1 ? 1 : 2);
@@ -79,14 +79,14 @@ void BiErrorMode(BUILTIN_ARGS) {
 
 // Exclusive(flag): the message pump does not yield while it is on.
 void BiExclusive(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     SetResultInt(result, ctx->run.exclusive);
     ctx->run.exclusive = ArgInt(pack, 1) ? 1 : 0;
 }
 
 // Sounds(flag): event sounds when boxes open.
 void BiSounds(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     SetResultInt(result, ctx->settings.sounds);
     ctx->settings.sounds = ArgInt(pack, 1) ? 1 : 0;
 }
@@ -95,10 +95,10 @@ void BiSounds(BUILTIN_ARGS) {
 // next box of each form. The texts arrive wide on Windows NT; the other form
 // is stored only when both texts convert, and a failed conversion is no error.
 void BiButtonNames(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count;
     resultants* ok = ArgValue(pack, 1);
     resultants* cancel = ArgValue(pack, 2);
-    if (IsWindowsNt) {
+    if (wide) {
         CopyWideNames(ctx, Wide(ctx, pack, 1), Wide(ctx, pack, 2));
         if (ValueToText(ctx, ok) && ValueToText(ctx, cancel)) CopyAnsiNames(ctx, Text(ctx, pack, 1), Text(ctx, pack, 2));
     } else {
@@ -111,7 +111,7 @@ void BiButtonNames(BUILTIN_ARGS) {
 
 // LastError(): the number of the last error, then no error is remembered.
 void BiLastError(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)pack, (void)unicodeCall;
+    (void)id, (void)count, (void)pack, (void)wide;
     int32_t number = ctx->err.lastError;
     if (IsForeignError(number)) number = ctx->err.secondaryError;
     ctx->err.lastError = 0;
@@ -121,18 +121,18 @@ void BiLastError(BUILTIN_ARGS) {
 
 // DllLastError(): the system's error code right after the last DllCall.
 void BiDllLastError(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)pack, (void)unicodeCall;
+    (void)id, (void)count, (void)pack, (void)wide;
     SetResultInt(result, ctx->extend.dllLastError);
 }
 
 void BiGetTickCount(BUILTIN_ARGS) {
-    (void)ctx, (void)id, (void)count, (void)pack, (void)unicodeCall;
+    (void)ctx, (void)id, (void)count, (void)pack, (void)wide;
     SetResultInt(result, int32_t(GetTickCount()));
 }
 
 // Yields(count): lets other programs run that many times.
 void BiYields(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     for (int32_t n = ArgInt(pack, 1); n > 0; --n) PumpMessages(ctx);
     SetResultInt(result, 1);
 }
@@ -143,7 +143,6 @@ void BiTerminate(BUILTIN_ARGS) {
     (void)id, (void)count;
     SetResultInt(result, 1);
     if (!ArgInt(pack, 1)) return;
-    bool wide = UseWideTwin(TWIN_BOTH, unicodeCall);
     bool empty = wide ? !Wide(ctx, pack, 2)[0] && !Wide(ctx, pack, 3)[0]
                       : !Text(ctx, pack, 2)[0] && !Text(ctx, pack, 3)[0];
     if (!empty) {
@@ -151,8 +150,8 @@ void BiTerminate(BUILTIN_ARGS) {
         if (!wide) {
             const char* t = Text(ctx, pack, 2);
             const char* m = Text(ctx, pack, 3);
-            xstrcpy(ctx, title, t[0] ? t : MessageText(ctx, 575, 1), TEXTBUF);
-            xstrcpy(ctx, text, m[0] ? m : MessageText(ctx, 576, 1), TEXTBUF);
+            xstrcpy(ctx, title, t[0] ? t : MessageText(ctx, MSG_MENU_BATCH_TERMINATED, 1), TEXTBUF);
+            xstrcpy(ctx, text, m[0] ? m : MessageText(ctx, MSG_PROCESSING_FAILED_VALIDITY_CHECK, 1), TEXTBUF);
         }
         if (ctx->settings.sounds) PlayWaveForm(ctx, "SystemHand", 99);
         WinToForeground(ctx, ctx->host.ownerWindow, 0);
@@ -171,7 +170,6 @@ void BiTerminate(BUILTIN_ARGS) {
 // could not show it.
 void BiMessage(BUILTIN_ARGS) {
     (void)id, (void)count;
-    bool wide = UseWideTwin(TWIN_UNICODE, unicodeCall);
     WinToForeground(ctx, ctx->host.ownerWindow, 0);
     int restore = UserInputAllow(ctx, 1);
     int answer;
@@ -193,14 +191,14 @@ void BiMessage(BUILTIN_ARGS) {
 // DebugData(title, text): to the debugger output, or in quiet mode to the
 // log. The answer stays 0.
 void BiDebugData(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall, (void)result;
+    (void)id, (void)count, (void)wide, (void)result;
     const char* title = Text(ctx, pack, 1);
     const char* text = Text(ctx, pack, 2);
     if (ctx->settings.quietMode) {
         MessageBoxOrLog(ctx, nullptr, text, title, MB_SETFOREGROUND);
         return;
     }
-    OutputDebugStringA(MessageText(ctx, 836, 1));
+    OutputDebugStringA(MessageText(ctx, MSG_DEBUGDATA, 1));
     OutputDebugStringA(title);
     OutputDebugStringA(" ");
     OutputDebugStringA(text);
@@ -208,6 +206,6 @@ void BiDebugData(BUILTIN_ARGS) {
 }
 
 void BiRunExit(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)pack, (void)unicodeCall, (void)result;
-    SetError(ctx, 3252);
+    (void)id, (void)count, (void)pack, (void)wide, (void)result;
+    SetError(ctx, MSG_RUNEXIT_NOT_SUPPORTED_IN_32_BIT_VERSION);
 }

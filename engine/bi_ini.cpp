@@ -88,7 +88,7 @@ void IniItemize(ScriptContext* ctx, resultants* result, const char* section, con
     DWORD size = kListBlock;
     char* buf = LockedBlock(size, &handle);
     if (!buf) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return;
     }
     char name[TEXTBUF];
@@ -102,7 +102,7 @@ void IniItemize(ScriptContext* ctx, resultants* result, const char* section, con
         size = fileSize;
         buf = LockedBlock(size, &handle);
         if (!buf) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return;
         }
     }
@@ -134,19 +134,19 @@ void IniItemize(ScriptContext* ctx, resultants* result, const char* section, con
 
 // IniRead(section, key, default), IniReadPvt(section, key, default, file).
 void BiIniRead(BUILTIN_ARGS) {
-    (void)count, (void)unicodeCall;
+    (void)count, (void)wide;
     const char* section = Text(ctx, pack, 1);
     const char* key = Text(ctx, pack, 2);
     const char* def = Text(ctx, pack, 3);
     bool pvt = id == KW_INIREADPVT;
     if (pvt && ForbiddenPair(section, key)) {
-        SetError(ctx, 1335);
+        SetError(ctx, MSG_INIPRIVATE_FUNCTIONS_ILLEGAL_TO_ACCESS);
         return;
     }
     HGLOBAL handle;
     char* buf = LockedBlock(kReadBlock, &handle);
     if (!buf) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return;
     }
     if (pvt)
@@ -161,7 +161,7 @@ void BiIniRead(BUILTIN_ARGS) {
 // IniWrite(section, key, value). Three empty texts only flush the system's
 // cache of WIN.INI. The system's answer is not reported.
 void BiIniWrite(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     const char* section = Text(ctx, pack, 1);
     const char* key = Text(ctx, pack, 2);
     const char* value = Text(ctx, pack, 3);
@@ -177,7 +177,7 @@ void BiIniWrite(BUILTIN_ARGS) {
 // IniWritePvt(section, key, value, file). Three empty texts flush the
 // system's cache of that file.
 void BiIniWritePvt(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     const char* section = Text(ctx, pack, 1);
     const char* key = Text(ctx, pack, 2);
     const char* value = Text(ctx, pack, 3);
@@ -186,7 +186,7 @@ void BiIniWritePvt(BUILTIN_ARGS) {
         WritePrivateProfileStringA(nullptr, nullptr, nullptr, file);
     } else {
         if (ForbiddenPair(section, key)) {
-            SetError(ctx, 1335);
+            SetError(ctx, MSG_INIPRIVATE_FUNCTIONS_ILLEGAL_TO_ACCESS);
             return;
         }
         WritePrivateProfileStringA(section, key, value, file);
@@ -197,7 +197,7 @@ void BiIniWritePvt(BUILTIN_ARGS) {
 // IniDelete(section, key), IniDeletePvt(section, key, file): the key, or
 // with @wholesection the whole section. The answer stays 0.
 void BiIniDelete(BUILTIN_ARGS) {
-    (void)count, (void)unicodeCall, (void)result;
+    (void)count, (void)wide, (void)result;
     const char* section = Text(ctx, pack, 1);
     const char* key = Text(ctx, pack, 2);
     if (strcmp(key, kWholeSection) == 0) key = nullptr;
@@ -209,6 +209,6 @@ void BiIniDelete(BUILTIN_ARGS) {
 
 // IniItemize(section), IniItemizePvt(section, file).
 void BiIniItemize(BUILTIN_ARGS) {
-    (void)count, (void)unicodeCall;
+    (void)count, (void)wide;
     IniItemize(ctx, result, Text(ctx, pack, 1), id == KW_INIITEMIZEPVT ? Text(ctx, pack, 2) : "");
 }

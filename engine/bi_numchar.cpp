@@ -13,21 +13,21 @@
 
 // Abs(number): the smallest integer has no positive twin and stays itself.
 void BiAbs(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     int32_t v = ArgInt(pack, 1);
     SetResultInt(result, v < 0 ? int32_t(0u - uint32_t(v)) : v);
 }
 
 // Int(number): the router has already rounded a float or a float text.
 void BiInt(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     SetResultInt(result, ArgInt(pack, 1));
 }
 
 // IsNumber(value), IsFloat(value): 1 when the value has or takes a float
 // form. A type test never fails, so the error word is cleared.
 void BiIsNumber(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     resultants* v = ArgValue(pack, 1);
     int yes = ValueToText(ctx, v) && ValueToFloat(ctx, v);
     SetError(ctx, 0);
@@ -37,7 +37,7 @@ void BiIsNumber(BUILTIN_ARGS) {
 // IsInt(value): 1 when the value has or takes an integer form without
 // rounding: a float is no integer, however whole.
 void BiIsInt(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     resultants* v = ArgValue(pack, 1);
     int yes = ValueToText(ctx, v) && ValueToInteger(ctx, v, 0);
     SetError(ctx, 0);
@@ -47,7 +47,7 @@ void BiIsInt(BUILTIN_ARGS) {
 // Char2Num(text): the code of the first character; a double-byte character
 // of the ANSI code page gives lead x 256 + trail.
 void BiChar2Num(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     const unsigned char* s = reinterpret_cast<const unsigned char*>(ArgText(ctx, pack, 1));
     int32_t code = 0;
     if (s && s[0]) {
@@ -60,11 +60,11 @@ void BiChar2Num(BUILTIN_ARGS) {
 // Num2Char(code): the character of the low byte, preceded by bits 8 to 15
 // when they are a lead byte of a double-byte code page.
 void BiNum2Char(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     uint32_t code = uint32_t(ArgInt(pack, 1));
     uint32_t off = VMalloc(ctx, 3);
     if (!off) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return;
     }
     unsigned char* p = reinterpret_cast<unsigned char*>(HeapPtr(ctx, off));
@@ -85,22 +85,21 @@ void BiStrByteCount(BUILTIN_ARGS) {
     (void)id, (void)count;
     resultants* v = ArgValue(pack, 1);
     int request = ArgInt(pack, 2);
-    bool wideCall = UseWideTwin(TWIN_UNICODE, unicodeCall);
     if (request < -1 || request > 1) {
-        SetError(ctx, 1809);
+        SetError(ctx, MSG_INVALID_REQUEST_NUMBER);
         return;
     }
-    bool wantWide = request == 1 || (request == -1 && wideCall);
+    bool wantWide = request == 1 || (request == -1 && wide);
     if (wantWide) {
-        if (!wideCall && !ValueToTextW(ctx, v)) {
-            if (!HasError(ctx)) SetError(ctx, 3820);
+        if (!wide && !ValueToTextW(ctx, v)) {
+            if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_UNICODE);
             return;
         }
         const wchar_t* w = HeapPtrW(ctx, v->wide);
         SetResultInt(result, w ? int32_t(2 * wcslen(w)) : 0);
     } else {
-        if (wideCall && !ValueToText(ctx, v)) {
-            if (!HasError(ctx)) SetError(ctx, 3056);
+        if (wide && !ValueToText(ctx, v)) {
+            if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
             return;
         }
         const char* s = ArgText(ctx, pack, 1);

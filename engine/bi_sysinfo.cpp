@@ -179,16 +179,16 @@ int DisplayColours() {
 
 // DosVersion(which): the major version, or the minor one for 0.
 void BiDosVersion(BUILTIN_ARGS) {
-    (void)ctx, (void)id, (void)count, (void)unicodeCall;
+    (void)ctx, (void)id, (void)count, (void)wide;
     SetResultInt(result, int32_t(ArgInt(pack, 1) != 0 ? g_win.major : g_win.minor));
 }
 
 // WinVersion(level), from the version record asked afresh.
 void BiWinVersion(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     int level = ArgInt(pack, 1);
     if (level < 0 || level > 10) {
-        SetError(ctx, 1567);
+        SetError(ctx, MSG_WINVERSION_INVALID_LEVEL);
         return;
     }
     if (level >= 6 && level <= 9) {
@@ -224,7 +224,7 @@ void BiWinVersion(BUILTIN_ARGS) {
 // WinMetrics(code): a system metric, or one of the processor's own codes
 // from -7 to -1 and 70.
 void BiWinMetrics(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     int code = ArgInt(pack, 1);
     switch (code) {
     case -7: SetResultInt(result, IsWow64 ? 2 : 0); return;
@@ -243,20 +243,20 @@ void BiWinMetrics(BUILTIN_ARGS) {
     default: break;
     }
     if (code < -7) {
-        SetError(ctx, 3124);
+        SetError(ctx, MSG_WINMETRICS_INVALID_CODE);
         return;
     }
     SetResultInt(result, GetSystemMetrics(code & 0xFFFF));
 }
 
 void BiWinConfig(BUILTIN_ARGS) {
-    (void)ctx, (void)id, (void)count, (void)pack, (void)unicodeCall;
+    (void)ctx, (void)id, (void)count, (void)pack, (void)wide;
     SetResultInt(result, 45);
 }
 
 // IconArrange(): arranges the minimised windows of the desktop.
 void BiIconArrange(BUILTIN_ARGS) {
-    (void)ctx, (void)id, (void)count, (void)pack, (void)unicodeCall;
+    (void)ctx, (void)id, (void)count, (void)pack, (void)wide;
     ArrangeIconicWindows(GetDesktopWindow());
     SetResultInt(result, 0);
 }
@@ -264,7 +264,7 @@ void BiIconArrange(BUILTIN_ARGS) {
 // EndSession(): logs the user off. When Windows agrees, the script ends
 // after this line, without the "terminated by user request" box.
 void BiEndSession(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)pack, (void)unicodeCall;
+    (void)id, (void)count, (void)pack, (void)wide;
     BOOL ok = ExitWindowsEx(EWX_LOGOFF,
                             SHTDN_REASON_FLAG_PLANNED | SHTDN_REASON_MAJOR_APPLICATION | SHTDN_REASON_MINOR_MAINTENANCE);
     SetResultInt(result, ok ? 1 : 0);
@@ -277,13 +277,13 @@ void BiEndSession(BUILTIN_ARGS) {
 
 // DllHwnd(window name): the window's handle, 0 when there is none.
 void BiDllHwnd(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     SetResultInt(result, int32_t(uintptr_t(WindowOfArgument(ctx, pack))));
 }
 
 // DllHinst(window name): the module instance that the window belongs to.
 void BiDllHinst(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)unicodeCall;
+    (void)id, (void)count, (void)wide;
     HWND w = WindowOfArgument(ctx, pack);
     SetResultInt(result, w ? int32_t(GetWindowLongA(w, GWL_HINSTANCE)) : 0);
 }

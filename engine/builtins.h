@@ -1,6 +1,6 @@
 // builtins.h: the contract between the router and the handlers of built-in
 // functions. A handler receives the converted arguments in the pack
-// (argument j in slot j), the argument count, the call's wide mode and the
+// (argument j in slot j), the argument count, which twin to take and the
 // result record, which the router has set to the integer 0. It stores its
 // answer in the result (SetResultInt, SetResultText, ...) or sets the error
 // word and returns. Which handler serves which keyword is listed in the
@@ -10,8 +10,11 @@
 #include "engine/heap.h"
 #include "engine/values.h"
 
+// wide: take the wide twin. The dispatcher applies the keyword's twin rule
+// (the master table's twin column) to the call; a keyword without a rule
+// gets the call's own wide mode (a wide text among its arguments).
 #define BUILTIN_ARGS \
-    ScriptContext *ctx, int id, int count, resultants *result, ArgumentPack *pack, int unicodeCall
+    ScriptContext *ctx, int id, int count, resultants *result, ArgumentPack *pack, int wide
 
 typedef void (*BuiltinHandler)(BUILTIN_ARGS);
 
@@ -45,6 +48,3 @@ inline const wchar_t* OptWide(ScriptContext* ctx, ArgumentPack* p, int count, in
     return s ? s : L"";
 }
 
-// The wide twin is chosen when the call is wide (string built-ins), on
-// Windows NT (file and window built-ins), or both, as the keyword's twin rule says.
-int UseWideTwin(TwinRule rule, int unicodeCall);

@@ -113,10 +113,10 @@ void CallLevelEnd(CallLevelSave* s) {
 void CallHostHook(ScriptContext* ctx, int id, const char* s1, const char* s2, const char* s3) {
     char dir[MAX_PATH];
     DWORD n = GetCurrentDirectoryA(MAX_PATH, dir);
-    uint16_t saved = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     ExtenderCall(ctx, id, nullptr, s1, s2, s3, nullptr, nullptr, nullptr, 0);
     if (n && n < MAX_PATH) SetCurrentDirectoryA(dir);
-    ctx->err.error = saved;
+    keep.Restore();
 }
 
 void ResetLevelResult(ScriptContext* ctx, resultants* r) {

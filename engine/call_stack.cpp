@@ -258,7 +258,7 @@ int CallStackList(ScriptContext* ctx, resultants* result, int display, int crlf)
     }
     uint32_t off = VMalloc(ctx, uint32_t(total + 1));
     if (!off) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return 0;
     }
     char* p = HeapPtr(ctx, off);
@@ -326,6 +326,6 @@ int StatisticsReport(ScriptContext* ctx, resultants* result, int request, result
     }
 
     if (textForm) return -999;
-    SetError(ctx, 1622);
+    SetError(ctx, MSG_INTCONTROL_77_INVALID_REQUEST);
     return 0;
 }

@@ -26,7 +26,7 @@ namespace {
 // A load failure: the box with the message as its text under "Execution
 // Error"; the error word keeps the reason, so that the caller stops.
 int LoadFailure(ScriptContext* ctx, int message) {
-    ShowErrorDialog(ctx, nullptr, message, 111, 13);
+    ShowErrorDialog(ctx, nullptr, message, MSG_EXECUTION_ERROR, 13);
     SetError(ctx, message);
     return 0;
 }
@@ -66,11 +66,11 @@ __attribute__((noinline)) int ExpandFileIncludes(ScriptContext* ctx, HGLOBAL tex
     if (r > 0) return r;
     if (r == 0) {
         lstrcpynA(ctx->text.boxText, errorName, TEXTBUF);
-        ShowErrorDialog(ctx, nullptr, 0, 217, 13);
-        SetError(ctx, 217);
+        ShowErrorDialog(ctx, nullptr, 0, MSG_UNABLE_TO_ACCESS_OR_PROCESS_SPECIFIED, 13);
+        SetError(ctx, MSG_UNABLE_TO_ACCESS_OR_PROCESS_SPECIFIED);
         return -1;
     }
-    LoadFailure(ctx, r == -1 ? 216 : 218);
+    LoadFailure(ctx, r == -1 ? MSG_COULD_NOT_ALLOCATE_OR_LOCK_WORK_BUFFER : MSG_INCLUDE_FILES_TOO_DEEPLY_NESTED_16_LEVELS);
     return -1;
 }
 
@@ -91,8 +91,8 @@ int LoadAndRunScriptFile(ScriptContext* ctx, resultants* result, const char* pat
                               nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         lstrcpynA(ctx->text.boxText, path, TEXTBUF);
-        ShowErrorDialog(ctx, nullptr, 0, 102, 13);
-        SetError(ctx, 102);
+        ShowErrorDialog(ctx, nullptr, 0, MSG_SPECIFIED_MENU_BATCH_FILE_NOT_FOUND, 13);
+        SetError(ctx, MSG_SPECIFIED_MENU_BATCH_FILE_NOT_FOUND);
         return 0;
     }
     DWORD high = 0;
@@ -100,28 +100,28 @@ int LoadAndRunScriptFile(ScriptContext* ctx, resultants* result, const char* pat
     FileBlock block;
     if (size == INVALID_FILE_SIZE || high || size >= 0x7FFFFFF0u) {
         CloseHandle(file);
-        return LoadFailure(ctx, 206);
+        return LoadFailure(ctx, MSG_FILE_I_O_ERROR_READING_BATCH_FILE);
     }
     block.handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(size) + 1);
     if (!block.handle) {
         CloseHandle(file);
-        return LoadFailure(ctx, 203);
+        return LoadFailure(ctx, MSG_UNABLE_TO_ALLOCATE_MEMORY_FOR_MENU_BATCH);
     }
     if (!block.Lock()) {
         CloseHandle(file);
-        return LoadFailure(ctx, 204);
+        return LoadFailure(ctx, MSG_UNABLE_TO_LOCK_MEMORY_FOR_MENU_BATCH);
     }
     DWORD got = 0;
     BOOL read = size ? ReadFile(file, block.text, size, &got, nullptr) : TRUE;
     CloseHandle(file);
-    if (!read || got != size) return LoadFailure(ctx, 206);
+    if (!read || got != size) return LoadFailure(ctx, MSG_FILE_I_O_ERROR_READING_BATCH_FILE);
     block.text[size] = 0;
 
     SIZE_T capacity = SIZE_T(size) + 1;
     if (IsEncodedScript(block.text, size)) {
         if (!DecodeScriptBuffer(ctx, block.text, size)) {
             // The decoder has shown its box.
-            if (!HasError(ctx)) SetError(ctx, 206);
+            if (!HasError(ctx)) SetError(ctx, MSG_FILE_I_O_ERROR_READING_BATCH_FILE);
             return 0;
         }
     }
@@ -129,7 +129,7 @@ int LoadAndRunScriptFile(ScriptContext* ctx, resultants* result, const char* pat
     if (len >= 2 && ((uint8_t(block.text[0]) == 0xFF && uint8_t(block.text[1]) == 0xFE) ||
                      (uint8_t(block.text[0]) == 0xFE && uint8_t(block.text[1]) == 0xFF))) {
         int n = ConvertUnicodeScript(ctx, block.text, size);
-        if (n <= 0) return LoadFailure(ctx, 215);
+        if (n <= 0) return LoadFailure(ctx, MSG_ERROR_CONVERTING_UNICODE_BATCH_MENU_FILE);
         len = uint32_t(n);
     }
     NormalizeLineEnds(block.text);
@@ -138,7 +138,7 @@ int LoadAndRunScriptFile(ScriptContext* ctx, resultants* result, const char* pat
     if ((ctx->run.includeOptions & 1) && len > 0) {
         block.Unlock();
         if (ExpandFileIncludes(ctx, block.handle, path) < 0) return 0;
-        if (!block.Lock()) return LoadFailure(ctx, 204);
+        if (!block.Lock()) return LoadFailure(ctx, MSG_UNABLE_TO_LOCK_MEMORY_FOR_MENU_BATCH);
         len = BoundedLength(block.text, GlobalSize(block.handle));
     }
     ScrambleScriptBuffer(ctx, block.text, len + 1);
@@ -157,7 +157,7 @@ void BiCall(BUILTIN_ARGS) {
     CallLevelSave* save = CallLevelBegin(ctx);
     if (!save) {
         --ctx->udf.callNesting;
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return;
     }
     auto giveUp = [&](int error) {
@@ -167,15 +167,15 @@ void BiCall(BUILTIN_ARGS) {
         if (error) SetError(ctx, error);
     };
 
-    if (unicodeCall && (pack->arg[2].type & VT_Q_WIDE)) ParseDataW(ctx, ArgWide(ctx, pack, 2));
+    if (wide && (pack->arg[2].type & VT_Q_WIDE)) ParseDataW(ctx, ArgWide(ctx, pack, 2));
     else ParseData(ctx, ArgText(ctx, pack, 2));
     if (HasError(ctx)) return giveUp(0);
 
     char* path = save->calledPath;
-    if ((FileSearchPathA(ctx, path, name, MAX_PATH, 0) & 0xFFFF) != PATH_FOUND || !path[0]) return giveUp(1400);
+    if ((FileSearchPathA(ctx, path, name, MAX_PATH, 0) & 0xFFFF) != PATH_FOUND || !path[0]) return giveUp(MSG_CALL_FILE_NOT_FOUND);
 
     int frameIndex = PushLevelFrame(ctx, FRAME_CALL, 0, ctx->run.statementPos, ctx->run.statementBuffer);
-    if (frameIndex < 0) return giveUp(3353);
+    if (frameIndex < 0) return giveUp(MSG_STRUCT_ERROR_NESTING_OF_STRUCTURES_TOO);
     lstrcpynA(ctx->udf.scriptFile, path, sizeof ctx->udf.scriptFile);
 
     char nesting[16];
@@ -212,8 +212,8 @@ void BiCall(BUILTIN_ARGS) {
     // an Exit): the caller stops without a report of its own.
     bool reported = loop == 0 && error != 0 && error != CTRL_CANCEL;
     if (reported) {
-        error = 9013;
-        ctx->err.secondaryError = 9013;
+        error = CTRL_REPORTED_BY_CALLED_SCRIPT;
+        ctx->err.secondaryError = CTRL_REPORTED_BY_CALLED_SCRIPT;
     }
     ctx->err.error = error;
     CallLevelRestoreLine(ctx, save);

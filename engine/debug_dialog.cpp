@@ -74,21 +74,21 @@ void SaveRect(ScriptContext* ctx, HWND dialog) {
 void InitDialog(ScriptContext* ctx, HWND dialog) {
     SetWindowLongPtrA(dialog, DWLP_USER, LONG_PTR(ctx));
     DlgPointLookup(dialog, uintptr_t(ctx));
-    SetMessage(ctx, dialog, IDOK, 126);
-    SetMessage(ctx, dialog, IDCANCEL, 121);
-    SetMessage(ctx, dialog, IDC_DEBUG_RUN, 127);
-    SetMessage(ctx, dialog, IDC_DEBUG_SHOWVAR, 128);
-    SetMessage(ctx, dialog, IDC_DEBUG_NEXTHEAD, 133);
+    SetMessage(ctx, dialog, IDOK, MSG_NEXT);
+    SetMessage(ctx, dialog, IDCANCEL, MSG_CANCEL);
+    SetMessage(ctx, dialog, IDC_DEBUG_RUN, MSG_RUN);
+    SetMessage(ctx, dialog, IDC_DEBUG_SHOWVAR, MSG_SHOW_VAR);
+    SetMessage(ctx, dialog, IDC_DEBUG_NEXTHEAD, MSG_NEXT_STATEMENT);
     Place(ctx, dialog);
 
     if (!ctx->trace.debugShown) {
         ctx->trace.debugShown = 1;
-        lstrcpynA(ctx->run.debugLine, MessageText(ctx, 807, 1), TEXTBUF);
+        lstrcpynA(ctx->run.debugLine, MessageText(ctx, MSG_DEBUG_INITIALIZED, 1), TEXTBUF);
         if (ctx->run.debugVarText[0]) SetDlgItemTextA(dialog, IDC_DEBUG_VARIABLE, ctx->run.debugVarText);
     }
     SetLineText(dialog, IDC_DEBUG_LAST, ctx->run.debugLine);
 
-    uint16_t error = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     char text[TEXTBUF + 64];
     StatementLabel(ctx, 1, text, sizeof text);
     SetDlgItemTextA(dialog, IDC_DEBUG_DID, text);
@@ -96,7 +96,7 @@ void InitDialog(ScriptContext* ctx, HWND dialog) {
         MessageBeep(0);
         SetDlgItemTextA(dialog, IDC_DEBUG_ERROR, text);
     }
-    ctx->err.error = error;
+    keep.Restore();
 
     SetLineText(dialog, IDC_DEBUG_NEXT, g_nextLine);
     if (ctx->settings.foregroundMethodDialog > 0) WinToForeground(ctx, dialog, 0);
@@ -116,14 +116,14 @@ void ShowVariable(ScriptContext* ctx, HWND dialog) {
             break;
         }
     }
-    uint16_t error = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     char value[TEXTBUF];
     char text[TEXTBUF * 2 + 16];
     if (VarValueText(ctx, field, value, sizeof value))
         snprintf(text, sizeof text, "%s = \"%s\"", field, value);
     else
-        snprintf(text, sizeof text, "%s %s", field, MessageText(ctx, 806, 1));
-    ctx->err.error = error;
+        snprintf(text, sizeof text, "%s %s", field, MessageText(ctx, MSG_UNKNOWN_VARIABLE, 1));
+    keep.Restore();
     SetDlgItemTextA(dialog, IDC_DEBUG_VARIABLE, text);
 }
 
@@ -172,10 +172,10 @@ int ShowDebugDialog(ScriptContext* ctx, const char* next) {
         DoDialogBoxParamA(ctx, ctx->host.libraryModule, "DEBUG", ctx->host.hostWindow, DebugProc, LPARAM(ctx));
     g_nextLine = outer;
     if (answer != 0 && restore >= 0) UserInputAllow(ctx, restore);
-    uint16_t error = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     WaitWithPump(ctx, 20);
     PumpMessages(ctx);
-    ctx->err.error = error;
+    keep.Restore();
     if (ctx->run.currentCursor) SetCursor(ctx->run.currentCursor);
     return answer != 0 ? 1 : 0;
 }

@@ -1,8 +1,8 @@
-// dispatch.cpp: the four dispatch switches. A built-in's case is its row in
+// dispatch.cpp: the one dispatch path by id range. A built-in is its row in
 // the generated entry table (handler and wide-twin rule); the handler reads
 // its converted arguments from the pack, supplies the defaults of optional
-// ones and fills the result. The default case of the fourth switch is the
-// door for host functions, extender functions and user-defined functions.
+// ones and fills the result. Ids beyond the table lead to host functions,
+// extender functions and user-defined functions.
 #include "engine/router.h"
 #include "engine/builtins.h"
 #include "engine/errors.h"
@@ -17,21 +17,23 @@
 
 #include "builtin_dispatch.inc"
 
+namespace {
+
+// Whether a call takes the wide twin: by the wide call (string built-ins), on
+// Windows NT (file and window built-ins), or both, as the keyword's rule
+// says; a keyword without a rule gets the call's own wide mode.
 int UseWideTwin(TwinRule rule, int unicodeCall) {
     switch (rule) {
-    case TWIN_UNICODE: return unicodeCall != 0;
     case TWIN_NT: return IsWindowsNt != 0;
     case TWIN_BOTH: return unicodeCall && IsWindowsNt;
     case TWIN_WIDEONLY:
     case TWIN_WIDEONLY6: return 1;
-    default: return 0;
+    default: return unicodeCall != 0;   // TWIN_UNICODE, TWIN_NONE
     }
 }
 
-namespace {
-
 // The one place where a keyword without a handler ends.
-void NotDefined(ScriptContext* ctx) { SetError(ctx, 3046); }
+void NotDefined(ScriptContext* ctx) { SetError(ctx, MSG_FUNCTION_NOT_DEFINED); }
 
 void CallEntry(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack, int unicodeCall) {
     if (id < 0 || id >= KEYWORD_COUNT) {
@@ -45,14 +47,14 @@ void CallEntry(ScriptContext* ctx, int id, int count, resultants* result, Argume
     }
     // Built-ins that exist only as a wide handler.
     if (e.twin == TWIN_WIDEONLY && !IsWindowsNt) {
-        SetError(ctx, 1193);
+        SetError(ctx, MSG_FUNCTION_NOT_SUPPORTED_IN_THIS_VERSION_OF);
         return;
     }
     if (e.twin == TWIN_WIDEONLY6 && !(IsWindowsNt && g_win.major >= 6)) {
-        SetError(ctx, 1193);
+        SetError(ctx, MSG_FUNCTION_NOT_SUPPORTED_IN_THIS_VERSION_OF);
         return;
     }
-    e.handler(ctx, id, count, result, pack, unicodeCall);
+    e.handler(ctx, id, count, result, pack, UseWideTwin(e.twin, unicodeCall));
 }
 
 // Which text of an argument a host or extender function receives.
@@ -101,7 +103,7 @@ void CallForeign(ScriptContext* ctx, int id, int count, resultants* result, Argu
         resultants& v = pack->arg[j];
         if ((v.type & VT_Q_WIDE) && !(v.type & VT_Q_TEXT) && level < 5) {
             if (!ValueToText(ctx, &v)) {
-                if (!HasError(ctx)) SetError(ctx, 3056);
+                if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
                 return;
             }
         }
@@ -125,23 +127,8 @@ void CallForeign(ScriptContext* ctx, int id, int count, resultants* result, Argu
 
 }  // namespace
 
-void DispatchBuiltinA(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack,
-                      int unicodeCall) {
-    CallEntry(ctx, id, count, result, pack, unicodeCall);
-}
-
-void DispatchBuiltinC(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack,
-                      int unicodeCall) {
-    CallEntry(ctx, id, count, result, pack, unicodeCall);
-}
-
-void DispatchBuiltinI(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack,
-                      int unicodeCall) {
-    CallEntry(ctx, id, count, result, pack, unicodeCall);
-}
-
-void DispatchBuiltinS(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack,
-                      int unicodeCall, uint32_t argLow, uint32_t argHigh) {
+void DispatchCall(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack, int unicodeCall,
+                  uint32_t argLow, uint32_t argHigh) {
     if (id < KEYWORD_COUNT) {
         CallEntry(ctx, id, count, result, pack, unicodeCall);
     } else if ((id >= HOST_ID_BASE && id <= HOST_ID_LAST) || (id >= EXTENDER_ID_BASE && id <= EXTENDER_ID_LAST)) {

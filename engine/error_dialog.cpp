@@ -62,25 +62,25 @@ void FillLineTexts(ScriptContext* ctx, HWND dialog) {
     // ---- Not built yet: the file names below are shown as they are; they
     // ---- are to be shortened to fit their controls (FitTextToWindow).
     if (line > 0) {
-        snprintf(text, sizeof text, "%s %s", MessageText(ctx, marker == 0 ? 226 : 231, 1), ctx->err.boxLineNumber);
+        snprintf(text, sizeof text, "%s %s", MessageText(ctx, marker == 0 ? MSG_NEAR_LINE : MSG_ON_LINE, 1), ctx->err.boxLineNumber);
         if (marker == -1 && function[0]) {
             char more[300];
-            snprintf(more, sizeof more, " %s %s \"%s\"", MessageText(ctx, 227, 1), MessageText(ctx, 228, 2), function);
+            snprintf(more, sizeof more, " %s %s \"%s\"", MessageText(ctx, MSG_OF, 1), MessageText(ctx, MSG_ROUTINE, 2), function);
             lstrcatA(text, more);
         } else if (marker != -1 && file[0]) {
             char more[MAX_PATH + 40];
-            snprintf(more, sizeof more, " %s %s", MessageText(ctx, 227, 1), file);
+            snprintf(more, sizeof more, " %s %s", MessageText(ctx, MSG_OF, 1), file);
             lstrcatA(text, more);
         }
         SetText(dialog, IDC_ERR_LINEINFO, text);
     } else if (file[0]) {
-        snprintf(text, sizeof text, "%s %s", MessageText(ctx, 229, 1), file);
+        snprintf(text, sizeof text, "%s %s", MessageText(ctx, MSG_IN, 1), file);
         SetText(dialog, IDC_ERR_LINEINFO, text);
     }
     text[0] = 0;
-    if (marker == -1 && file[0]) snprintf(text, sizeof text, "%s %s", MessageText(ctx, 229, 1), file);
+    if (marker == -1 && file[0]) snprintf(text, sizeof text, "%s %s", MessageText(ctx, MSG_IN, 1), file);
     else if (function[0])
-        snprintf(text, sizeof text, "%s %s \"%s\"", MessageText(ctx, 229, 1), MessageText(ctx, 228, 2), function);
+        snprintf(text, sizeof text, "%s %s \"%s\"", MessageText(ctx, MSG_IN, 1), MessageText(ctx, MSG_ROUTINE, 2), function);
     SetText(dialog, IDC_ERR_FILEINFO, text);
 }
 
@@ -98,9 +98,9 @@ void InitErrorDialog(ScriptContext* ctx, HWND dialog) {
     char title[600];
     char ownerTitle[501] = "";
     if (ctx->host.ownerWindow) GetWindowTextA(ctx->host.ownerWindow, ownerTitle, sizeof ownerTitle);
-    snprintf(title, sizeof title, "%s  %s", MessageText(ctx, 230, 1), ownerTitle);
+    snprintf(title, sizeof title, "%s  %s", MessageText(ctx, MSG_ERROR, 1), ownerTitle);
     SetWindowTextA(dialog, title);
-    SetMessage(ctx, dialog, IDC_ERR_LABEL, 230);
+    SetMessage(ctx, dialog, IDC_ERR_LABEL, MSG_ERROR);
     SetText(dialog, IDC_ERR_FILE, ctx->udf.scriptFile);
     SetText(dialog, IDC_ERR_HEADING, ctx->text.boxHeading);
     EnumChildWindows(dialog, SetStopIcon, 0);
@@ -109,18 +109,18 @@ void InitErrorDialog(ScriptContext* ctx, HWND dialog) {
 
     char host[4100], version[64] = "", text[4300];
     LoadStringA(ctx->host.libraryModule, kVersionStringId, version, sizeof version);
-    snprintf(text, sizeof text, "%s\n%s %s", HostText(ctx, host, sizeof host), MessageText(ctx, 849, 1), version);
+    snprintf(text, sizeof text, "%s\n%s %s", HostText(ctx, host, sizeof host), MessageText(ctx, MSG_QEL_VERSION, 1), version);
     SetText(dialog, IDC_ERR_HOST, text);
 
-    SetMessage(ctx, dialog, IDC_ERR_MOREINFO, 245);
-    SetMessage(ctx, dialog, IDC_ERR_TRACEBACK, 247);
+    SetMessage(ctx, dialog, IDC_ERR_MOREINFO, MSG_MORE_ERROR_INFO_BUTTON);
+    SetMessage(ctx, dialog, IDC_ERR_TRACEBACK, MSG_TRACEBACK_BUTTON);
     if (GetDlgItem(dialog, IDCANCEL)) {
-        SetMessage(ctx, dialog, IDOK, 233);
-        SetMessage(ctx, dialog, IDCANCEL, 234);
+        SetMessage(ctx, dialog, IDOK, MSG_CONTINUE);
+        SetMessage(ctx, dialog, IDCANCEL, MSG_EXIT);
     } else {
         DlgApplyButtonNames(ctx, dialog);
     }
-    SetMessage(ctx, dialog, IDC_ERR_WEBPAGE, 232);
+    SetMessage(ctx, dialog, IDC_ERR_WEBPAGE, MSG_TECH_SUPPORT_WEB_PAGE);
     ShowWindow(GetDlgItem(dialog, IDC_ERR_WEBPAGE), ctx->err.webPageOffered ? SW_SHOW : SW_HIDE);
     EnableWindow(GetDlgItem(dialog, IDC_ERR_MOREINFO), ctx->err.extraInfo ? TRUE : FALSE);
     CenterWindow(dialog);
@@ -131,7 +131,7 @@ void InitErrorDialog(ScriptContext* ctx, HWND dialog) {
 void ShowMoreInfo(ScriptContext* ctx, HWND dialog) {
     char text[1025];
     lstrcpynA(text, ErrorInfoText(ctx), sizeof text);
-    if (text[0]) MessageBoxA(dialog, text, MessageText(ctx, 246, 1), MB_ICONINFORMATION | MB_SETFOREGROUND);
+    if (text[0]) MessageBoxA(dialog, text, MessageText(ctx, MSG_MORE_ERROR_INFO_TITLE, 1), MB_ICONINFORMATION | MB_SETFOREGROUND);
 }
 
 void ShowTraceback(ScriptContext* ctx, HWND dialog) {
@@ -151,7 +151,7 @@ void BaseName(const char* path, char* out, int size) {
 }
 
 void InitTraceback(ScriptContext* ctx, HWND dialog) {
-    SetWindowTextA(dialog, MessageText(ctx, 248, 1));
+    SetWindowTextA(dialog, MessageText(ctx, MSG_TRACEBACK_TITLE, 1));
     HWND list = GetDlgItem(dialog, IDC_STACK_LIST);
     SendMessageA(list, WM_SETFONT, WPARAM(GetStockObject(SYSTEM_FIXED_FONT)), FALSE);
     char row[1400];

@@ -14,20 +14,20 @@
 
 namespace {
 
-const int kReportedByErrorEvent = 9016;
+const int kReportedByErrorEvent = CTRL_REPORTED_BY_ERROR_EVENT;
 
 }  // namespace
 
 int ErrorEvent(ScriptContext* ctx, int severity, int number, const char* text) {
     int word;
     switch (severity) {
-    case -1: word = 1668; break;
-    case -2: word = 2669; break;
-    case -3: word = 3670; break;
-    default: SetError(ctx, 1666); return 0;
+    case -1: word = MSG_MINOR_USER_DEFINED_ERROR; break;
+    case -2: word = MSG_MODERATE_USER_DEFINED_ERROR; break;
+    case -3: word = MSG_SEVERE_USER_DEFINED_ERROR; break;
+    default: SetError(ctx, MSG_ERROREVENT_INVALID_SEVERITY); return 0;
     }
     if (number < 7000 || number > 7999) {
-        SetError(ctx, 1667);
+        SetError(ctx, MSG_ERROREVENT_INVALID_ERROR_CODE);
         return 0;
     }
     if (!text) text = "";
@@ -40,7 +40,7 @@ int ErrorEvent(ScriptContext* ctx, int severity, int number, const char* text) {
         return 1;
     }
 
-    snprintf(ctx->text.boxHeading, TEXTBUF, "%s  %d: %s", MessageText(ctx, 879, 1), number, ctx->err.userErrorText);
+    snprintf(ctx->text.boxHeading, TEXTBUF, "%s  %d: %s", MessageText(ctx, MSG_USER_DEFINED_ERROR, 1), number, ctx->err.userErrorText);
     lstrcpynA(ctx->text.boxText, ctx->err.userErrorText, TEXTBUF);
     bool stop = ctx->err.errorMode == 1 || severity == -3;
     INT_PTR answer = RunErrorBox(ctx, ctx->host.hostWindow, stop);
@@ -85,6 +85,6 @@ void BiErrorEvent(BUILTIN_ARGS) {
 void BiDropWild(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     SetResultInt(result, DropWild(ctx, ArgText(ctx, pack, 1)));
 }

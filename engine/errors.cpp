@@ -25,7 +25,7 @@ void WriteAll(HANDLE f, const char* s) {
 
 void ErrorInfoAppend(ScriptContext* ctx, const char* text) {
     if (!text) return;
-    uint16_t saved = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     bool fresh = false;
     if (!ctx->err.extraInfo) {
         ctx->err.extraInfo = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kExtraSize);
@@ -42,7 +42,7 @@ void ErrorInfoAppend(ScriptContext* ctx, const char* text) {
     }
     AppendBounded(ctx, block, text);
     GlobalUnlock(ctx->err.extraInfo);
-    ctx->err.error = saved;
+    keep.Restore();
 }
 
 void ErrorInfoAppendW(ScriptContext* ctx, const wchar_t* text) {
@@ -55,7 +55,7 @@ void ErrorInfoAppendW(ScriptContext* ctx, const wchar_t* text) {
 void ErrorInfoSysCode(ScriptContext* ctx, DWORD code, const char* what) {
     if (code == 0) return;
     char fmt[256], msg[300], piece[600];
-    LoadMyString(ctx, ctx->host.libraryModule, 9515, fmt, sizeof fmt);
+    LoadMyString(ctx, ctx->host.libraryModule, MSG_SYSTEM_ERROR_CODE_D, fmt, sizeof fmt);
     snprintf(msg, sizeof msg, fmt[0] ? fmt : "System error code %d", int(code));
     snprintf(piece, sizeof piece, "%s error:\n\n     %s", what ? what : "", msg);
     ErrorInfoAppend(ctx, piece);

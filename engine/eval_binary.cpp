@@ -1,7 +1,8 @@
-// eval_binary.cpp: the levels of the precedence ladder above the factor
-// level and their appliers: ApplyBinaryOp (arithmetic, bitwise and logical
-// operators with the integer and float rules), CompareValues (comparisons
-// with the numeric-or-text decision) and ConcatValues (":").
+// eval_binary.cpp: the evaluator's entry (ProcessSubExpression) and the
+// guard of its native recursion; the levels of the precedence ladder above
+// the factor level and their appliers: ApplyBinaryOp (arithmetic, bitwise
+// and logical operators with the integer and float rules), CompareValues
+// (comparisons with the numeric-or-text decision) and ConcatValues (":").
 #include "engine/expression.h"
 #include "engine/errors.h"
 #include "engine/heap.h"
@@ -254,8 +255,8 @@ void EvalConcat(ScriptContext* ctx, resultants* r) { RunLevel<EvalShift, IsConca
 void EvalComparison(ScriptContext* ctx, resultants* r) {
     RunLevel<EvalConcat, IsComparisonOp, CompareApply>(ctx, r);
     if (!HasError(ctx) && ctx->token.kind == TK_KEYWORD && ctx->token.id == KW_ASSIGN) {
-        SetError(ctx, 3069);
-        ErrorInfoAppend(ctx, MessageText(ctx, 9506, 2));
+        SetError(ctx, MSG_ASSIGNMENT_NOT_LEGAL_HERE_USE_FOR_EQUALITY);
+        ErrorInfoAppend(ctx, MessageText(ctx, MSG_TO_COMPARE_TWO_VALUES_USE_INSTEAD, 2));
     }
 }
 
@@ -268,12 +269,12 @@ int ApplyBinaryOp(ScriptContext* ctx, int op, resultants* left, resultants* righ
     if (op == KW_CONCAT) return ConcatValues(ctx, left, right);
     NumClass a = ClassifyNumber(ctx, left);
     if (a == NC_NONE) {
-        if (!HasError(ctx)) SetError(ctx, 3057);
+        if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_VALID);
         return 0;
     }
     NumClass b = ClassifyNumber(ctx, right);
     if (b == NC_NONE) {
-        if (!HasError(ctx)) SetError(ctx, 3057);
+        if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_VALID);
         return 0;
     }
     ReleaseTemp(ctx, left);
@@ -282,7 +283,7 @@ int ApplyBinaryOp(ScriptContext* ctx, int op, resultants* left, resultants* righ
 
     if (a == NC_FLOAT || b == NC_FLOAT) {
         if (!ValueToFloat(ctx, left) || !ValueToFloat(ctx, right)) {
-            SetError(ctx, 3057);
+            SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_VALID);
             return 0;
         }
         double x = left->fval, y = right->fval, z = 0;
@@ -301,7 +302,7 @@ int ApplyBinaryOp(ScriptContext* ctx, int op, resultants* left, resultants* righ
         case KW_MINUS: z = x - y; break;
         case KW_DIV:
             if (y == 0.0) {
-                SetError(ctx, 3062);
+                SetError(ctx, MSG_ATTEMPT_TO_DIVIDE_BY_ZERO);
                 return 0;
             }
             z = x / y;
@@ -309,7 +310,7 @@ int ApplyBinaryOp(ScriptContext* ctx, int op, resultants* left, resultants* righ
         case KW_POWER: z = MathPower(x, y); break;
         case KW_MOD: {
             if (y == 0.0) {
-                SetError(ctx, 3062);
+                SetError(ctx, MSG_ATTEMPT_TO_DIVIDE_BY_ZERO);
                 return 0;
             }
             double q = x / y;
@@ -318,10 +319,10 @@ int ApplyBinaryOp(ScriptContext* ctx, int op, resultants* left, resultants* righ
             break;
         }
         default:
-            SetError(ctx, 3063);
+            SetError(ctx, MSG_BINARY_OPERATION_NOT_LEGAL_FOR_TYPE_OF);
             return 0;
         }
-        if (fabs(z) > 1e300) SetError(ctx, 1342);
+        if (fabs(z) > 1e300) SetError(ctx, MSG_FP_MATH_RESULT_TOO_LARGE_TO_BE);
         else if (fabs(z) < 1e-300) z = 0.0;
         left->fval = z;
         MovePendingMathError(ctx);
@@ -344,21 +345,21 @@ int ApplyBinaryOp(ScriptContext* ctx, int op, resultants* left, resultants* righ
     case KW_MINUS: z = int32_t(ux - uy); break;
     case KW_DIV:
         if (y == 0) {
-            SetError(ctx, 3062);
+            SetError(ctx, MSG_ATTEMPT_TO_DIVIDE_BY_ZERO);
             return 0;
         }
         z = (x == INT32_MIN && y == -1) ? INT32_MIN : x / y;
         break;
     case KW_MOD:
         if (y == 0) {
-            SetError(ctx, 3062);
+            SetError(ctx, MSG_ATTEMPT_TO_DIVIDE_BY_ZERO);
             return 0;
         }
         z = y == -1 ? 0 : x % y;
         break;
     case KW_POWER:
         if (y < 0) {
-            SetError(ctx, 1351);
+            SetError(ctx, MSG_FP_MATH_FACT_ARGS_MUST_BE_POSITIVE);
             return 0;
         }
         z = int32_t(PowerWrapped(ux, uy));
@@ -366,7 +367,7 @@ int ApplyBinaryOp(ScriptContext* ctx, int op, resultants* left, resultants* righ
     case KW_SHL: z = int32_t(ux << (uy & 31)); break;
     case KW_SHR: z = x >> (uy & 31); break;
     default:
-        SetError(ctx, 3063);
+        SetError(ctx, MSG_BINARY_OPERATION_NOT_LEGAL_FOR_TYPE_OF);
         return 0;
     }
     left->ival = z;
@@ -379,7 +380,7 @@ int ConcatValues(ScriptContext* ctx, resultants* left, resultants* right) {
     bool ok = wide ? (ValueToTextW(ctx, left) && ValueToTextW(ctx, right))
                    : (ValueToText(ctx, left) && ValueToText(ctx, right));
     if (!ok) {
-        if (!HasError(ctx)) SetError(ctx, 3056);
+        if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
         return 0;
     }
     uint32_t off;
@@ -388,12 +389,12 @@ int ConcatValues(ScriptContext* ctx, resultants* left, resultants* right) {
         const wchar_t* b = right->wide ? HeapPtrW(ctx, right->wide) : L"";
         size_t na = wcslen(a), nb = wcslen(b);
         if (na + nb > 0x3FFFFFF0u) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return 0;
         }
         off = VMalloc(ctx, uint32_t((na + nb + 1) * 2));
         if (!off) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return 0;
         }
         // The heap may have grown: take the addresses again.
@@ -408,12 +409,12 @@ int ConcatValues(ScriptContext* ctx, resultants* left, resultants* right) {
         const char* b = right->text ? HeapPtr(ctx, right->text) : "";
         size_t na = strlen(a), nb = strlen(b);
         if (na + nb > 0x7FFFFFF0u) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return 0;
         }
         off = VMalloc(ctx, uint32_t(na + nb + 1));
         if (!off) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return 0;
         }
         a = left->text ? HeapPtr(ctx, left->text) : "";
@@ -474,7 +475,7 @@ __attribute__((noinline)) int CompareValues(ScriptContext* ctx, int op, resultan
     if (right->type & VT_Q_VARIANT) ComValueToNative(ctx, right);
     CmpClass cl = ClassifyCompare(left), cr = ClassifyCompare(right);
     if (cl == CK_OTHER || cr == CK_OTHER) {
-        SetError(ctx, 3057);
+        SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_VALID);
         return 0;
     }
 
@@ -484,14 +485,14 @@ __attribute__((noinline)) int CompareValues(ScriptContext* ctx, int op, resultan
     const char* rt = nullptr;
     bool lText = cl == CK_ANSI || cl == CK_WIDE, rText = cr == CK_ANSI || cr == CK_WIDE;
     if (lText && !(lt = AnsiText(scratch, left, cl))) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return 0;
     }
     if (rText && !(rt = AnsiText(scratch, right, cr))) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return 0;
     }
-    uint16_t before = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     if (!lText && !rText) {
         mode = (cl == CK_INT && cr == CK_INT) ? M_INT : M_FLOAT;
     } else if (lText && rText) {
@@ -519,7 +520,7 @@ __attribute__((noinline)) int CompareValues(ScriptContext* ctx, int op, resultan
             mode = M_TEXT;
         }
     }
-    ctx->err.error = before;
+    keep.Restore();
 
     int sign = 0;
     switch (mode) {
@@ -530,7 +531,7 @@ __attribute__((noinline)) int CompareValues(ScriptContext* ctx, int op, resultan
     }
     case M_FLOAT: {
         double a = FloatOf(ctx, left, cl, lt), b = FloatOf(ctx, right, cr, rt);
-        ctx->err.error = before;
+        ctx->err.error = keep.Kept();
         if (op == KW_EQ || op == KW_NE || op == KW_LTGT) sign = FloatEqualitySign(ctx, a, b);
         else sign = Sign(a - b);
         break;
@@ -554,7 +555,7 @@ __attribute__((noinline)) int CompareValues(ScriptContext* ctx, int op, resultan
             const wchar_t* wb =
                 cr == CK_WIDE ? (right->wide ? HeapPtrW(ctx, right->wide) : L"") : WideOfAnsi(scratch, b);
             if (!wa || !wb) {
-                SetError(ctx, 3096);
+                SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
                 return 0;
             }
             // Addresses of earlier scratch blocks stay valid: the heap region does not move.
@@ -574,7 +575,7 @@ __attribute__((noinline)) int CompareValues(ScriptContext* ctx, int op, resultan
     case KW_GT: truth = sign > 0; break;
     case KW_GE: truth = sign >= 0; break;
     default:
-        SetError(ctx, 3063);
+        SetError(ctx, MSG_BINARY_OPERATION_NOT_LEGAL_FOR_TYPE_OF);
         return sign;
     }
     if (release) ReleaseTemp(ctx, left);
@@ -582,4 +583,47 @@ __attribute__((noinline)) int CompareValues(ScriptContext* ctx, int op, resultan
     InitValue(ctx, left, VK_VALUE, truth);
     MovePendingMathError(ctx);
     return sign;
+}
+
+// ---- The entry ----
+
+extern "C" void __cdecl ProcessSubExpression(ScriptContext* ctx, resultants* result, int assignAllowed,
+                                             int pointerPrefix, HGLOBAL script) {
+    if (EvalStackExhausted(ctx)) return;
+    int32_t outer = ctx->run.evaluatorOuter;
+    ctx->run.evaluatorOuter = assignAllowed;
+    EvalAssignment(ctx, result, assignAllowed, pointerPrefix, script);
+    ctx->run.evaluatorOuter = outer;
+}
+
+// ---- The guard of the native recursion ----
+
+namespace {
+
+struct StackBounds {
+    uintptr_t top;     // the thread's stack base (highest address)
+    uintptr_t floor;   // below this the evaluator refuses to go deeper
+};
+StackBounds g_stack;
+
+}  // namespace
+
+int EvalStackExhausted(ScriptContext* ctx) {
+    uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    NT_TIB* tib;
+    __asm__("movl %%fs:0x18, %0" : "=r"(tib));  // the thread's information block
+    uintptr_t top = reinterpret_cast<uintptr_t>(tib->StackBase);
+    if (top != g_stack.top) {
+        // A thread not seen before: find its stack reservation. The evaluator
+        // may use half of it, so that the deepest expression still leaves
+        // room for the error dialog and the rest of the run.
+        MEMORY_BASIC_INFORMATION mbi;
+        uintptr_t bottom = top > (1u << 20) ? top - (1u << 20) : 0;
+        if (VirtualQuery(reinterpret_cast<void*>(sp), &mbi, sizeof mbi)) bottom = reinterpret_cast<uintptr_t>(mbi.AllocationBase);
+        g_stack.top = top;
+        g_stack.floor = bottom + (top - bottom) / 2;
+    }
+    if (sp >= g_stack.floor) return 0;
+    SetError(ctx, MSG_STRUCT_ERROR_NESTING_OF_STRUCTURES_TOO);
+    return 1;
 }

@@ -45,7 +45,7 @@ bool OpenParenthesis(ScriptContext* ctx, int id) {
     if (IsToken(ctx, KW_LPAREN)) return true;
     char name[36];
     KeywordName(ctx, id, name);
-    ErrorWithText(ctx, 3067, 9502, name);
+    ErrorWithText(ctx, MSG_FUNCTION_SYNTAX_OPENING_PARENTHESIS_MISSING, MSG_NOT_FOLLOWED_BY_OPEN_PARENTHESIS, name);
     return false;
 }
 
@@ -57,13 +57,13 @@ void CallFunction(ScriptContext* ctx, resultants* r) {
     int id = ctx->token.id;
     CallInfo ci;
     if (!KeywordCallInfo(ctx, id, &ci)) {
-        SetError(ctx, 3046);
+        SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
         return;
     }
     bool own = ci.required == 255;
     int req = own ? 0 : ci.required, opt = own ? 0 : ci.optional;
     if (req + opt > 16) {
-        SetError(ctx, 3070);
+        SetError(ctx, MSG_INTERNAL_ERROR_3070_TOO_MANY_ARGUMENTS);
         return;
     }
     // The member chain of ?oleobject is the only name text a callee reads.
@@ -71,7 +71,7 @@ void CallFunction(ScriptContext* ctx, resultants* r) {
     if (id == KW_Q_OLEOBJECT) {
         chain = HeapDupText(ctx, ctx->token.text);
         if (!chain) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return;
         }
     } else if (!OpenParenthesis(ctx, id)) {
@@ -107,11 +107,11 @@ void CallFunction(ScriptContext* ctx, resultants* r) {
             // required arguments are still missing.
             bool comma = IsToken(ctx, KW_COMMA);
             if (!comma && (n < req || !IsToken(ctx, KW_RPAREN))) {
-                ErrorWithText(ctx, 3068, 9500);
+                ErrorWithText(ctx, MSG_FUNCTION_SYNTAX_ILLEGAL_DELIMITER_FOUND, MSG_FUNCTION_MAY_NEED_MORE_PARAMETERS_OR_PERIOD);
                 break;
             }
         }
-        if (!HasError(ctx) && !IsToken(ctx, KW_RPAREN)) ErrorWithText(ctx, 3066, 9504);
+        if (!HasError(ctx) && !IsToken(ctx, KW_RPAREN)) ErrorWithText(ctx, MSG_WRONG_NUMBER_OF_ARGUMENTS_IN_FUNCTION, MSG_OR_MISSING_PARENTHESIS);
         if (HasError(ctx)) {
             ReleasePack(ctx, &pack, last);
             if (chain) VFree(ctx, chain);
@@ -167,20 +167,18 @@ bool PointerOfEntryZero(ScriptContext* ctx, VarPointer* p, char* target) {
     char name[31];
     lstrcpynA(name, ctx->host.varTable[0].name, sizeof name);
     name[0] = char(uint8_t(name[0]) & 0x7F);
-    uint16_t before = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     int i = find_var(ctx, name, 0);
-    if (i == NO_VAR_INDEX) {
-        ctx->err.error = before;
+    if (i == NO_VAR_INDEX) return false;
+    const ValueCore& v = ctx->host.varTable[i].value;
+    if (!(v.type & VT_Q_TEXT) || (v.type & VT_Q_ARRAY) || !v.text) {
+        keep.Dismiss();
         return false;
     }
-    const ValueCore& v = ctx->host.varTable[i].value;
-    if (!(v.type & VT_Q_TEXT) || (v.type & VT_Q_ARRAY) || !v.text) return false;
     char text[VARPTR_MAX_LEN + 2];
     lstrcpynA(text, HeapPtr(ctx, v.text), sizeof text);
-    if (!ParseVarPointer(ctx, text, p, target)) {
-        ctx->err.error = before;
-        return false;
-    }
+    if (!ParseVarPointer(ctx, text, p, target)) return false;
+    keep.Dismiss();
     return true;
 }
 
@@ -230,7 +228,7 @@ void FormDrop(ScriptContext* ctx, resultants* r) {
         get_token(ctx);
         if (HasError(ctx)) return;
         if (ctx->token.kind != TK_VARIABLE) {
-            SetError(ctx, 3102);
+            SetError(ctx, MSG_DROP_CAN_ONLY_DROP_VARIABLES);
             return;
         }
         char name[31];
@@ -268,7 +266,7 @@ void FormDrop(ScriptContext* ctx, resultants* r) {
             get_token(ctx);
             return;
         }
-        ErrorWithText(ctx, 3066, 9504);
+        ErrorWithText(ctx, MSG_WRONG_NUMBER_OF_ARGUMENTS_IN_FUNCTION, MSG_OR_MISSING_PARENTHESIS);
         return;
     }
 }
@@ -298,10 +296,14 @@ void FormTypeOf(ScriptContext* ctx, int form, resultants* r) {
             else if (!EntryInFrame(ctx, p.frame, target, &e, &i)) return;
             have = answer == 0 && i != NO_VAR_INDEX && (e.value.type & VT_Q_HASVALUE);
         } else {
-            uint16_t before = ctx->err.error;
+            ErrorWordKeeper keep(ctx, ErrorKeep::Always);
             int i = find_var(ctx, ctx->token.text, 0);
-            if (i == NO_VAR_INDEX) ctx->err.error = before;
-            else e = ctx->host.varTable[i];
+            if (i == NO_VAR_INDEX) {
+                keep.Restore();
+            } else {
+                keep.Dismiss();
+                e = ctx->host.varTable[i];
+            }
             have = i != NO_VAR_INDEX;
         }
         get_token(ctx);
@@ -339,7 +341,7 @@ void FormTypeOf(ScriptContext* ctx, int form, resultants* r) {
         }
     }
     if (!IsToken(ctx, KW_RPAREN)) {
-        ErrorWithText(ctx, 3066, 9504);
+        ErrorWithText(ctx, MSG_WRONG_NUMBER_OF_ARGUMENTS_IN_FUNCTION, MSG_OR_MISSING_PARENTHESIS);
         return;
     }
     if (form == KW_OBJECTTYPEGET) {
@@ -359,7 +361,7 @@ void FormPointer(ScriptContext* ctx, int form, resultants* r) {
     InitValue(ctx, r, VK_VALUE, 1);
     if (!OpenParenthesis(ctx, form)) return;
     if (form == KW_PTRGLOBALDEFINE && ctx->vars.frameId != 0) {
-        ErrorWithText(ctx, 3821, 9507);
+        ErrorWithText(ctx, MSG_POINTER_ERROR, MSG_PTRGLOBALDEFINE_MAY_ONLY_BE_CALLED_FROM_MAIN);
         return;
     }
     // The PtrGlobal family works in the main table also inside a function.
@@ -368,7 +370,7 @@ void FormPointer(ScriptContext* ctx, int form, resultants* r) {
     auto goMain = [&]() -> bool {
         if (form == KW_Q_MAKEPOINTER || ctx->vars.frameId == 0) return true;
         if (!VarFrameSwitch(ctx, 0, &save)) {
-            SetError(ctx, 3815);
+            SetError(ctx, MSG_UNABLE_TO_ACCESS_VARIABLE_VIA_POINTER);
             return false;
         }
         switched = true;
@@ -378,10 +380,15 @@ void FormPointer(ScriptContext* ctx, int form, resultants* r) {
         if (!switched) return true;
         switched = false;
         if (!VarFrameRestore(ctx, &save)) {
-            SetError(ctx, 3816);
+            SetError(ctx, MSG_ERROR_ACCESSING_VARIABLE_TABLE);
             return false;
         }
         return true;
+    };
+    // Back to the calling frame after an error: the error stands.
+    auto goBackKeepingError = [&] {
+        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
+        goBack();
     };
     if (!goMain()) return;
 
@@ -390,21 +397,17 @@ void FormPointer(ScriptContext* ctx, int form, resultants* r) {
     get_token(ctx);
     ctx->token.flags &= ~TOKF_PERSISTENT;
     if (HasError(ctx)) {
-        if (form == KW_PTRPERSISTENT && ctx->err.error == 3055) {
+        if (form == KW_PTRPERSISTENT && ctx->err.error == MSG_VARIABLE_NAME_TOO_LONG) {
             SetError(ctx, 0);
-            ErrorWithText(ctx, 3821, 9508);
+            ErrorWithText(ctx, MSG_POINTER_ERROR, MSG_PERSISTENT_VARIABLE_NAME_CANNOT_BE_LONGER);
         }
-        uint16_t e = ctx->err.error;
-        goBack();
-        ctx->err.error = e;
+        goBackKeepingError();
         return;
     }
     if (ctx->token.kind != TK_VARIABLE) {
-        if (form == KW_Q_MAKEPOINTER) SetError(ctx, 3761);
-        else ErrorWithText(ctx, 3821, 9509);
-        uint16_t e = ctx->err.error;
-        goBack();
-        ctx->err.error = e;
+        if (form == KW_Q_MAKEPOINTER) SetError(ctx, MSG_MAKEPOINTER_NOT_VARIABLE_NAME);
+        else ErrorWithText(ctx, MSG_POINTER_ERROR, MSG_NOT_VARIABLE_NAME);
+        goBackKeepingError();
         return;
     }
     char name[31];
@@ -412,19 +415,17 @@ void FormPointer(ScriptContext* ctx, int form, resultants* r) {
     int answer = 1;
     bool isNew = false;
     auto fail = [&](int message) {
-        ErrorWithText(ctx, 3821, message);
-        uint16_t e = ctx->err.error;
-        goBack();
-        ctx->err.error = e;
+        ErrorWithText(ctx, MSG_POINTER_ERROR, message);
+        goBackKeepingError();
     };
     if (form != KW_Q_MAKEPOINTER) {
         int i = FindVarIndex(ctx, name);
-        if (i == NO_VAR_INDEX) return fail(9510);
+        if (i == NO_VAR_INDEX) return fail(MSG_UNABLE_TO_CREATE_POINTER_VARIABLE);
         VarEntry& e = ctx->host.varTable[i];
         switch (form) {
         case KW_PTRGLOBAL:
-            if (e.value.type == VT_Q_DECLARED) return fail(9511);
-            if (!(e.marks & 1)) return fail(9512);
+            if (e.value.type == VT_Q_DECLARED) return fail(MSG_VARIABLE_NOT_FOUND);
+            if (!(e.marks & 1)) return fail(MSG_NOT_GLOBAL_VARIABLE);
             break;
         case KW_PTRGLOBALTEST: answer = (e.value.type != VT_Q_DECLARED && (e.marks & 1)) ? 1 : 0; break;
         case KW_PTRGLOBALDEFINE: e.marks |= 1; break;
@@ -436,17 +437,13 @@ void FormPointer(ScriptContext* ctx, int form, resultants* r) {
 
     get_token(ctx);
     if (HasError(ctx)) {
-        uint16_t e = ctx->err.error;
-        goBack();
-        ctx->err.error = e;
+        goBackKeepingError();
         return;
     }
     if (form == KW_PTRPERSISTENT) {
         if (!IsToken(ctx, KW_COMMA)) {
-            ErrorWithText(ctx, 3066, 9504);
-            uint16_t e = ctx->err.error;
-            goBack();
-            ctx->err.error = e;
+            ErrorWithText(ctx, MSG_WRONG_NUMBER_OF_ARGUMENTS_IN_FUNCTION, MSG_OR_MISSING_PARENTHESIS);
+            goBackKeepingError();
             return;
         }
         // The initial value is an expression of the calling function.
@@ -478,18 +475,16 @@ void FormPointer(ScriptContext* ctx, int form, resultants* r) {
                 value.type &= ~(VT_Q_TEXT | VT_Q_WIDE);
                 value.text = value.wide = 0;
             }
-            uint16_t err = ctx->err.error;
+            ErrorWordKeeper keep(ctx, ErrorKeep::OverNew);
             goBack();
-            if (err) ctx->err.error = err;
+            keep.Restore();
         }
         ReleaseTemp(ctx, &value);
         if (HasError(ctx)) return;
     }
     if (!IsToken(ctx, KW_RPAREN)) {
-        ErrorWithText(ctx, 3066, 9504);
-        uint16_t e = ctx->err.error;
-        goBack();
-        ctx->err.error = e;
+        ErrorWithText(ctx, MSG_WRONG_NUMBER_OF_ARGUMENTS_IN_FUNCTION, MSG_OR_MISSING_PARENTHESIS);
+        goBackKeepingError();
         return;
     }
     if (!goBack()) return;
@@ -509,7 +504,7 @@ void SpecialForm(ScriptContext* ctx, int id, resultants* r) {
     case KW_PTRGLOBALDEFINE:
     case KW_PTRGLOBALTEST:
     case KW_PTRPERSISTENT: FormPointer(ctx, id, r); return;
-    default: SetError(ctx, 3046); return;
+    default: SetError(ctx, MSG_FUNCTION_NOT_DEFINED); return;
     }
 }
 

@@ -43,7 +43,7 @@ void ConstantValue(ScriptContext* ctx, int id, uint32_t value, resultants* r) {
         if (n < KEYWORD_TEXT_COUNT) s = kBuiltinTexts[n];
         uint32_t off = VMalloc(ctx, 3);
         if (!off) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return;
         }
         lstrcpynA(HeapPtr(ctx, off), s, 3);
@@ -65,7 +65,7 @@ bool LinkedVariableName(ScriptContext* ctx, int frame, int index, char* out) {
     bool ok = ctx->host.varTable && index < ctx->vars.count && ctx->host.varTable[index].value.type != 0;
     if (ok) lstrcpynA(out, ctx->host.varTable[index].name, 31);
     if (switched && !VarFrameRestore(ctx, &save)) {
-        SetError(ctx, 3816);
+        SetError(ctx, MSG_ERROR_ACCESSING_VARIABLE_TABLE);
         return false;
     }
     return ok;
@@ -73,7 +73,7 @@ bool LinkedVariableName(ScriptContext* ctx, int frame, int index, char* out) {
 
 void MakePointer(ScriptContext* ctx, resultants* v) {
     if (v->variable == QEL_NO_VAR || v->variable == QEL_CELL_VAR) {
-        SetError(ctx, 3818);
+        SetError(ctx, MSG_INVALID_USE_OF_OPERATOR);
         return;
     }
     // A value read through a pointer is linked to a variable of another
@@ -81,7 +81,7 @@ void MakePointer(ScriptContext* ctx, resultants* v) {
     int frame = (v->frame == QEL_NO_FRAME || v->frame > MAX_FRAMES) ? ctx->vars.frameId : v->frame;
     char name[31];
     if (!LinkedVariableName(ctx, frame, v->variable, name)) {
-        if (!HasError(ctx)) SetError(ctx, 3818);
+        if (!HasError(ctx)) SetError(ctx, MSG_INVALID_USE_OF_OPERATOR);
         return;
     }
     char text[VARPTR_MAX_LEN + 1];
@@ -90,7 +90,7 @@ void MakePointer(ScriptContext* ctx, resultants* v) {
     InitValue(ctx, v, VK_VALUE, 0);
     uint32_t off = HeapDupText(ctx, text);
     if (!off) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return;
     }
     v->text = off;
@@ -99,10 +99,12 @@ void MakePointer(ScriptContext* ctx, resultants* v) {
 
 void FollowPointer(ScriptContext* ctx, resultants* v) {
     if (!(v->type & VT_Q_TEXT) || (v->type & VT_Q_ARRAY)) {
-        SetError(ctx, 3064);
+        SetError(ctx, MSG_UNARY_OPERATION_NOT_LEGAL_FOR_TYPE_OF);
         return;
     }
-    char text[VARPTR_MAX_LEN + 1];
+    // One unit more than a pointer can have, so that a longer text stays
+    // longer and is refused rather than cut to a pointer's length.
+    char text[VARPTR_MAX_LEN + 2];
     lstrcpynA(text, v->text ? HeapPtr(ctx, v->text) : "", sizeof text);
     if (!IsToken(ctx, KW_LBRACKET)) {
         ReleaseTemp(ctx, v);
@@ -118,7 +120,7 @@ void FollowPointer(ScriptContext* ctx, resultants* v) {
     bool switched = false;
     if (p.frame != ctx->vars.frameId) {
         if (!VarFrameSwitch(ctx, p.frame, &save)) {
-            SetError(ctx, 3815);
+            SetError(ctx, MSG_UNABLE_TO_ACCESS_VARIABLE_VIA_POINTER);
             return;
         }
         switched = true;
@@ -127,11 +129,11 @@ void FollowPointer(ScriptContext* ctx, resultants* v) {
     VarEntry entry;
     if (i != NO_VAR_INDEX) entry = ctx->host.varTable[i];
     if (switched && !VarFrameRestore(ctx, &save)) {
-        SetError(ctx, 3816);
+        SetError(ctx, MSG_ERROR_ACCESSING_VARIABLE_TABLE);
         return;
     }
     if (i == NO_VAR_INDEX) {
-        SetError(ctx, 3813);
+        SetError(ctx, MSG_NOT_VARIABLE_POINTER);
         return;
     }
     ReleaseTemp(ctx, v);
@@ -148,7 +150,7 @@ void FollowPointer(ScriptContext* ctx, resultants* v) {
         ValueCore* cell = nullptr;
         if (!EvalSubscripts(ctx, ArrayOf(&entry.value), &cell)) return;
         if (!cell || cell->type == 0) {
-            SetError(ctx, 1640);
+            SetError(ctx, MSG_UNINITIALIZED_ARRAY_ELEMENT);
             return;
         }
         get_token(ctx);
@@ -189,7 +191,7 @@ void ApplyUnaryOp(ScriptContext* ctx, int op, resultants* v) {
     }
     NumKind k = NumberForm(ctx, v);
     if (k == NK_NONE) {
-        if (!HasError(ctx)) SetError(ctx, 3057);
+        if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_VALID);
         return;
     }
     PendingMathError = 0;
@@ -204,7 +206,7 @@ void ApplyUnaryOp(ScriptContext* ctx, int op, resultants* v) {
             v->fval = -v->fval;
             v->type &= ~VT_Q_INT;
             break;
-        default: SetError(ctx, 3064); return;
+        default: SetError(ctx, MSG_UNARY_OPERATION_NOT_LEGAL_FOR_TYPE_OF); return;
         }
     } else {
         switch (op) {
@@ -212,7 +214,7 @@ void ApplyUnaryOp(ScriptContext* ctx, int op, resultants* v) {
         case KW_PLUS: break;
         case KW_MINUS: v->ival = int32_t(0u - uint32_t(v->ival)); break;
         case KW_BITNOT: v->ival = ~v->ival; break;
-        default: SetError(ctx, 3064); return;
+        default: SetError(ctx, MSG_UNARY_OPERATION_NOT_LEGAL_FOR_TYPE_OF); return;
         }
         v->type &= ~VT_Q_FLOAT;
     }
@@ -243,7 +245,7 @@ void EvalPrimary(ScriptContext* ctx, resultants* r) {
             ProcessSubExpression(ctx, r, 0, 0, nullptr);
             if (HasError(ctx)) return;
             if (!IsToken(ctx, KW_RPAREN)) {
-                SetError(ctx, 3065);
+                SetError(ctx, MSG_UNBALANCED_PARENTHESIS);
                 return;
             }
             get_token(ctx);
@@ -291,7 +293,7 @@ void EvalOperand(ScriptContext* ctx, resultants* r) {
                 ValueCore* cell = nullptr;
                 if (!EvalSubscripts(ctx, ArrayOf(&ctx->host.varTable[i].value), &cell)) return;
                 if (!cell || cell->type == 0) {
-                    SetError(ctx, 1640);
+                    SetError(ctx, MSG_UNINITIALIZED_ARRAY_ELEMENT);
                     return;
                 }
                 if (!CopyValue(ctx, cell, r, 0, VK_CELL | VD_VALUE | VM_KEEPARRAY)) return;
@@ -314,7 +316,7 @@ void EvalOperand(ScriptContext* ctx, resultants* r) {
         InitValue(ctx, r, VK_VALUE, 0);
         uint32_t off = HeapDupText(ctx, t.text);
         if (!off) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return;
         }
         r->text = off;
@@ -333,7 +335,7 @@ void EvalOperand(ScriptContext* ctx, resultants* r) {
         return;
     }
     default:
-        SetError(ctx, 3061);
+        SetError(ctx, MSG_ILLEGAL_SYNTAX);
         return;
     }
 }

@@ -31,11 +31,11 @@ inline void Kind(ScriptContext* ctx, int kind) { ctx->run.statementKind = kind; 
 // false with the error word set (3361 when it is no number).
 bool NumberOnly(ScriptContext* ctx, resultants* v) {
     if (v->type & VT_Q_ARRAY) {
-        SetError(ctx, 3361);
+        SetError(ctx, MSG_FOR_ERROR_FOR_COUNTERS_MUST_BE_NUMBERS);
         return false;
     }
     if (!(v->type & kNumberBits) && !ValueToInteger(ctx, v, 0) && !HasError(ctx) && !ValueToFloat(ctx, v)) {
-        if (!HasError(ctx)) SetError(ctx, 3361);
+        if (!HasError(ctx)) SetError(ctx, MSG_FOR_ERROR_FOR_COUNTERS_MUST_BE_NUMBERS);
         return false;
     }
     if (HasError(ctx)) return false;
@@ -52,13 +52,13 @@ bool NumberOnly(ScriptContext* ctx, resultants* v) {
 // The same for the loop variable's own entry.
 bool EntryNumberOnly(ScriptContext* ctx, int index) {
     if (index <= 0 || index >= ctx->vars.count) {
-        SetError(ctx, 3361);
+        SetError(ctx, MSG_FOR_ERROR_FOR_COUNTERS_MUST_BE_NUMBERS);
         return false;
     }
     ValueCore& v = ctx->host.varTable[index].value;
     if ((v.type & VT_Q_ARRAY) ||
         (!(v.type & kNumberBits) && !ValueToInteger(ctx, &v, 0) && !HasError(ctx) && !ValueToFloat(ctx, &v))) {
-        if (!HasError(ctx)) SetError(ctx, 3361);
+        if (!HasError(ctx)) SetError(ctx, MSG_FOR_ERROR_FOR_COUNTERS_MUST_BE_NUMBERS);
         return false;
     }
     if (HasError(ctx)) return false;
@@ -170,12 +170,12 @@ int ForTest(StatementArgs& a, StructureFrame* f, bool addStep) {
     } else if (ctx->token.kind == TK_KEYWORD && ctx->token.id == KW_BY) {
         if (!EvalOperandAfter(ctx, &step)) goto done;
         if (ctx->token.kind != TK_END) {
-            ErrorWithInfo(ctx, 3074, 9505);
+            ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
             goto done;
         }
         if (!NumberOnly(ctx, &step)) goto done;
     } else {
-        ErrorWithInfo(ctx, 3074, 9505);
+        ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
         goto done;
     }
     // The sign comes from the integer form when there is one.
@@ -267,7 +267,7 @@ int KeepArray(ScriptContext* ctx, resultants* coll, const char* text, int frameI
     uint32_t copy = HeapDupText(ctx, text);
     if (!copy) {
         DropTempColVar(ctx, i);
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return -1;
     }
     ValueCore& v = ctx->host.varTable[i].value;
@@ -299,7 +299,7 @@ int KeepCollection(ScriptContext* ctx, resultants* coll, const char* text, int f
     if (!copy) {
         if (i >= 0) {
             DropTempColVar(ctx, i);
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         }
         ReleaseValue(ctx, coll, 0, VK_VALUE);
         return -1;
@@ -323,11 +323,11 @@ int ArrayNext(ScriptContext* ctx, int collIndex, int loopIndex) {
     ValueCore* cell = ArrayCells(b) + pos;
     holder.ival = int32_t(pos + 1);
     if (cell->type == 0) {
-        SetError(ctx, 1640);
+        SetError(ctx, MSG_UNINITIALIZED_ARRAY_ELEMENT);
         return 0;
     }
     if (loopIndex <= 0 || loopIndex >= ctx->vars.count) {
-        SetError(ctx, 3051);
+        SetError(ctx, MSG_UNDEFINED_VARIABLE_OR_FUNCTION);
         return 0;
     }
     ValueCore& v = ctx->host.varTable[loopIndex].value;
@@ -366,22 +366,22 @@ int RunFor(StatementArgs& a) {
     get_token(ctx);
     if (HasError(ctx)) return 0;
     if (ctx->token.kind == TK_END) {
-        SetError(ctx, 3071);
+        SetError(ctx, MSG_MISSING_OR_INCOMPLETE_STATEMENT);
         return 0;
     }
     if (ctx->token.kind != TK_VARIABLE) {
-        SetError(ctx, 3360);
+        SetError(ctx, MSG_FOR_ERROR_BAD_SYNTAX_E_G_FOR);
         return 0;
     }
     int index = CurrentVariableIndex(ctx);
     if (index == NO_VAR_INDEX) {
-        SetError(ctx, 3051);
+        SetError(ctx, MSG_UNDEFINED_VARIABLE_OR_FUNCTION);
         return 0;
     }
     get_token(ctx);
     if (HasError(ctx)) return 0;
     if (ctx->token.kind != TK_KEYWORD || ctx->token.id != KW_ASSIGN) {
-        SetError(ctx, 3360);
+        SetError(ctx, MSG_FOR_ERROR_BAD_SYNTAX_E_G_FOR);
         return 0;
     }
     resultants start;
@@ -396,7 +396,7 @@ int RunFor(StatementArgs& a) {
     var.fval = start.fval;
     var.type = start.type & kNumberBits;
     if (ctx->token.kind != TK_KEYWORD || ctx->token.id != KW_TO) {
-        SetError(ctx, 3360);
+        SetError(ctx, MSG_FOR_ERROR_BAD_SYNTAX_E_G_FOR);
         return 0;
     }
     int32_t toOffset = int32_t(ctx->token.start - a.line);
@@ -413,7 +413,7 @@ int RunTo(StatementArgs& a) {
     Kind(ctx, 8);
     StructureFrame* f = TopFrame(ctx);
     if (!f || f->kind != FRAME_FOR) {
-        SetError(ctx, 3362);
+        SetError(ctx, MSG_MISPLACED_TO_FOUND_WITHOUT_DOFOR);
         return 0;
     }
     if (a.skip) {
@@ -429,11 +429,11 @@ int RunNext(StatementArgs& a) {
     Kind(ctx, 4);
     StructureFrame* f = TopFrame(ctx);
     if (!f) {
-        SetError(ctx, 3354);
+        SetError(ctx, MSG_END_ERROR_NO_MATCHING_END_FOUND);
         return 0;
     }
     if (f->kind != FRAME_FOR && f->kind != FRAME_FOREACH) {
-        SetError(ctx, 3357);
+        SetError(ctx, MSG_END_ERROR_NO_MATCH_FOUND);
         return 0;
     }
     if (f->kind == FRAME_FOREACH && (f->skip & SKIP_BREAK)) {
@@ -483,16 +483,16 @@ int RunForEach(StatementArgs& a) {
     StructureFrame* f = top;
     if (!reentry) {
         if (ctx->token.kind == TK_END) {
-            SetError(ctx, 3071);
+            SetError(ctx, MSG_MISSING_OR_INCOMPLETE_STATEMENT);
             return 0;
         }
         if (ctx->token.kind != TK_VARIABLE) {
-            SetError(ctx, 3729);
+            SetError(ctx, MSG_FOREACH_ERROR_BAD_SYNTAX_EG_FOREACH_X);
             return 0;
         }
         int index = CurrentVariableIndex(ctx);
         if (index == NO_VAR_INDEX) {
-            SetError(ctx, 3051);
+            SetError(ctx, MSG_UNDEFINED_VARIABLE_OR_FUNCTION);
             return 0;
         }
         f = PushFrame(ctx, FRAME_FOREACH, a.linePos, a.linePos, a.script, uint8_t(a.skip), NESTING_SET);
@@ -505,7 +505,7 @@ int RunForEach(StatementArgs& a) {
     // "in" (no keyword: read as text, so that no variable of that name is made).
     char* p = SkipBlanks(ctx->token.readPos ? ctx->token.readPos : a.line + a.offset);
     if (!((p[0] == 'i' || p[0] == 'I') && (p[1] == 'n' || p[1] == 'N') && !IsNameChar(uint8_t(p[2])))) {
-        SetError(ctx, 3729);
+        SetError(ctx, MSG_FOREACH_ERROR_BAD_SYNTAX_EG_FOREACH_X);
         return EndForEach(f);
     }
     p = SkipBlanks(p + 2);
@@ -515,7 +515,7 @@ int RunForEach(StatementArgs& a) {
     get_token(ctx);
     if (HasError(ctx)) return EndForEach(f);
     if (ctx->token.kind == TK_END) {
-        SetError(ctx, 3729);
+        SetError(ctx, MSG_FOREACH_ERROR_BAD_SYNTAX_EG_FOREACH_X);
         return EndForEach(f);
     }
     if (*p == '*') ParseForEachTarget(ctx, text, sizeof text);
@@ -537,7 +537,7 @@ int RunForEach(StatementArgs& a) {
     }
     if (!view) {
         EvalLogical(ctx, &coll);
-        if (!HasError(ctx) && ctx->token.kind != TK_END) ErrorWithInfo(ctx, 3074, 9505);
+        if (!HasError(ctx) && ctx->token.kind != TK_END) ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
         if (HasError(ctx)) {
             ReleaseValue(ctx, &coll, 0, VK_VALUE | VM_KEEPARRAY);
             return EndForEach(f);

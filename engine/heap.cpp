@@ -34,7 +34,7 @@ void MarkFree(ScriptContext* ctx, uint32_t b, uint32_t size) {
 
 int ReportDamage(ScriptContext* ctx, int textId) {
     char title[256], text[256];
-    LoadMyString(ctx, ctx->host.libraryModule, 845, title, sizeof title);
+    LoadMyString(ctx, ctx->host.libraryModule, MSG_INTERNAL_DYNALLOC_ERROR, title, sizeof title);
     LoadMyString(ctx, ctx->host.libraryModule, textId, text, sizeof text);
     return MessageBoxOrLog(ctx, GetFocus(), text, title, MB_SETFOREGROUND);
 }
@@ -143,9 +143,9 @@ extern "C" int __cdecl VFree(ScriptContext* ctx, uint32_t p) {
     // Both neighbours are checked before anything changes, so a damaged tag
     // leaves the list as it was.
     uint32_t leftTag = W(ctx, b - 4);
-    if (leftTag != HEAP_TAG_FREE && leftTag != HEAP_TAG_USED) return ReportDamage(ctx, 846);
+    if (leftTag != HEAP_TAG_FREE && leftTag != HEAP_TAG_USED) return ReportDamage(ctx, MSG_TAG_OVERWRITE_1);
     uint32_t rightTag = W(ctx, b + s);
-    if (rightTag != HEAP_TAG_FREE && rightTag != HEAP_TAG_USED) return ReportDamage(ctx, 847);
+    if (rightTag != HEAP_TAG_FREE && rightTag != HEAP_TAG_USED) return ReportDamage(ctx, MSG_TAG_OVERWRITE_2);
 
     if (leftTag == HEAP_TAG_FREE) {
         uint32_t l = b - W(ctx, b - 8);

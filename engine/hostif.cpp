@@ -177,6 +177,7 @@ void WriteContextDefaults(ScriptContext* ctx, HINSTANCE hostModule) {
         f.bufferSize = ctx->settings.fileReadBufferSize;
     }
     for (BinaryBufferSlot& b : ctx->buffers) b = BinaryBufferSlot{};
+    RegContextInit(ctx);
     if (g_win.isWindowsNt) {
         GetMyCounterIndex("Process", ctx->system.counterProcess, sizeof ctx->system.counterProcess);
         GetMyCounterIndex("ID Process", ctx->system.counterIdProcess, sizeof ctx->system.counterIdProcess);
@@ -224,8 +225,8 @@ int OpInitialise(InitCall& call, HGLOBAL context, int32_t b, const char* text1) 
     PumpMessagesQuick(ctx);
     if (first) {
         DlgPointTableClear();
-        LoadMyString(ctx, g_libraryModule, 730, g_menuCaptionPopup, sizeof g_menuCaptionPopup);
-        LoadMyString(ctx, g_libraryModule, 731, g_menuCaptionItem, sizeof g_menuCaptionItem);
+        LoadMyString(ctx, g_libraryModule, MSG_POPUP_MENU, g_menuCaptionPopup, sizeof g_menuCaptionPopup);
+        LoadMyString(ctx, g_libraryModule, MSG_MENU_ITEM, g_menuCaptionItem, sizeof g_menuCaptionItem);
         if (!RegisterWindowClasses()) return 0;
         g_firstInitDone = true;
     }
@@ -381,10 +382,10 @@ int OpShutdown(InitCall& call, HGLOBAL context, const char* text2) {
 
 void ShowIncludeFailure(ScriptContext* ctx, int result, const char* errorName) {
     if (result == -1 || result == -2) {
-        ShowErrorDialog(ctx, nullptr, result == -1 ? 216 : 218, 111, 13);
+        ShowErrorDialog(ctx, nullptr, result == -1 ? MSG_COULD_NOT_ALLOCATE_OR_LOCK_WORK_BUFFER : MSG_INCLUDE_FILES_TOO_DEEPLY_NESTED_16_LEVELS, MSG_EXECUTION_ERROR, 13);
     } else {
         lstrcpynA(ctx->text.boxText, errorName, TEXTBUF);
-        ShowErrorDialog(ctx, nullptr, 0, 217, 13);
+        ShowErrorDialog(ctx, nullptr, 0, MSG_UNABLE_TO_ACCESS_OR_PROCESS_SPECIFIED, 13);
     }
 }
 

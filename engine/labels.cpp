@@ -38,7 +38,7 @@ bool RewriteJump(ScriptContext* ctx, HGLOBAL script, int32_t at, int32_t target)
     if (at < 0 || target < 0 || target > kMaxTarget) return true;
     uint8_t* buf = static_cast<uint8_t*>(GlobalLock(script));
     if (!buf) {
-        SetError(ctx, 3032);
+        SetError(ctx, MSG_GOTO_UNABLE_TO_LOCK_MEMORY_FOR_BATCH);
         return false;
     }
     SIZE_T size = GlobalSize(script);
@@ -92,11 +92,11 @@ int ReadLabel(ScriptContext* ctx, char* name, int size) {
     get_string_token(ctx);
     if (HasError(ctx)) return 0;
     if (ctx->token.kind == TK_END) {
-        SetError(ctx, 3071);
+        SetError(ctx, MSG_MISSING_OR_INCOMPLETE_STATEMENT);
         return 0;
     }
     if (ctx->token.kind != TK_STRING) {
-        SetError(ctx, 3073);
+        SetError(ctx, MSG_GOTO_LABEL_NOT_SPECIFIED);
         return 0;
     }
     lstrcpynA(name, ctx->token.text, size);
@@ -161,7 +161,7 @@ int FindScriptLabel(ScriptContext* ctx, const char* label, int32_t* nextPos, int
     }
     ctx->run.pendingLineError = pending;
     if (!found) {
-        SetError(ctx, 3033);
+        SetError(ctx, MSG_GOTO_LABEL_NOT_FOUND);
         return 0;
     }
     *nextPos = start;
@@ -199,7 +199,7 @@ int RunJumpMarker(StatementArgs& a) {
     int32_t target = 0;
     for (int i = 1; i <= 4; ++i) {
         if (!s[i]) {
-            SetError(ctx, 3071);
+            SetError(ctx, MSG_MISSING_OR_INCOMPLETE_STATEMENT);
             return 0;
         }
         target = (target << 6) | (s[i] & 63);
@@ -208,7 +208,7 @@ int RunJumpMarker(StatementArgs& a) {
         // The same tests as the Goto it was made from, so that a line
         // behaves alike on its first and its later runs.
         if (IsGotoInForEach(ctx)) {
-            SetError(ctx, 1725);
+            SetError(ctx, MSG_GOTO_CANNOT_BE_USED_WITHIN_FOREACH_NEXT);
             return 0;
         }
         ctx->run.singleLineIf = -1;
@@ -226,7 +226,7 @@ int RunJumpMarker(StatementArgs& a) {
 int RunGoto(StatementArgs& a) {
     ScriptContext* ctx = a.ctx;
     if (IsGotoInForEach(ctx)) {
-        SetError(ctx, 1725);
+        SetError(ctx, MSG_GOTO_CANNOT_BE_USED_WITHIN_FOREACH_NEXT);
         return 0;
     }
     ctx->run.singleLineIf = -1;
@@ -251,7 +251,7 @@ int RunGosub(StatementArgs& a) {
     get_token(ctx);
     if (HasError(ctx)) return 0;
     if (ctx->token.kind != TK_END) {
-        ErrorWithInfo(ctx, 3074, 9505);
+        ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
         return 0;
     }
     ctx->run.singleLineIf = callIf;  // the frame kind keeps it for the Return
@@ -283,7 +283,7 @@ int RunReturn(StatementArgs& a) {
         ProcessSubExpression(ctx, a.result, 0, 0, a.script);
         if (HasError(ctx)) return 0;
         if (ctx->token.kind != TK_END) {
-            ErrorWithInfo(ctx, 3074, 9505);
+            ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
             return 0;
         }
     }
@@ -292,7 +292,7 @@ int RunReturn(StatementArgs& a) {
         StructureFrame& f = ctx->run.stack[i];
         if (IsGosubFrame(f.kind)) {
             if (hasValue) {
-                SetError(ctx, 1760);
+                SetError(ctx, MSG_CANNOT_RETURN_VALUE_FROM_GOSUB);
                 return 0;
             }
             ReturnToGosub(a, i);

@@ -11,13 +11,13 @@
 
 double MathErrorHook(int kind) {
     switch (kind) {
-    case MATH_DOMAIN: PendingMathError = 1341; return 1.0;
-    case MATH_SING: PendingMathError = 1344; return 1.0;
-    case MATH_OVERFLOW: PendingMathError = 1342; return 1.0;
+    case MATH_DOMAIN: PendingMathError = MSG_FP_MATH_ARGUMENT_TO_FUNCTION_OUTSIDE_DOMAIN; return 1.0;
+    case MATH_SING: PendingMathError = MSG_FP_MATH_ILLEGAL_VALUE_PASSED_TO_FUNCTION; return 1.0;
+    case MATH_OVERFLOW: PendingMathError = MSG_FP_MATH_RESULT_TOO_LARGE_TO_BE; return 1.0;
     case MATH_UNDERFLOW: return 0.0;
-    case MATH_TLOSS: PendingMathError = 1345; return 1.0;
-    case MATH_PLOSS: PendingMathError = 1343; return 1.0;
-    default: PendingMathError = 1347; return 1.0;
+    case MATH_TLOSS: PendingMathError = MSG_FP_MATH_TOTAL_LOSS_OF_SIGNIFICANCE_OCCURRED; return 1.0;
+    case MATH_PLOSS: PendingMathError = MSG_FP_MATH_PARTIAL_LOSS_OF_SIGNIFICANCE; return 1.0;
+    default: PendingMathError = MSG_FP_MATH_UNDOCUMENTED_LIBRARY_ERROR_PASSED_TO; return 1.0;
     }
 }
 
@@ -97,7 +97,7 @@ void EvalMathFunction(ScriptContext* ctx, int id, resultants* result, double x) 
         SetError(ctx, PendingMathError);
         PendingMathError = 0;
     }
-    if (isnan(result->fval)) SetError(ctx, 1599);
+    if (isnan(result->fval)) SetError(ctx, MSG_FP_MATH_FUNCTION_RETURNED_INVALID_FLOATING);
     result->type = VT_Q_FLOAT;
 }
 
@@ -105,6 +105,6 @@ void EvalMathFunction(ScriptContext* ctx, int id, resultants* result, double x) 
 // Sinh, Sqrt, Tan, Tanh (one float argument).
 void BiMathFunction(BUILTIN_ARGS) {
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     EvalMathFunction(ctx, id, result, ArgFloat(pack, 1));
 }

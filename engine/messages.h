@@ -2,6 +2,7 @@
 // string table second, with "~" made a line feed and "|" a tab.
 #pragma once
 #include <windows.h>
+#include "message_ids.h"  // generated: MSG_* message ids
 
 struct ScriptContext;
 

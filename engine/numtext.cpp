@@ -136,7 +136,7 @@ int TextToFloat(ScriptContext* ctx, const char* s, double* out) {
     *out = v;
     if (end != q || *q != 0) return 0;
     if (errno == ERANGE && v != 0.0) {
-        SetError(ctx, 1342);
+        SetError(ctx, MSG_FP_MATH_RESULT_TOO_LARGE_TO_BE);
         return 0;
     }
     return 1;
@@ -146,7 +146,7 @@ int FormatFloat(ScriptContext* ctx, const double* px, char* buf) {
     double x = *px;
     int d = ctx->settings.decimals;
     if (isnan(x)) {
-        SetError(ctx, 1599);
+        SetError(ctx, MSG_FP_MATH_FUNCTION_RETURNED_INVALID_FLOATING);
         buf[0] = 0;
         return 0;
     }
@@ -214,7 +214,7 @@ int FormatFloat(ScriptContext* ctx, const double* px, char* buf) {
 
 void xstrcpy(ScriptContext* ctx, char* dst, const char* src, int size) {
     if (!dst || !src) {
-        SetError(ctx, 3098);
+        SetError(ctx, MSG_INTERR_NULL_POINTER_PASSED_TO_XSTRXXX);
         return;
     }
     if (size <= 0) return;
@@ -235,7 +235,7 @@ void xstrcpy(ScriptContext* ctx, char* dst, const char* src, int size) {
 
 void xstrcat(ScriptContext* ctx, char* dst, const char* src, int size) {
     if (!dst || !src) {
-        SetError(ctx, 3098);
+        SetError(ctx, MSG_INTERR_NULL_POINTER_PASSED_TO_XSTRXXX);
         return;
     }
     int n = int(strlen(dst));
@@ -245,7 +245,7 @@ void xstrcat(ScriptContext* ctx, char* dst, const char* src, int size) {
 
 void xstrcpyW(ScriptContext* ctx, wchar_t* dst, const wchar_t* src, int size) {
     if (!dst || !src) {
-        SetError(ctx, 3098);
+        SetError(ctx, MSG_INTERR_NULL_POINTER_PASSED_TO_XSTRXXX);
         return;
     }
     if (size <= 0) return;
@@ -256,7 +256,7 @@ void xstrcpyW(ScriptContext* ctx, wchar_t* dst, const wchar_t* src, int size) {
 
 void xstrcatW(ScriptContext* ctx, wchar_t* dst, const wchar_t* src, int size) {
     if (!dst || !src) {
-        SetError(ctx, 3098);
+        SetError(ctx, MSG_INTERR_NULL_POINTER_PASSED_TO_XSTRXXX);
         return;
     }
     int n = int(wcslen(dst));

@@ -25,14 +25,10 @@ int PreviousCount(ScriptContext* ctx) {
     if (i == NO_VAR_INDEX) return 0;
     resultants v;
     ClearValue(&v);
-    uint16_t e = ctx->err.error;
-    if (!CopyValue(ctx, &ctx->host.varTable[i].value, &v, i, VK_VAR | VD_VALUE | VM_KEEPARRAY)) {
-        ctx->err.error = e;
-        return 0;
-    }
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
+    if (!CopyValue(ctx, &ctx->host.varTable[i].value, &v, i, VK_VAR | VD_VALUE | VM_KEEPARRAY)) return 0;
     int n = ((v.type & VT_Q_HASVALUE) && !(v.type & VT_Q_ARRAY) && ValueToInteger(ctx, &v, 0)) ? v.ival : 0;
     ReleaseValue(ctx, &v, 0, VK_VALUE | VM_KEEPARRAY);
-    ctx->err.error = e;
     return n;
 }
 
@@ -75,7 +71,7 @@ template <class C> int Split(ScriptContext* ctx, const C* text) {
     size_t len = TextLength(p);
     C* word = static_cast<C*>(HeapAlloc(GetProcessHeap(), 0, (len + 1) * sizeof(C)));
     if (!word) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return 0;
     }
     int count = 0;
@@ -121,7 +117,7 @@ int ParseDataW(ScriptContext* ctx, const wchar_t* text) { return Split(ctx, text
 void BiParseData(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    int n = UseWideTwin(TWIN_UNICODE, unicodeCall) ? ParseDataW(ctx, ArgWide(ctx, pack, 1))
+    int n = wide ? ParseDataW(ctx, ArgWide(ctx, pack, 1))
                                                   : ParseData(ctx, ArgText(ctx, pack, 1));
     if (!HasError(ctx)) SetResultInt(result, n);
 }

@@ -89,11 +89,11 @@ void CheckUserBreak(ScriptContext* ctx) {
     if (ctx->host.hostHooks & 1) {
         char dir[MAX_PATH];
         DWORD n = GetCurrentDirectoryA(MAX_PATH, dir);
-        uint16_t err = ctx->err.error;
+        // The hook may end the run (a host stop); otherwise the error word stays.
+        ErrorWordKeeper keep(ctx, ErrorKeep::UnlessStop);
         ExtenderCall(ctx, -1, nullptr, "1", "", "", "", "", nullptr, 0);
         if (n && n < MAX_PATH) SetCurrentDirectoryA(dir);
-        // The hook may end the run (9012); otherwise the error word stays.
-        if (ctx->err.error != CTRL_HOST_STOP) ctx->err.error = err;
+        keep.Restore();
     }
 }
 
@@ -116,12 +116,12 @@ int WaitLong(ScriptContext* ctx, double seconds) {
     snprintf(base, sizeof base, "%04d:%02d:%02d:%02d:%02d:%02d", now.wYear, now.wMonth, now.wDay, now.wHour,
              now.wMinute, now.wSecond);
     if (!(w <= 2147483647.0)) {
-        SetError(ctx, 1021);
+        SetError(ctx, MSG_WAITLONG_COULD_NOT_PROPERLY_COMPUTE_TIME_FOR);
         return 0;
     }
     snprintf(duration, sizeof duration, "00:00:00:00:00:%02ld", long(w));
     if (!YmdHmsAdd(base, duration, target, 1)) {
-        SetError(ctx, 1021);
+        SetError(ctx, MSG_WAITLONG_COULD_NOT_PROPERLY_COMPUTE_TIME_FOR);
         return 0;
     }
     WaitUntil(ctx, target, 1);

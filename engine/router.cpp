@@ -22,22 +22,22 @@ bool HoldsWideString(const resultants& v) {
 
 bool ToText(ScriptContext* ctx, resultants& v) {
     if (ValueToText(ctx, &v)) return true;
-    if (!HasError(ctx)) SetError(ctx, 3056);
+    if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
     return false;
 }
 
 bool ToWide(ScriptContext* ctx, resultants& v) {
     if (ValueToTextW(ctx, &v)) return true;
-    if (!HasError(ctx)) SetError(ctx, 3820);
+    if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_UNICODE);
     return false;
 }
 
 bool ToInteger(ScriptContext* ctx, resultants& v, int j) {
     if (ValueToInteger(ctx, &v, 1)) return true;
     if (ValueToFloat(ctx, &v) && ValueToInteger(ctx, &v, 1)) return true;
-    SetError(ctx, 3057);
+    SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_VALID);
     char fmt[256];
-    LoadMyString(ctx, ctx->host.libraryModule, 9503, fmt, sizeof fmt);
+    LoadMyString(ctx, ctx->host.libraryModule, MSG_ARGUMENT_NUMBER_D_COULD_NOT_BE_CONVERTED, fmt, sizeof fmt);
     snprintf(ctx->text.message2, sizeof ctx->text.message2, fmt, j);
     ErrorInfoAppend(ctx, ctx->text.message2);
     return false;
@@ -48,7 +48,7 @@ bool Convert(ScriptContext* ctx, resultants& v, int code, int j, int unicodeCall
     case ARG_TEXT: return ToText(ctx, v);
     case ARG_FLOAT:
         if (ValueToFloat(ctx, &v)) return true;
-        if (!HasError(ctx)) SetError(ctx, 3340);
+        if (!HasError(ctx)) SetError(ctx, MSG_FP_MATH_VARIABLE_COULD_NOT_BE_CONVERTED);
         return false;
     case ARG_ARRAY:
         if ((v.type & VT_Q_VARIANT) && (v.variant.vt & VT_ARRAY)) {
@@ -56,14 +56,14 @@ bool Convert(ScriptContext* ctx, resultants& v, int code, int j, int unicodeCall
             if (HasError(ctx)) return false;
         }
         if (!(v.type & VT_Q_ARRAY)) {
-            SetError(ctx, 3650);
+            SetError(ctx, MSG_VARIABLE_NOT_ARRAY);
             return false;
         }
         return true;
     case ARG_VARIANT:
         if (v.type & VT_Q_VARIANT) return true;
         if (ComValueFromNative(ctx, &v)) return true;
-        SetError(ctx, 3732);
+        SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_VARIANT);
         return false;
     case ARG_WIDE: return ToWide(ctx, v);
     case ARG_WIDE_IN_WIDE_CALL: return unicodeCall ? ToWide(ctx, v) : ToText(ctx, v);
@@ -80,7 +80,7 @@ void CallFunctionById(ScriptContext* ctx, const char* name, int id, resultants* 
                       int ownParsing, int count, uint32_t argLow, uint32_t argHigh) {
     InitValue(ctx, result, VK_VALUE, 0);
     int unicodeCall = 0;
-    bool udf = id >= UDF_ID_BASE && id <= 4998;
+    bool udf = id >= UDF_ID_BASE && id <= UDF_ID_LAST;
     if (!ownParsing && !udf) {
         if (count > 16) count = 16;
         for (int j = 1; j <= count; ++j) {
@@ -96,10 +96,7 @@ void CallFunctionById(ScriptContext* ctx, const char* name, int id, resultants* 
     }
 
     if (id == KW_Q_OLEOBJECT) OleObjectEvaluate(ctx, name, result);
-    else if (id < 350) DispatchBuiltinA(ctx, id, count, result, pack, unicodeCall);
-    else if (id < 503) DispatchBuiltinC(ctx, id, count, result, pack, unicodeCall);
-    else if (id < 656) DispatchBuiltinI(ctx, id, count, result, pack, unicodeCall);
-    else DispatchBuiltinS(ctx, id, count, result, pack, unicodeCall, argLow, argHigh);
+    else DispatchCall(ctx, id, count, result, pack, unicodeCall, argLow, argHigh);
 
     // A numeric result never leaves with an ANSI text form.
     if ((result->type & (VT_Q_INT | VT_Q_FLOAT)) && !(result->type & VT_Q_ARRAY)) {

@@ -1,6 +1,6 @@
 // router.h: the single road from a parsed function call to the code that
 // carries it out: argument conversion by the callee's argument codes, the
-// wide mode of the call, and the four dispatch switches by id range.
+// wide mode of the call, and the one dispatch by id range.
 #pragma once
 #include "engine/context.h"
 
@@ -20,11 +20,8 @@ inline int ArgCode(uint32_t low, uint32_t high, int j) {
 void CallFunctionById(ScriptContext* ctx, const char* name, int id, resultants* result, ArgumentPack* pack,
                       int ownParsing, int count, uint32_t argLow, uint32_t argHigh);
 
-void DispatchBuiltinA(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack,
-                      int unicodeCall);
-void DispatchBuiltinC(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack,
-                      int unicodeCall);
-void DispatchBuiltinI(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack,
-                      int unicodeCall);
-void DispatchBuiltinS(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack,
-                      int unicodeCall, uint32_t argLow, uint32_t argHigh);
+// Calls the code of id with converted arguments: a built-in's handler (3046
+// while it is not built), a host or extender function, or a user-defined
+// function (UDF_ID_BASE to UDF_ID_LAST).
+void DispatchCall(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack, int unicodeCall,
+                  uint32_t argLow, uint32_t argHigh);

@@ -33,11 +33,11 @@ bool IsErrorId(int e) { return e >= 1 && e <= 8999; }
 // The one-dimension array of the handler variables, held by nobody yet. A
 // failure to make it leaves the error word as it was.
 ArrayBlockHeader* MakeErrorArray(ScriptContext* ctx) {
-    uint16_t e = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     resultants made;
     ClearValue(&made);
     int r = CreateMyArray(ctx, &made, kErrorArrayCells, 0, 0, 0, 0, 0, 1);
-    ctx->err.error = e;
+    keep.Restore();
     return r == 1 ? ArrayOf(&made) : nullptr;
 }
 
@@ -48,10 +48,7 @@ void FreeUnheldArray(ScriptContext* ctx, ArrayBlockHeader* a) {
 
 // The numbers behind errors that an extender, the host or ErrorEvent raised.
 bool IsForeignError(int n) {
-    switch (n) {
-    case 1213: case 1668: case 2214: case 2669: case 3215: case 3670: case 9014: case 9016: return true;
-    default: return false;
-    }
+    return IsExtenderError(n) || IsUserError(n);
 }
 
 // Pushes the gosub frame of a handler; false when the stack is full (the
@@ -65,9 +62,9 @@ bool PushHandlerFrame(ScriptContext* ctx, int32_t nextPos, int32_t linePos, HGLO
 
 // The handler variables are set without disturbing the error word.
 void SetHandlerVarsKeepingError(ScriptContext* ctx, HGLOBAL script, int isCancel, int arrayOnly) {
-    uint16_t e = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     SetErrorHandlerVars(ctx, script, isCancel, arrayOnly);
-    ctx->err.error = e;
+    keep.Restore();
 }
 
 // Jumps to the handler label. When it is missing, a gosub frame pushed for
@@ -84,7 +81,53 @@ bool FindHandlerLabel(ScriptContext* ctx, const char* label, int32_t* nextPos, i
 
 }  // namespace
 
-int ProcessStatement(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,
+int DivertToHandler(ScriptContext* ctx, HGLOBAL script, const HandlerSite* site, bool* varsSet) {
+    int word = ctx->err.error;
+    bool isCancel = word == CTRL_CANCEL;
+    int32_t& modeField = isCancel ? ctx->err.cancelHandlerMode : ctx->err.errorHandlerMode;
+    int mode = modeField;
+    if (mode == 3) {
+        if (!isCancel) ctx->err.lastError = uint16_t(word);
+        SetHandlerVarsKeepingError(ctx, script, isCancel, 1);
+        if (varsSet) *varsSet = true;
+        SetError(ctx, 0);
+        if (CallErrorHandlerUdf(ctx, isCancel)) return 1;
+        if (ctx->err.error != CTRL_NORMAL_END) SetError(ctx, word);
+        return 0;
+    }
+    if (!site) return 0;
+    // -1: a Cancel goto that stays armed.
+    bool labelJump = mode == 1 || (isCancel && mode == -1);
+    if (mode == 2) {
+        if (!PushHandlerFrame(ctx, *site->nextPos, site->linePos, script, isCancel ? 1 : 2)) {
+            SetError(ctx, isCancel ? MSG_UNABLE_TO_CALL_CANCEL_HANDLER_NESTING_OF
+                                   : MSG_UNABLE_TO_CALL_ERROR_HANDLER_NESTING_OF);
+            return 0;
+        }
+        labelJump = true;
+    }
+    if (!labelJump) return 0;
+    if (!isCancel) ctx->err.lastError = uint16_t(word);
+    SetHandlerVarsKeepingError(ctx, script, isCancel, 0);
+    if (varsSet) *varsSet = true;
+    SetError(ctx, 0);
+    if (!isCancel && mode == 1 && ctx->run.depth > 0) {
+        // The handler's lines must not be skipped by the structure that was
+        // looking for its branch.
+        StructureFrame& top = ctx->run.stack[ctx->run.depth - 1];
+        if (top.kind == 10001 || top.kind == 684) top.skip = 0;
+    }
+    if (mode != -1) modeField = 0;
+    if (FindHandlerLabel(ctx, isCancel ? "CANCEL" : "QLERRORHANDLER", site->nextPos, site->linePos,
+                         site->statementOffset, script, site->bufferEnd, mode == 2)) {
+        SetError(ctx, 0);
+        return 1;
+    }
+    SetError(ctx, word);
+    return 0;
+}
+
+int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,
                      int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite) {
     resultants value;
     InitValue(ctx, &value, VK_VALUE, 0);
@@ -117,19 +160,24 @@ int ProcessStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
         r = ExecuteStatement(ctx, &value, line, statementOffset, nextPos, linePos, script, bufferEnd, noRewrite);
     }
 
-    uint16_t e = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     CopyValue(ctx, &value, &ctx->run.lastResult, 0, VK_VALUE | VD_VALUE | VM_KEEPARRAY | VM_COPYVARIANT);
-    ctx->err.error = e;
-    ctx->err.lastStatementError = e;
+    // The copy owns its texts and its COM part: unlinked, so that releasing
+    // it releases them too.
+    ctx->run.lastResult.variable = QEL_NO_VAR;
+    ctx->run.lastResult.frame = QEL_NO_FRAME;
+    ctx->run.lastResult.cell = nullptr;
+    keep.Restore();
+    ctx->err.lastStatementError = keep.Kept();
     *result = value;
 
-    if (ctx->err.error >= 9000) r = 0;
+    if (ctx->err.error >= CTRL_NORMAL_END) r = 0;
     if (GoOnFlag(ctx)) {
         r = 1;
         GoOnFlag(ctx) = 0;
     }
 
-    if (ctx->err.error == 9998) {
+    if (ctx->err.error == CTRL_HANDLER_REPLACED_VALUE) {
         SetError(ctx, 0);
         ctx->err.lastStatementError = uint16_t(ctx->err.secondaryError);
         ctx->err.secondaryError = 0;
@@ -137,66 +185,14 @@ int ProcessStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
     }
 
     if (ctx->err.error == CTRL_CANCEL) {
-        int mode = ctx->err.cancelHandlerMode;
-        bool labelJump = mode == 1 || mode == -1;
-        if (mode == 3) {
-            SetHandlerVarsKeepingError(ctx, script, 1, 1);
-            SetError(ctx, 0);
-            if (CallErrorHandlerUdf(ctx, 1)) r = 1;
-            else if (ctx->err.error != CTRL_NORMAL_END) SetError(ctx, CTRL_CANCEL);
-        } else if (mode == 2) {
-            if (!PushHandlerFrame(ctx, *nextPos, linePos, script, 1)) SetError(ctx, 3618);
-            else labelJump = true;
-        }
-        if (labelJump) {
-            SetHandlerVarsKeepingError(ctx, script, 1, 0);
-            SetError(ctx, 0);
-            if (mode != -1) ctx->err.cancelHandlerMode = 0;
-            if (FindHandlerLabel(ctx, "CANCEL", nextPos, linePos, statementOffset, script, bufferEnd, mode == 2)) {
-                SetError(ctx, 0);
-                r = 1;
-            } else {
-                SetError(ctx, CTRL_CANCEL);
-            }
-        }
+        HandlerSite site{nextPos, linePos, statementOffset, bufferEnd};
+        if (DivertToHandler(ctx, script, &site, nullptr)) r = 1;
     }
 
     bool handlerVarsSet = false;
     if (IsErrorId(ctx->err.error)) {
-        int err = ctx->err.error;
-        int mode = ctx->err.errorHandlerMode;
-        bool labelJump = mode == 1;
-        if (mode == 3) {
-            ctx->err.lastError = err;
-            SetHandlerVarsKeepingError(ctx, script, 0, 1);
-            handlerVarsSet = true;
-            SetError(ctx, 0);
-            if (CallErrorHandlerUdf(ctx, 0)) r = 1;
-            else if (ctx->err.error != CTRL_NORMAL_END) SetError(ctx, err);
-        } else if (mode == 2) {
-            if (!PushHandlerFrame(ctx, *nextPos, linePos, script, 2)) SetError(ctx, 3619);
-            else labelJump = true;
-        }
-        if (labelJump) {
-            ctx->err.lastError = err;
-            SetHandlerVarsKeepingError(ctx, script, 0, 0);
-            handlerVarsSet = true;
-            SetError(ctx, 0);
-            if (mode == 1 && ctx->run.depth > 0) {
-                // The handler's lines must not be skipped by the structure
-                // that was looking for its branch.
-                StructureFrame& top = ctx->run.stack[ctx->run.depth - 1];
-                if (top.kind == 10001 || top.kind == 684) top.skip = 0;
-            }
-            ctx->err.errorHandlerMode = 0;
-            if (FindHandlerLabel(ctx, "QLERRORHANDLER", nextPos, linePos, statementOffset, script, bufferEnd,
-                                 mode == 2)) {
-                SetError(ctx, 0);
-                r = 1;
-            } else {
-                SetError(ctx, err);
-            }
-        }
+        HandlerSite site{nextPos, linePos, statementOffset, bufferEnd};
+        if (DivertToHandler(ctx, script, &site, &handlerVarsSet)) r = 1;
     }
 
     if (IsErrorId(ctx->err.error)) {
@@ -235,11 +231,11 @@ int SetErrorHandlerVars(ScriptContext* ctx, HGLOBAL script, int isCancel, int ar
 
     int number = ctx->err.lastError;
     bool userText = false;
-    if (number == 9013) number = ctx->err.secondaryError;
+    if (number == CTRL_REPORTED_BY_CALLED_SCRIPT) number = ctx->err.secondaryError;
     if (IsForeignError(ctx->err.lastError)) {
         number = ctx->err.secondaryError;
         userText = true;
-    } else if (ctx->err.lastError == 9015) {
+    } else if (ctx->err.lastError == CTRL_REPORTED_IN_UDF) {
         number = ctx->err.secondaryError;
     }
 
@@ -340,16 +336,16 @@ int CallErrorHandlerUdf(ScriptContext* ctx, int isCancel) {
     }
     HeapFree(GetProcessHeap(), 0, pack);
 
-    uint16_t left = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     int answer = 0;
-    if (left == 0 && ValueToInteger(ctx, &result, 1)) answer = result.ival;
+    if (keep.Kept() == 0 && ValueToInteger(ctx, &result, 1)) answer = result.ival;
     if (!(answer & 1)) {
         if (isCancel) ctx->err.cancelHandlerMode = 0;
         else ctx->err.errorHandlerMode = 0;
     }
     ReleaseValue(ctx, &result, 0, VK_VALUE);
-    ctx->err.error = left;
-    return (left == 0 && !(answer & 2)) ? 1 : 0;
+    keep.Restore();
+    return (keep.Kept() == 0 && !(answer & 2)) ? 1 : 0;
 }
 
 int LocateScriptLine(ScriptContext* ctx, HGLOBAL script, int32_t position, char* file, int fileSize, char* lineText,

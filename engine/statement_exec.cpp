@@ -58,7 +58,7 @@ int ConditionTruth(ScriptContext* ctx, resultants* v, int* truth) {
         *truth = 1;
         return 1;
     }
-    SetError(ctx, 3057);
+    SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_VALID);
     return 0;
 }
 
@@ -70,7 +70,7 @@ int EvalCondition(StatementArgs& a, int* truth) {
     ProcessSubExpression(ctx, a.result, 0, 0, a.script);
     if (HasError(ctx)) return 0;
     if (ctx->token.kind != TK_END && !(ctx->token.kind == TK_KEYWORD && ctx->token.id == KW_THEN)) {
-        ErrorWithInfo(ctx, 3072, 9501);
+        ErrorWithInfo(ctx, MSG_THEN_NOT_FOUND_IN_IF_OR_ELSEIF, MSG_EXTRA_PUNCTUATION_CHARACTERS_MAY_BE_ON);
         return 0;
     }
     return ConditionTruth(ctx, a.result, truth);
@@ -119,7 +119,7 @@ int RunIf(StatementArgs& a, bool thenLine) {
     if (!rest || *rest == 0 || *rest == ';') {
         if (!a.skip) {
             if (ctx->run.singleLineIf == -1) {
-                SetError(ctx, 3050);
+                SetError(ctx, MSG_NO_IF_TO_RELATE_TO_THEN_ELSEIF);
                 return 0;
             }
             Kind(ctx, SK_BLOCK_IF);
@@ -134,7 +134,7 @@ int RunIf(StatementArgs& a, bool thenLine) {
         return HasError(ctx) ? 0 : 1;
     }
     if (!a.skip && ctx->run.singleLineIf == -1) {
-        SetError(ctx, 3050);
+        SetError(ctx, MSG_NO_IF_TO_RELATE_TO_THEN_ELSEIF);
         return 0;
     }
     Kind(ctx, SK_SINGLE_LINE);
@@ -151,7 +151,7 @@ int RunElse(StatementArgs& a) {
     if (*rest && *rest != ';') {
         // Single-line Else: refers to the last single-line If.
         if (!a.skip && ctx->run.singleLineIf == -1) {
-            SetError(ctx, 3050);
+            SetError(ctx, MSG_NO_IF_TO_RELATE_TO_THEN_ELSEIF);
             return 0;
         }
         Kind(ctx, SK_SINGLE_LINE);
@@ -165,11 +165,11 @@ int RunElse(StatementArgs& a) {
     ctx->run.singleLineIf = -1;
     StructureFrame* f = TopFrame(ctx);
     if (!f) {
-        SetError(ctx, 3354);
+        SetError(ctx, MSG_END_ERROR_NO_MATCHING_END_FOUND);
         return 0;
     }
     if (f->kind != FRAME_IF) {
-        SetError(ctx, 3358);
+        SetError(ctx, MSG_ELSE_ERROR_NO_MATCHING_IF_OR_ELSEIF);
         return 0;
     }
     if (f->skip == SKIP_NONE || f->skip == SKIP_BRANCH) {
@@ -188,7 +188,7 @@ int RunElseIf(StatementArgs& a) {
     ctx->run.singleLineIf = -1;
     StructureFrame* f = TopFrame(ctx);
     if (!f || f->kind != FRAME_IF) {
-        SetError(ctx, 3368);
+        SetError(ctx, MSG_ELSEIF_ERROR_NO_MATCHING_IF_FOUND);
         return 0;
     }
     if (f->skip != SKIP_BRANCH) {
@@ -200,7 +200,7 @@ int RunElseIf(StatementArgs& a) {
     int truth = 0;
     if (!EvalCondition(a, &truth)) return 0;
     if (ctx->token.kind == TK_KEYWORD && ctx->token.id == KW_THEN && !RestIsEmpty(ctx->token.readPos)) {
-        ErrorWithInfo(ctx, 3074, 9505);
+        ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
         return 0;
     }
     if (truth) {
@@ -224,13 +224,13 @@ int RunWhile(StatementArgs& a) {
     get_token(ctx);
     if (HasError(ctx)) return 0;
     if (ctx->token.kind == TK_END) {
-        SetError(ctx, 3071);
+        SetError(ctx, MSG_MISSING_OR_INCOMPLETE_STATEMENT);
         return 0;
     }
     ProcessSubExpression(ctx, a.result, 0, 0, a.script);
     if (HasError(ctx)) return 0;
     if (ctx->token.kind != TK_END) {
-        ErrorWithInfo(ctx, 3074, 9505);
+        ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
         return 0;
     }
     int truth = 0;
@@ -244,11 +244,11 @@ int RunWhile(StatementArgs& a) {
 // only values with an integer form; a Case also rounds a float.
 int SwitchInteger(ScriptContext* ctx, resultants* v, bool roundFloat, int32_t* out) {
     if (!roundFloat && (v->type & VT_Q_FLOAT) && !(v->type & VT_Q_INT)) {
-        SetError(ctx, 3364);
+        SetError(ctx, MSG_SWITCH_CASE_ERROR_SWITCH_CASE_CAN_ONLY);
         return 0;
     }
     if (!ValueToInteger(ctx, v, roundFloat ? 1 : 0)) {
-        SetError(ctx, 3364);
+        SetError(ctx, MSG_SWITCH_CASE_ERROR_SWITCH_CASE_CAN_ONLY);
         return 0;
     }
     *out = v->ival;
@@ -263,7 +263,7 @@ int EvalSwitchValue(StatementArgs& a, bool roundFloat, int32_t* out) {
     ProcessSubExpression(ctx, a.result, 0, 0, a.script);
     if (HasError(ctx)) return 0;
     if (ctx->token.kind != TK_END) {
-        ErrorWithInfo(ctx, 3074, 9505);
+        ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
         return 0;
     }
     return SwitchInteger(ctx, a.result, roundFloat, out);
@@ -294,7 +294,7 @@ int RunCase(StatementArgs& a) {
     Outcome(ctx, 0);
     StructureFrame* f = TopFrame(ctx);
     if (!f || f->kind != FRAME_SWITCH) {
-        SetError(ctx, 3365);
+        SetError(ctx, MSG_CASE_ERROR_NO_MATCHING_SWITCH_FOUND);
         return 0;
     }
     // A case body that reaches the next Case runs on into it.
@@ -314,7 +314,7 @@ int RunBreakContinue(StatementArgs& a, bool isBreak) {
     ctx->run.singleLineIf = -1;
     Kind(ctx, isBreak ? SK_BREAK : SK_CONTINUE);
     if (!ctx->run.nestingFlag) {
-        SetError(ctx, isBreak ? 3355 : 3356);
+        SetError(ctx, isBreak ? MSG_STRUCT_ERROR_BREAK_NOT_IN_STRUCTURE : MSG_STRUCT_ERROR_CONTINUE_NOT_IN_STRUCTURE);
         return 0;
     }
     if (a.skip) return 1;
@@ -331,13 +331,13 @@ int RunEnd(StatementArgs& a, int keyword) {
     Kind(ctx, SK_END);
     StructureFrame* f = TopFrame(ctx);
     if (!f) {
-        SetError(ctx, 3354);
+        SetError(ctx, MSG_END_ERROR_NO_MATCHING_END_FOUND);
         return 0;
     }
     switch (keyword) {
     case KW_ENDWHILE:
         if (f->kind != FRAME_WHILE) {
-            SetError(ctx, 3357);
+            SetError(ctx, MSG_END_ERROR_NO_MATCH_FOUND);
             return 0;
         }
         // The While line runs again and pushes a fresh frame.
@@ -346,14 +346,14 @@ int RunEnd(StatementArgs& a, int keyword) {
         return 1;
     case KW_ENDSWITCH:
         if (f->kind != FRAME_SWITCH) {
-            SetError(ctx, 3357);
+            SetError(ctx, MSG_END_ERROR_NO_MATCH_FOUND);
             return 0;
         }
         PopFrame(ctx, true);
         return 1;
     default: {
         if (f->kind != FRAME_IF && f->kind != FRAME_ELSE) {
-            SetError(ctx, 3357);
+            SetError(ctx, MSG_END_ERROR_NO_MATCH_FOUND);
             return 0;
         }
         uint8_t bits = f->skip & (SKIP_BREAK | SKIP_CONTINUE);
@@ -362,7 +362,7 @@ int RunEnd(StatementArgs& a, int keyword) {
             // Break and Continue inside an If act on the structure around it.
             StructureFrame* outer = TopFrame(ctx);
             if (!outer) {
-                SetError(ctx, 3359);
+                SetError(ctx, MSG_BREAK_CONTINUE_NOT_IN_WHILE_SWITCH_OR);
                 return 0;
             }
             outer->skip |= bits;
@@ -385,13 +385,13 @@ int RunEndKeyword(StatementArgs& a) {
     case KW_FOR: return RunNext(a);
     default:
         ctx->run.singleLineIf = -1;
-        SetError(ctx, 3363);
+        SetError(ctx, MSG_UNIDENTIFIED_END_MUST_BE_FOLLOWED_BY_IF);
         return 0;
     }
 }
 
 // Whether an error of the text run by Execute is reported by the Execute.
-bool ExecuteReports(int e) { return (e > 0 && e < CTRL_NORMAL_END) || e == 9013 || e == 9015 || e == 9016; }
+bool ExecuteReports(int e) { return (e > 0 && e < CTRL_NORMAL_END) || e == CTRL_REPORTED_BY_CALLED_SCRIPT || e == CTRL_REPORTED_IN_UDF || e == CTRL_REPORTED_BY_ERROR_EVENT; }
 
 // The box of an error inside Execute: 1 go on, 0 the user chose Cancel.
 // Kept out of line so that its buffers are not on the stack of every
@@ -426,7 +426,7 @@ int RunExecute(StatementArgs& a) {
     // The error is handled here: its extra text must not reach the next report.
     if (mode != 2 && !ExecuteErrorBox(ctx, ctx->run.linePointer ? ctx->run.linePointer : a.line, e, mode)) {
         ErrorInfoFree(ctx);
-        SetError(ctx, 9013);
+        SetError(ctx, CTRL_REPORTED_BY_CALLED_SCRIPT);
         ctx->err.secondaryError = 999;
         return 0;
     }
@@ -437,8 +437,10 @@ int RunExecute(StatementArgs& a) {
 
 int RunCommand(StatementArgs& a, int id) {
     ScriptContext* ctx = a.ctx;
-    if (id >= HOST_ID_BASE && id <= HOST_ID_LAST) {
-        ExtenderArg none[1];
+    if ((id >= HOST_ID_BASE && id <= HOST_ID_LAST) || (id >= EXTENDER_ID_BASE && id <= EXTENDER_ID_LAST)) {
+        // Commands of the host and of extenders take no arguments; every
+        // interface level still reads its 16 records.
+        ExtenderArg none[16];
         memset(none, 0, sizeof none);
         ExtenderCall(ctx, id, a.result, nullptr, nullptr, nullptr, nullptr, nullptr, none, 0);
         return HasError(ctx) ? 0 : 1;
@@ -457,7 +459,7 @@ int RunCommand(StatementArgs& a, int id) {
     case KW_YIELD:
         PumpMessages(ctx);
         return HasError(ctx) ? 0 : 1;
-    default: SetError(ctx, 3352); return 0;
+    default: SetError(ctx, MSG_INTERNAL_ERROR_COMMAND_OR_STRUCTOP_NOT); return 0;
     }
 }
 
@@ -487,7 +489,7 @@ int RunStructure(StatementArgs& a, int id) {
     case KW_FOREACH: return RunForEach(a);
     case KW_GOSUB: return RunGosub(a);
     case KW_RETURN: return RunReturn(a);
-    default: SetError(ctx, 3352); return 0;
+    default: SetError(ctx, MSG_INTERNAL_ERROR_COMMAND_OR_STRUCTOP_NOT); return 0;
     }
 }
 
@@ -532,7 +534,7 @@ int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
         return 1;
     }
     if (ctx->token.kind == TK_END) {
-        SetError(ctx, 3071);
+        SetError(ctx, MSG_MISSING_OR_INCOMPLETE_STATEMENT);
         return 0;
     }
     uint32_t kind = ctx->token.kind == TK_KEYWORD ? KeywordKindOf(ctx, ctx->token.id) : KK_NONE;
@@ -545,7 +547,7 @@ int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
         ProcessSubExpression(ctx, result, 1, pointerPrefix, script);
         if (HasError(ctx)) return 0;
         if (ctx->token.kind != TK_END) {
-            ErrorWithInfo(ctx, 3074, 9505);
+            ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
             return 0;
         }
         return 1;

@@ -66,10 +66,10 @@ __attribute__((noinline)) void LineHook(ScriptContext* ctx, HGLOBAL script, int3
     snprintf(position, sizeof position, "%ld", long(lineStart + int32_t(ScriptKeyOffset(ctx))));
     snprintf(assigned, sizeof assigned, "%d", int(ctx->vars.frames[ctx->vars.frameId % VARFRAME_SLOTS].lastAssigned));
     snprintf(skip, sizeof skip, "%ld", long(EnclosingSkip(ctx)));
-    uint16_t saved = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::UnlessStop);
     ExtenderCall(ctx, -1, nullptr, ctx->udf.callDepth ? "3" : "2", handle, position, assigned, skip, nullptr, 0);
     if (n && n < MAX_PATH) SetCurrentDirectoryA(dir);
-    if (ctx->err.error != CTRL_HOST_STOP) ctx->err.error = saved;
+    keep.Restore();
 }
 
 // Stores the body of the definition that the end directive at lineStart
@@ -78,7 +78,7 @@ __attribute__((noinline)) void LineHook(ScriptContext* ctx, HGLOBAL script, int3
 bool StoreBody(ScriptContext* ctx, HGLOBAL script, int32_t lineStart) {
     UdfDescriptor* d = UdfAt(ctx, ctx->udf.functionCount);
     if (!d) {
-        SetError(ctx, 1733);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_UDF_STRUCTURE);
         return false;
     }
     uint32_t start = d->bodyStart;
@@ -89,7 +89,7 @@ bool StoreBody(ScriptContext* ctx, HGLOBAL script, int32_t lineStart) {
     if (!buf) {
         if (body) GlobalUnlock(block);
         if (block) GlobalFree(block);
-        SetError(ctx, 1733);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_UDF_STRUCTURE);
         return false;
     }
     memcpy(body, buf + start, length);
@@ -112,22 +112,22 @@ LineOutcome HandleDirective(ScriptContext* ctx, const char* line, HGLOBAL script
     bool defineSubroutine = !defineFunction && Begins(line, kDefineSubroutine);
     if (defineFunction || defineSubroutine) {
         if (ctx->udf.definitionOpen) {
-            SetError(ctx, defineSubroutine ? 3691 : 3623);
+            SetError(ctx, defineSubroutine ? MSG_CANNOT_HAVE_NESTED_DEFINESUBROUTINE : MSG_CANNOT_HAVE_NESTED_DEFINEFUNCTION);
             return LINE_STOP_DEFINITION;
         }
         int index = ctx->udf.functionCount;
         if (index >= MAX_UDF) {
-            SetError(ctx, 3626);
+            SetError(ctx, MSG_MAXIMUM_NUMBER_OF_USER_DEFINED_FUNCTIONS);
             return LINE_STOP_DEFINITION;
         }
         if (!UdfSlotAlloc(ctx, index)) {
-            if (!HasError(ctx)) SetError(ctx, 1733);
+            if (!HasError(ctx)) SetError(ctx, MSG_UNABLE_TO_ALLOCATE_UDF_STRUCTURE);
             return LINE_STOP_DEFINITION;
         }
         UdfDescriptor* d = UdfAt(ctx, index);
         const Directive& dir = defineSubroutine ? kDefineSubroutine : kDefineFunction;
         if (!d || !ParseUdfHeader(ctx, line + dir.length, d)) {
-            if (!HasError(ctx)) SetError(ctx, defineSubroutine ? 3692 : 3624);
+            if (!HasError(ctx)) SetError(ctx, defineSubroutine ? MSG_SYNTAX_ERROR_IN_DEFINESUBROUTINE_STATEMENT : MSG_SYNTAX_ERROR_IN_DEFINEFUNCTION_STATEMENT);
             return LINE_STOP_DEFINITION;
         }
         if (!ctx->udf.definitionSkipped) {
@@ -143,7 +143,7 @@ LineOutcome HandleDirective(ScriptContext* ctx, const char* line, HGLOBAL script
     bool endSubroutine = !endFunction && Begins(line, kEndSubroutine);
     if (endFunction || endSubroutine) {
         if (!ctx->udf.definitionOpen) {
-            SetError(ctx, endSubroutine ? 3693 : 3625);
+            SetError(ctx, endSubroutine ? MSG_ENDSUBROUTINE_WITH_NO_MATCHING : MSG_ENDFUNCTION_WITH_NO_MATCHING_DEFINEFUNCTION);
             return LINE_STOP_DEFINITION;
         }
         // Either end directive closes the open definition.
@@ -182,7 +182,7 @@ int ReadLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int32_t* 
              uint32_t length) {
     const uint8_t* buf = script ? static_cast<const uint8_t*>(GlobalLock(script)) : nullptr;
     if (!buf) {
-        ShowErrorDialog(ctx, nullptr, 204, 111, 13);
+        ShowErrorDialog(ctx, nullptr, MSG_UNABLE_TO_LOCK_MEMORY_FOR_MENU_BATCH, MSG_EXECUTION_ERROR, 13);
         return -1;
     }
     SIZE_T blockSize = GlobalSize(script);
@@ -213,7 +213,7 @@ int ReadLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int32_t* 
             // (The blank that a CR LF line end leaves after a full line
             // does not make it too long.)
             tooLong = true;
-            ctx->run.pendingLineError = 3722;
+            ctx->run.pendingLineError = MSG_LINE_TOO_LONG_2048_CHARACTERS;
         }
         c = at(pos);
     }
@@ -240,8 +240,8 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
     // function call and Call, and 2 KB a level would use up a host's stack.
     char* line = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, TEXTBUF));
     if (!line) {
-        ShowErrorDialog(ctx, nullptr, 203, 111, 13);
-        SetError(ctx, 203);
+        ShowErrorDialog(ctx, nullptr, MSG_UNABLE_TO_ALLOCATE_MEMORY_FOR_MENU_BATCH, MSG_EXECUTION_ERROR, 13);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_MEMORY_FOR_MENU_BATCH);
         ctx->run.lastRunError = ctx->err.error;
         ctx->run.lastRunResult = 0;
         return 0;
@@ -330,7 +330,7 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
                 break;
             }
         }
-        int r = ProcessStatement(ctx, result, line, statementOffset, position, *lineStart, script, length,
+        int r = DriveLine(ctx, result, line, statementOffset, position, *lineStart, script, length,
                                  substituted == 2);
         if (!FrameReturnFilled(ctx, ctx->run.depth)) ReleaseStatementValue(ctx, result);
         if (r == 0 || r == -1) {
@@ -341,9 +341,9 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
         if (ctx->run.cancelRequest) {
             if (ctx->run.cancelNotice && ctx->run.showCancelMessage && !(ctx->settings.terminationFlags & 4)) {
                 lstrcpynA(ctx->text.boxText, line, TEXTBUF);
-                uint16_t saved = ctx->err.error;
-                ShowErrorDialog(ctx, nullptr, 1, 194, 13);
-                ctx->err.error = saved;
+                ErrorWordKeeper keep(ctx, ErrorKeep::Always);
+                ShowErrorDialog(ctx, nullptr, 1, MSG_EXECUTION_TERMINATED_BY_USER_REQUEST, 13);
+                keep.Restore();
                 ctx->run.cancelNotice = 0;
             }
             loopResult = 0;
@@ -356,7 +356,7 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
     if (stopForDefinition) {
         if (!HasError(ctx)) {
             if (ctx->run.pendingLineError) SetError(ctx, ctx->run.pendingLineError);
-            else SetError(ctx, 3723);
+            else SetError(ctx, MSG_DEFINEFUNCTION_SUBROUTINE_WITH_NO_MATCHING);
         }
         ctx->run.pendingLineError = 0;
         // The open definition ends with the run that could not close it.

@@ -22,7 +22,7 @@ StructureFrame* PushFrame(ScriptContext* ctx, int32_t kind, int32_t resume, int3
     if (d > MAX_FRAMES) {
         // Only reachable when a handler let the run go on after the stack
         // overflowed once: the spare slot is taken already.
-        SetError(ctx, 3353);
+        SetError(ctx, MSG_STRUCT_ERROR_NESTING_OF_STRUCTURES_TOO);
         return nullptr;
     }
     StructureFrame& f = ctx->run.stack[d];
@@ -39,7 +39,7 @@ StructureFrame* PushFrame(ScriptContext* ctx, int32_t kind, int32_t resume, int3
         ctx->run.nestingFlag = uint8_t(nesting);
     }
     ctx->run.depth = d + 1;
-    if (ctx->run.depth > MAX_FRAMES) SetError(ctx, 3353);
+    if (ctx->run.depth > MAX_FRAMES) SetError(ctx, MSG_STRUCT_ERROR_NESTING_OF_STRUCTURES_TOO);
     return &f;
 }
 

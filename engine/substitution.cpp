@@ -133,18 +133,18 @@ int SubstituteVariables(ScriptContext* ctx, char* line) {
             name[len++] = char(*s++);
         }
         if (len > kMaxName) {
-            SetError(ctx, 3047);
+            SetError(ctx, MSG_SUBSTITUTED_VARIABLE_NAME_TOO_LONG);
             return 0;
         }
         if (*s != '%') {
-            SetError(ctx, 3048);
+            SetError(ctx, MSG_SUBSTITUTION_VARIABLE_NOT_FOLLOWED_BY_USE);
             return 0;
         }
         name[len] = 0;
         char value[TEXTBUF];
-        uint16_t saved = ctx->err.error;
+        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
         if (!VarValueText(ctx, name, value, sizeof value)) lstrcpynA(value, PredefinedText(name), sizeof value);
-        ctx->err.error = saved;
+        keep.Restore();
         out[n] = 0;
         size_t valueLen = strlen(value);
         if (n + valueLen > MAX_LINE) {
@@ -157,7 +157,7 @@ int SubstituteVariables(ScriptContext* ctx, char* line) {
         p = s + 1;
     }
     if (tooLong) {
-        SetError(ctx, 3101);
+        SetError(ctx, MSG_MISUSE_OF_SUBSTITUTION_2048_CHARACTERS);
         return 0;
     }
     out[n] = 0;

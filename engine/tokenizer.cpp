@@ -43,13 +43,13 @@ int ScanNumber(ScriptContext* ctx, const char* p, int* kind) {
             ++i;
         } else if (c == '.') {
             if (dot) {
-                SetError(ctx, 3338);
+                SetError(ctx, MSG_FP_MATH_TOO_MANY_DOTS);
                 return 0;
             }
             // A point after the exponent ("1e5.3") is refused rather than read
             // as the part before it.
             if (exponent || (!digitBefore && !IsDigitByte(uint8_t(p[i + 1])))) {
-                SetError(ctx, 3054);
+                SetError(ctx, MSG_UNRECOGNIZABLE_ITEM_FOUND_ON_LINE);
                 return 0;
             }
             dot = true;
@@ -57,7 +57,7 @@ int ScanNumber(ScriptContext* ctx, const char* p, int* kind) {
             ++i;
         } else if (c == 'e' || c == 'E') {
             if (exponent) {
-                SetError(ctx, 3339);
+                SetError(ctx, MSG_FP_MATH_TOO_MANY_ES);
                 return 0;
             }
             char n = p[i + 1];
@@ -67,7 +67,7 @@ int ScanNumber(ScriptContext* ctx, const char* p, int* kind) {
                 step = 2;
             }
             if (!IsDigitByte(uint8_t(n))) {
-                SetError(ctx, 3054);
+                SetError(ctx, MSG_UNRECOGNIZABLE_ITEM_FOUND_ON_LINE);
                 return 0;
             }
             exponent = true;
@@ -77,7 +77,7 @@ int ScanNumber(ScriptContext* ctx, const char* p, int* kind) {
             break;
         }
         if (i > TEXTBUF) {
-            SetError(ctx, 3054);
+            SetError(ctx, MSG_UNRECOGNIZABLE_ITEM_FOUND_ON_LINE);
             return 0;
         }
     }
@@ -92,7 +92,7 @@ bool ReadVariableName(ScriptContext* ctx, const char* p, int* length) {
     *length = n;
     bool persistent = (t.flags & TOKF_PERSISTENT) != 0;
     if (n > (persistent ? 25 : 30)) {
-        SetError(ctx, 3055);
+        SetError(ctx, MSG_VARIABLE_NAME_TOO_LONG);
         return false;
     }
     char name[32];
@@ -103,7 +103,7 @@ bool ReadVariableName(ScriptContext* ctx, const char* p, int* length) {
         char full[48];
         snprintf(full, sizeof full, "?%02x__%s", unsigned(uint16_t(ctx->udf.runningFunction)), name);
         if (strlen(full) > 30) {
-            SetError(ctx, 3055);
+            SetError(ctx, MSG_VARIABLE_NAME_TOO_LONG);
             return false;
         }
         strcpy(name, full);
@@ -235,7 +235,7 @@ extern "C" int __cdecl get_token(ScriptContext* ctx) {
                     if (IsAlnumByte(LowerByteCC(ch)) || ch == '_' || ch == '.' || (ch == '@' && n == 0)) ++n;
                     else break;
                     if (n > TEXTBUF) {
-                        SetError(ctx, 3053);
+                        SetError(ctx, MSG_CHARACTER_STRING_TOO_LONG_2048_CHARS_X3F);
                         return 0;
                     }
                 }
@@ -271,7 +271,7 @@ extern "C" int __cdecl get_token(ScriptContext* ctx) {
         Finish(ctx, unary);
         return unary;
     }
-    SetError(ctx, 3054);
+    SetError(ctx, MSG_UNRECOGNIZABLE_ITEM_FOUND_ON_LINE);
     return 0;
 }
 
@@ -286,7 +286,7 @@ extern "C" int __cdecl get_string_token(ScriptContext* ctx) {
     if (*p == 0 || *p == ';') return 0;
     uint8_t c = uint8_t(*p);
     if (!(IsAlnumByte(c) || c == '@' || c == '_')) {
-        SetError(ctx, 3054);
+        SetError(ctx, MSG_UNRECOGNIZABLE_ITEM_FOUND_ON_LINE);
         return 0;
     }
     int k = 0, i = 0;
@@ -297,7 +297,7 @@ extern "C" int __cdecl get_string_token(ScriptContext* ctx) {
         else if (IsAlnumByte(c) || c == '@' || c == '_') step = 1;
         else break;
         if (k + step > TEXTBUF) {
-            SetError(ctx, 3053);
+            SetError(ctx, MSG_CHARACTER_STRING_TOO_LONG_2048_CHARS_X3F);
             return 0;
         }
         memcpy(t.text + k, p + i, size_t(step));

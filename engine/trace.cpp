@@ -65,8 +65,6 @@ const char* Msg(ScriptContext* ctx, int id, char* out, int size) {
     return out;
 }
 
-bool IsExtenderError(int n) { return n == 1213 || n == 2214 || n == 3215 || n == 9014; }
-bool IsUserError(int n) { return n == 1668 || n == 2669 || n == 3670 || n == 9016; }
 
 // The last statement's value as records show it: "<array>", or its text (at
 // most 1280 characters), between double quotes when it has a string form.
@@ -92,9 +90,9 @@ void ValueText(ScriptContext* ctx, char* out, int size) {
             ownVariant = SUCCEEDED(VariantCopy(&copy.variant, &v->variant));
             if (!ownVariant) copy.type &= ~(VT_Q_VARIANT | VT_Q_OBJECT);
         }
-        uint16_t error = ctx->err.error;
+        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
         if (ValueToText(ctx, &copy) && copy.text) xstrcpy(ctx, shown, HeapPtr(ctx, copy.text), int(sizeof shown));
-        ctx->err.error = error;
+        keep.Restore();
         // Only the forms the conversion added belong to the copy.
         if ((copy.type & VT_Q_TEXT) && copy.text) VFree(ctx, copy.text);
         if ((copy.type & VT_Q_WIDE) && !(v->type & VT_Q_WIDE) && copy.wide) VFree(ctx, copy.wide);
@@ -138,7 +136,7 @@ void RecordBody(ScriptContext* ctx, const Writer& w, int type, int value) {
     int running = ctx->udf.runningFunction;
     if (type != TR_CALL && running >= 0 && running != ctx->udf.lastTracedFunction) {
         UdfDescriptor* d = UdfAt(ctx, running);
-        Msg(ctx, 875, msg, sizeof msg);
+        Msg(ctx, MSG_IN_UDF, msg, sizeof msg);
         if (timesOff) snprintf(text, sizeof text, "\r\n--- %s (%s) ---\r\n", msg, d ? d->name : "");
         else snprintf(text, sizeof text, "\r\n--- (%lu) %s (%s) ---\r\n", (unsigned long)Elapsed(ctx), msg,
                       d ? d->name : "");
@@ -178,15 +176,15 @@ void RecordBody(ScriptContext* ctx, const Writer& w, int type, int value) {
     if (type == TR_END || type == TR_ERROR_END || type == TR_CODE_END) {
         if (running < 0) {
             if (value & 1) w.Put("\r\n********** Warning: Structure level not 0 **********\r\n");
-            if (type == TR_END || (type == TR_CODE_END && ctx->err.lastStatementError == 19000)) {
-                snprintf(text, sizeof text, "\r\n--- %s ---\r\n", Msg(ctx, 869, msg, sizeof msg));
+            if (type == TR_END || (type == TR_CODE_END && ctx->err.lastStatementError == LEVEL_END_MARK + CTRL_NORMAL_END)) {
+                snprintf(text, sizeof text, "\r\n--- %s ---\r\n", Msg(ctx, MSG_NORMAL_TERMINATION, msg, sizeof msg));
                 w.Put(text);
             }
-            snprintf(text, sizeof text, "\r\n;;;%s;;;\r\n", Msg(ctx, 805, msg, sizeof msg));
+            snprintf(text, sizeof text, "\r\n;;;%s;;;\r\n", Msg(ctx, MSG_END_OF_JOB, msg, sizeof msg));
             w.Put(text);
         } else {
             UdfDescriptor* d = UdfAt(ctx, running);
-            snprintf(text, sizeof text, "\r\n--- %s (%s) ---\r\n", Msg(ctx, 876, msg, sizeof msg), d ? d->name : "");
+            snprintf(text, sizeof text, "\r\n--- %s (%s) ---\r\n", Msg(ctx, MSG_LEAVING_UDF, msg, sizeof msg), d ? d->name : "");
             w.Put(text);
         }
     }
@@ -197,7 +195,7 @@ void FirstRecord(ScriptContext* ctx, const Writer& w, int type) {
     ctx->trace.startTick = GetTickCount();
     if (!ctx->trace.startTick) ctx->trace.startTick = 1;
     char msg[TEXTBUF];
-    Msg(ctx, type == TR_DUMP_BANNER ? 870 : 807, msg, sizeof msg);
+    Msg(ctx, type == TR_DUMP_BANNER ? MSG_ERROR_DUMP_INITIALIZED : MSG_DEBUG_INITIALIZED, msg, sizeof msg);
     w.Put("\r\n");
     Stars(w, 60);
     w.Put("\r\n\r\n");
@@ -314,36 +312,36 @@ void StatementLabel(ScriptContext* ctx, int dialog, char* out, int size) {
     };
     out[0] = 0;
     switch (kind) {
-    case 0: typed(Msg(ctx, 808, msg, sizeof msg)); break;
+    case 0: typed(Msg(ctx, MSG_VALUE, msg, sizeof msg)); break;
     case 1:
-        if (yes) followed(label(809, 810), " ");
-        else lstrcpynA(out, label(809, 810), size);
+        if (yes) followed(label(MSG_TRACE_TRUE, MSG_TRACE_FALSE_SKIPPED), " ");
+        else lstrcpynA(out, label(MSG_TRACE_TRUE, MSG_TRACE_FALSE_SKIPPED), size);
         break;
-    case 2: lstrcpynA(out, Msg(ctx, 811, msg, sizeof msg), size); break;
-    case 3: lstrcpynA(out, label(812, 813), size); break;
-    case 4: lstrcpynA(out, Msg(ctx, 814, msg, sizeof msg), size); break;
-    case 5: followed(Msg(ctx, 815, msg, sizeof msg), ""); break;
-    case 6: lstrcpynA(out, label(816, 817), size); break;
-    case 7: lstrcpynA(out, label(818, 819), size); break;
-    case 8: followed(label(820, 821), ""); break;
+    case 2: lstrcpynA(out, Msg(ctx, MSG_STATEMENT_SKIPPED, msg, sizeof msg), size); break;
+    case 3: lstrcpynA(out, label(MSG_WHILE_TRUE, MSG_WHILE_FALSE), size); break;
+    case 4: lstrcpynA(out, Msg(ctx, MSG_END_OPERATOR, msg, sizeof msg), size); break;
+    case 5: followed(Msg(ctx, MSG_SWITCH, msg, sizeof msg), ""); break;
+    case 6: lstrcpynA(out, label(MSG_BREAKING, MSG_BREAK_IGNORED), size); break;
+    case 7: lstrcpynA(out, label(MSG_CONTINUING, MSG_CONTINUE_IGNORED), size); break;
+    case 8: followed(label(MSG_FOR_TRUE, MSG_FOR_FALSE), ""); break;
     case 9:
         if (yes) {
             int handler = ctx->err.gosubHandlerKind;
             char which[TEXTBUF] = "";
-            if (handler == 1 || handler == 2) Msg(ctx, handler == 1 ? 882 : 883, which, sizeof which);
-            Msg(ctx, 822, msg, sizeof msg);
+            if (handler == 1 || handler == 2) Msg(ctx, handler == 1 ? MSG_CANCEL_HANDLER : MSG_ERROR_HANDLER, which, sizeof which);
+            Msg(ctx, MSG_GOSUB, msg, sizeof msg);
             if (which[0]) snprintf(out, size_t(size), "%s %s", msg, which);
             else lstrcpynA(out, msg, size);
         } else {
-            typed(Msg(ctx, 823, msg, sizeof msg));
+            typed(Msg(ctx, MSG_RETURN_VALUE, msg, sizeof msg));
         }
         break;
-    case 10: lstrcpynA(out, label(824, 825), size); break;
-    case 11: lstrcpynA(out, label(826, 827), size); break;
-    case 12: followed(label(828, 829), ""); break;
-    case 13: snprintf(out, size_t(size), "%s (%s)", label(871, 872), CallName(ctx)); break;
-    case 14: snprintf(out, size_t(size), "%s (%s)", label(884, 885), CallName(ctx)); break;
-    case 15: lstrcpynA(out, label(889, 890), size); break;
+    case 10: lstrcpynA(out, label(MSG_IF_DO_TRUE, MSG_IF_DO_FALSE), size); break;
+    case 11: lstrcpynA(out, label(MSG_ELSE_DO_TRUE, MSG_ELSE_DO_FALSE), size); break;
+    case 12: followed(label(MSG_CASE_TRUE, MSG_CASE_FALSE), ""); break;
+    case 13: snprintf(out, size_t(size), "%s (%s)", label(MSG_CALLING_UDF, MSG_RETURNING_FROM_UDF), CallName(ctx)); break;
+    case 14: snprintf(out, size_t(size), "%s (%s)", label(MSG_CALLING_SCRIPT, MSG_RETURNING_FROM_SCRIPT), CallName(ctx)); break;
+    case 15: lstrcpynA(out, label(MSG_ELSEIF_DO_TRUE, MSG_ELSEIF_DO_FALSE), size); break;
     default: break;
     }
 }
@@ -351,32 +349,32 @@ void StatementLabel(ScriptContext* ctx, int dialog, char* out, int size) {
 int ErrorLabel(ScriptContext* ctx, int withText, char* out, int size) {
     out[0] = 0;
     int copy = ctx->err.lastStatementError;
-    if (copy == 0 || copy == 10000 || copy == 19000) return 0;
-    bool terminal = copy > 10000;
-    int n = copy >= 10000 ? copy - 10000 : copy;
+    if (copy == 0 || copy == LEVEL_END_MARK || copy == LEVEL_END_MARK + CTRL_NORMAL_END) return 0;
+    bool terminal = copy > LEVEL_END_MARK;
+    int n = copy >= LEVEL_END_MARK ? copy - LEVEL_END_MARK : copy;
     if (n == CTRL_REPORTED_FIRST) n = ctx->err.secondaryError;
     char msg[TEXTBUF];
     char text[TEXTBUF];
     int shown = n;
     text[0] = 0;
     if (IsExtenderError(n)) {
-        Msg(ctx, terminal ? 830 : 831, msg, sizeof msg);
+        Msg(ctx, terminal ? MSG_TERMINAL_EXTENDER_ERROR : MSG_EXTENDER_ERROR_SUPPRESSED, msg, sizeof msg);
         shown = ctx->err.secondaryError;
         lstrcpynA(text, ctx->extend.errorText, sizeof text);
     } else if (IsUserError(n)) {
-        Msg(ctx, terminal ? 877 : 878, msg, sizeof msg);
+        Msg(ctx, terminal ? MSG_TERMINAL_USER_DEFINED_ERROR : MSG_USER_DEFINED_ERROR_SUPPRESSED, msg, sizeof msg);
         shown = ctx->err.secondaryError;
         lstrcpynA(text, ctx->err.userErrorText, sizeof text);
-    } else if (n == 9015) {
+    } else if (n == CTRL_REPORTED_IN_UDF) {
         if (!terminal) {
-            lstrcpynA(out, Msg(ctx, 874, msg, sizeof msg), size);
+            lstrcpynA(out, Msg(ctx, MSG_UDF_ERROR_SUPPRESSED, msg, sizeof msg), size);
             return 1;
         }
-        Msg(ctx, 873, msg, sizeof msg);
+        Msg(ctx, MSG_TERMINAL_UDF_ERROR_OCCURRED_JOB_EXITING, msg, sizeof msg);
         shown = ctx->err.secondaryError;
         lstrcpynA(text, MessageText(ctx, shown, 2), sizeof text);
     } else {
-        Msg(ctx, terminal ? 832 : 833, msg, sizeof msg);
+        Msg(ctx, terminal ? MSG_TERMINAL_QEL_ERROR : MSG_QEL_ERROR_SUPPRESSED, msg, sizeof msg);
         lstrcpynA(text, MessageText(ctx, n, 2), sizeof text);
     }
     if (withText && text[0]) snprintf(out, size_t(size), "%s%d (%s)", msg, shown, text);
@@ -386,14 +384,16 @@ int ErrorLabel(ScriptContext* ctx, int withText, char* out, int size) {
 
 void TraceRecord(ScriptContext* ctx, int type, int value) {
     if (!ctx->trace.file[0]) return;
-    uint16_t error = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     HANDLE file = TraceFileOpen(ctx);
-    if (file == INVALID_HANDLE_VALUE) return;  // the record is lost, silently
+    if (file == INVALID_HANDLE_VALUE) {
+        keep.Dismiss();
+        return;  // the record is lost, silently
+    }
     Writer w{file};
     if (ctx->trace.startTick == 0) FirstRecord(ctx, w, type);
     else RecordBody(ctx, w, type, value);
     TraceFileClose(file);
-    ctx->err.error = error;
 }
 
 void TraceWriteText(ScriptContext* ctx, int kind, const char* text, int force) {
@@ -423,31 +423,31 @@ void TraceLevelEndWork(ScriptContext* ctx, const char* line) {
     // The copy of the error word says "terminal" while the final records
     // are written and the last Debug step is shown.
     uint16_t copy = ctx->err.lastStatementError;
-    ctx->err.lastStatementError = uint16_t(copy + 10000);
+    ctx->err.lastStatementError = uint16_t(copy + LEVEL_END_MARK);
     if (ctx->trace.mode == 1 && ctx->trace.file[0] && !(ctx->trace.options & 2)) {
         if (e == 0) {
             TraceRecord(ctx, TR_END, 0);
         } else if (isError) {
             TraceRecord(ctx, TR_ERROR_END, 0);
-            if (e != 9015) {
+            if (e != CTRL_REPORTED_IN_UDF) {
                 TraceDumpStructureStack(ctx, 0);
                 TraceDumpSettingsIni(ctx);
             }
         } else {
             TraceRecord(ctx, TR_CODE_END, 0);
         }
-        if (e == 3052) TraceDumpFunctionTable(ctx, 0);
+        if (e == MSG_UNINITIALIZED_VARIABLE_UNDEFINED_FUNCTION_OR) TraceDumpFunctionTable(ctx, 0);
     } else if (isError && ctx->trace.file[0] &&
                ((ctx->trace.mode == 1 && (ctx->trace.options & 2)) || ctx->trace.mode == 2)) {
         lstrcpynA(ctx->trace.lastLine, line ? line : "", TEXTBUF);
         TraceRecord(ctx, TR_DUMP_BANNER, 0);
         TraceRecord(ctx, TR_ERROR_END, 0);
-        if (e != 9015) TraceDumpVariables(ctx, 1);
+        if (e != CTRL_REPORTED_IN_UDF) TraceDumpVariables(ctx, 1);
     }
     if (ctx->run.debugStep && (e < CTRL_NORMAL_END || isError) && ctx->udf.runningFunction < 0) {
         char last[TEXTBUF];
         char msg[TEXTBUF];
-        snprintf(last, sizeof last, ";;;%s;;;", Msg(ctx, 805, msg, sizeof msg));
+        snprintf(last, sizeof last, ";;;%s;;;", Msg(ctx, MSG_END_OF_JOB, msg, sizeof msg));
         ShowDebugDialog(ctx, last);
     }
     ctx->err.lastStatementError = copy;
@@ -458,7 +458,7 @@ void TraceTextEndWork(ScriptContext* ctx, int levelNotBack) {
     if (ctx->run.debugStep && ctx->udf.runningFunction < 0) {
         char last[TEXTBUF];
         char msg[TEXTBUF];
-        snprintf(last, sizeof last, ";;;%s;;;", Msg(ctx, 805, msg, sizeof msg));
+        snprintf(last, sizeof last, ";;;%s;;;", Msg(ctx, MSG_END_OF_JOB, msg, sizeof msg));
         ShowDebugDialog(ctx, last);
     }
 }
@@ -468,8 +468,8 @@ int TraceCallWork(ScriptContext* ctx, int kind, int entering, int callType, cons
     ctx->run.statementOutcome = entering ? 1 : 0;
     lstrcpynA(ctx->trace.callName, name ? name : "", sizeof ctx->trace.callName);
     if (TraceOn(ctx)) {
-        if (entering && kind == 13 && callType == 1) TraceRecord(ctx, TR_BANNER, 887);
-        if (entering && kind == 13 && callType == 3) TraceRecord(ctx, TR_BANNER, 886);
+        if (entering && kind == 13 && callType == 1) TraceRecord(ctx, TR_BANNER, MSG_DIALOG_CALLBACK_TRIGGERED);
+        if (entering && kind == 13 && callType == 3) TraceRecord(ctx, TR_BANNER, MSG_COM_EVENT_CALLBACK_TRIGGERED);
         TraceRecord(ctx, TR_CALL, 0);
     }
     int answer = 1;

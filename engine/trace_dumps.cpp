@@ -206,7 +206,7 @@ const int kAllReports[] = {0, 10, 11, 20, 21, 30, 31, 40, 41, 50, 51, 60, 70, 71
 
 void TraceWriteHeader(ScriptContext* ctx, HANDLE f) {
     int mode = ctx->err.errorMode;
-    uint16_t error = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     ctx->err.errorMode = 0;
     char text[TEXTBUF];
 
@@ -226,7 +226,7 @@ void TraceWriteHeader(ScriptContext* ctx, HANDLE f) {
     // (The line ends also when the host has no text of its own.)
     Put(f, "\r\n");
 
-    snprintf(text, sizeof text, "QEL DLL %s", MessageText(ctx, 99, 2));
+    snprintf(text, sizeof text, "QEL DLL %s", MessageText(ctx, MSG_PRODUCT_VERSION, 2));
     PutLine(f, text);
     if (ctx->udf.scriptFile[0]) PutLine(f, ctx->udf.scriptFile);
     PlatformLine(f);
@@ -246,7 +246,7 @@ void TraceWriteHeader(ScriptContext* ctx, HANDLE f) {
     Put(f, "==============================\r\n");
 
     ctx->err.errorMode = mode;
-    ctx->err.error = error;
+    keep.Restore();
 }
 
 void TraceHeader(ScriptContext* ctx, int force) {
@@ -279,7 +279,7 @@ void TraceDumpFunctionTable(ScriptContext* ctx, int force) {
 void TraceDumpVariables(ScriptContext* ctx, int force) {
     HANDLE f = OpenForDump(ctx, force);
     if (f == INVALID_HANDLE_VALUE) return;
-    uint16_t error = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     Put(f, "\r\n");
     PutLine(f, "---------- Begin variable table dump ----------");
     const VarEntry* table = ctx->host.varTable;
@@ -295,13 +295,13 @@ void TraceDumpVariables(ScriptContext* ctx, int force) {
     }
     DumpEnd(f, "----------- End variable table dump -----------");
     TraceFileClose(f);
-    ctx->err.error = error;
+    keep.Restore();
 }
 
 void TraceDumpStructureStack(ScriptContext* ctx, int force) {
     HANDLE f = OpenForDump(ctx, force);
     if (f == INVALID_HANDLE_VALUE) return;
-    uint16_t error = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     Put(f, "\r\n");
     PutLine(f, "---------- Begin structure stack dump ----------");
     resultants list;
@@ -312,7 +312,7 @@ void TraceDumpStructureStack(ScriptContext* ctx, int force) {
     Put(f, "\r\n");
     PutLine(f, "-------- End structure stack dump --------");
     TraceFileClose(f);
-    ctx->err.error = error;
+    keep.Restore();
 }
 
 void TraceDumpSettingsIni(ScriptContext* ctx) {
@@ -385,12 +385,12 @@ int TraceWriteInfo(ScriptContext* ctx, HANDLE f, int report, int parameter) {
     ClearValue(&result);
     ClearValue(&object);
     object.ival = parameter;
-    uint16_t error = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     int n = StatisticsReport(ctx, &result, report, &object, 1);
     bool written = n != -999;
     if (written && (result.type & VT_Q_TEXT) && result.text) Put(f, HeapPtr(ctx, result.text));
     ReleaseValue(ctx, &result, 0, VK_VALUE);
-    ctx->err.error = error;
+    keep.Restore();
     return written ? 1 : 0;
 }
 

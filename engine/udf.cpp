@@ -82,14 +82,14 @@ int CallUserFunction(ScriptContext* ctx, int id, resultants* result, ArgumentPac
     int index = id - UDF_ID_BASE;
     UdfDescriptor* d = index >= 0 && index < ctx->udf.functionCount ? UdfAt(ctx, index) : nullptr;
     if (!d || !d->body) {
-        SetError(ctx, 3627);
+        SetError(ctx, MSG_ERROR_PROCESSING_USER_DEFINED_FUNCTION);
         return 0;
     }
     bool isFunction = d->subroutine == 0;
 
     CallLevelSave* save = CallLevelBegin(ctx);
     if (!save) {
-        SetError(ctx, 1672);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_MEMORY_FOR_USER_DEFINED);
         return 0;
     }
     ++ctx->udf.callDepth;
@@ -114,13 +114,13 @@ int CallUserFunction(ScriptContext* ctx, int id, resultants* result, ArgumentPac
     int siteFunction;
     CallSite(ctx, callType, &sitePos, &siteBuffer, &siteFunction);
     frameIndex = PushLevelFrame(ctx, FRAME_FUNCTION, callType, sitePos, siteBuffer);
-    if (frameIndex < 0) return abandon(3353);
+    if (frameIndex < 0) return abandon(MSG_STRUCT_ERROR_NESTING_OF_STRUCTURES_TOO);
     ctx->run.stack[frameIndex].function = int16_t(siteFunction);
 
     int frame = 0;
     if (isFunction) {
         frame = VarFrameCreate(ctx, ctx->vars.capacity);
-        if (!frame) return abandon(1672);
+        if (!frame) return abandon(MSG_UNABLE_TO_ALLOCATE_MEMORY_FOR_USER_DEFINED);
     }
 
     fileHook = lstrcmpiA(d->sourceFile, ctx->udf.scriptFile) != 0 && (ctx->host.hostHooks & 8);
@@ -142,7 +142,7 @@ int CallUserFunction(ScriptContext* ctx, int id, resultants* result, ArgumentPac
     if (isFunction) {
         if (!VarFrameSwitch(ctx, frame, &callerFrame)) {
             VarFrameFree(ctx, frame);
-            return abandon(3673);
+            return abandon(MSG_UNABLE_TO_LOCK_MEMORY_FOR_USER_DEFINED);
         }
         VarTableReserveEntryZero(ctx);
     }
@@ -185,8 +185,8 @@ int CallUserFunction(ScriptContext* ctx, int id, resultants* result, ArgumentPac
     --ctx->udf.callDepth;
     bool reported = loop == 0 && error != 0 && error != CTRL_NORMAL_END && error != CTRL_CANCEL;
     if (reported) {
-        error = 9015;
-        ctx->err.secondaryError = 9015;
+        error = CTRL_REPORTED_IN_UDF;
+        ctx->err.secondaryError = CTRL_REPORTED_IN_UDF;
     }
     ctx->err.error = error;
     CallLevelRestoreLine(ctx, save);
@@ -199,7 +199,7 @@ int CallUserFunction(ScriptContext* ctx, int id, resultants* result, ArgumentPac
     CallLevelRestoreFunction(ctx, save);
     CallLevelEnd(save);
     if (restoreFailed) {
-        SetError(ctx, 3673);
+        SetError(ctx, MSG_UNABLE_TO_LOCK_MEMORY_FOR_USER_DEFINED);
         return 0;
     }
     return 1;
@@ -242,9 +242,9 @@ int CallDialogProcedure(ScriptContext* ctx, HWND dialogWindow, const char* name,
     HeapFree(GetProcessHeap(), 0, pack);
 
     int answer = -1;
-    uint16_t e = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     if (ValueToInteger(ctx, &result, 1)) answer = result.ival;
-    ctx->err.error = e;
+    keep.Restore();
     ResetLevelResult(ctx, &result);
     return answer;
 }

@@ -149,14 +149,14 @@ int CopyValue(ScriptContext* ctx, const void* src, void* dst, int index, int mod
         if ((d->type & VT_Q_TEXT) && !(d->type & VT_Q_ARRAY) && d->text) {
             d->text = HeapDupText(ctx, HeapPtr(ctx, s->text));
             if (!d->text) {
-                SetError(ctx, 3096);
+                SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
                 return 0;
             }
         }
         if ((d->type & VT_Q_WIDE) && d->wide) {
             d->wide = HeapDupWide(ctx, HeapPtrW(ctx, s->wide));
             if (!d->wide) {
-                SetError(ctx, 3096);
+                SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
                 return 0;
             }
         }
@@ -176,7 +176,7 @@ int ValueToText(ScriptContext* ctx, ValueCore* v) {
     if ((v->type & VT_Q_WIDE) && v->wide) {
         uint32_t off = WideToHeapText(ctx, HeapPtrW(ctx, v->wide));
         if (!off) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return 0;
         }
         v->text = off;
@@ -188,7 +188,7 @@ int ValueToText(ScriptContext* ctx, ValueCore* v) {
     if (!NumberText(ctx, v, buf)) return 0;
     uint32_t off = HeapDupText(ctx, buf);
     if (!off) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return 0;
     }
     v->text = off;
@@ -213,7 +213,7 @@ int ValueToTextW(ScriptContext* ctx, ValueCore* v) {
         off = TextToHeapWide(ctx, buf);
     }
     if (!off) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return 0;
     }
     v->wide = off;
@@ -296,7 +296,7 @@ int ValueToInteger(ScriptContext* ctx, ValueCore* v, int roundingAllowed) {
 int SetResultText(ScriptContext* ctx, resultants* r, const char* text, int len) {
     uint32_t off = HeapDupText(ctx, text, len);
     if (!off) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return 0;
     }
     r->text = off;
@@ -307,7 +307,7 @@ int SetResultText(ScriptContext* ctx, resultants* r, const char* text, int len) 
 int SetResultWide(ScriptContext* ctx, resultants* r, const wchar_t* text, int len) {
     uint32_t off = HeapDupWide(ctx, text, len);
     if (!off) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return 0;
     }
     r->wide = off;

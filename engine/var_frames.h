@@ -4,6 +4,7 @@
 // function's table.
 #pragma once
 #include "engine/context.h"
+#include "engine/errors.h"
 
 struct VarFrameSave {
     uint16_t frameId;
@@ -32,12 +33,12 @@ template <class Fn> bool WithVarFrame(ScriptContext* ctx, int frame, Fn fn) {
     VarFrameSave save;
     bool switched = frame != ctx->vars.frameId;
     if (switched && !VarFrameSwitch(ctx, frame, &save)) {
-        ctx->err.error = 3815;
+        ctx->err.error = MSG_UNABLE_TO_ACCESS_VARIABLE_VIA_POINTER;
         return false;
     }
     fn();
     if (switched && !VarFrameRestore(ctx, &save)) {
-        ctx->err.error = 3816;
+        ctx->err.error = MSG_ERROR_ACCESSING_VARIABLE_TABLE;
         return false;
     }
     return true;

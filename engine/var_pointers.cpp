@@ -37,7 +37,7 @@ void MakeVarPointerText(ScriptContext* ctx, int frame, const char* name, char* o
 int ParseVarPointer(ScriptContext* ctx, const char* text, VarPointer* out, char* name) {
     size_t n = text ? strlen(text) : 0;
     if (n < VARPTR_MIN_LEN || n > VARPTR_MAX_LEN || memcmp(text, VARPTR_MARKER, VARPTR_MARKER_LEN) != 0) {
-        SetError(ctx, 3813);
+        SetError(ctx, MSG_NOT_VARIABLE_POINTER);
         return 0;
     }
     VarPointer p;
@@ -52,7 +52,7 @@ int ParseVarPointer(ScriptContext* ctx, const char* text, VarPointer* out, char*
     name[k] = 0;
     CharLowerBuffA(name, DWORD(k));
     if (frame > MAX_FRAMES) {
-        SetError(ctx, 3814);
+        SetError(ctx, MSG_INVALID_VARIABLE_POINTER);
         return 0;
     }
     // The current table's identity lives in the context; the slots keep the others.
@@ -60,7 +60,7 @@ int ParseVarPointer(ScriptContext* ctx, const char* text, VarPointer* out, char*
     uint32_t serial = p.frame == ctx->vars.frameId ? ctx->vars.serial : ctx->vars.frames[p.frame].serial;
     uint32_t tick = p.frame == ctx->vars.frameId ? ctx->vars.tick : ctx->vars.frames[p.frame].tick;
     if (!table || table != p.table || serial != p.serial || tick != p.tick) {
-        SetError(ctx, 3814);
+        SetError(ctx, MSG_INVALID_VARIABLE_POINTER);
         return 0;
     }
     if (out) *out = p;
@@ -68,13 +68,11 @@ int ParseVarPointer(ScriptContext* ctx, const char* text, VarPointer* out, char*
 }
 
 int IsVarPointerArray(ScriptContext* ctx, const char* text) {
-    uint16_t before = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     VarPointer p;
     char name[31];
-    if (!ParseVarPointer(ctx, text, &p, name)) {
-        ctx->err.error = before;
-        return 0;
-    }
+    if (!ParseVarPointer(ctx, text, &p, name)) return 0;
+    keep.Dismiss();
     int answer = 0;
     bool ok = WithVarFrame(ctx, p.frame, [&] {
         int i = FindVarIndex(ctx, name);
@@ -99,7 +97,7 @@ int GetViaPointer(ScriptContext* ctx, resultants* result, const char* text) {
             ok = 1;
         }))
         return 0;
-    if (!ok) SetError(ctx, 3817);
+    if (!ok) SetError(ctx, MSG_UNINITIALIZED_VARIABLE_VIA_POINTER);
     return ok && !HasError(ctx);
 }
 
@@ -116,7 +114,7 @@ int SetViaPointer(ScriptContext* ctx, const char* text, resultants value) {
 void BiGetViaPointer(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     GetViaPointer(ctx, result, ArgText(ctx, pack, 1));
 }
 
@@ -124,6 +122,6 @@ void BiGetViaPointer(BUILTIN_ARGS) {
 void BiSetViaPointer(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     SetResultInt(result, SetViaPointer(ctx, ArgText(ctx, pack, 1), *ArgValue(pack, 2)));
 }

@@ -78,7 +78,7 @@ int FindOrCreateVar(ScriptContext* ctx, const char* folded, bool* created) {
     if (created) *created = false;
     VarEntry* t = ctx->host.varTable;
     if (!t) {
-        SetError(ctx, 3097);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_VARIABLES);
         return NO_VAR_INDEX;
     }
     int freeEntry = -1;
@@ -97,7 +97,7 @@ int FindOrCreateVar(ScriptContext* ctx, const char* folded, bool* created) {
     if (idx < 0) idx = freeEntry;
     if (idx < 0) {
         if (ctx->vars.count + 1 >= ctx->vars.capacity) {
-            SetError(ctx, 3097);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_VARIABLES);
             return NO_VAR_INDEX;
         }
         idx = ctx->vars.count++;
@@ -114,11 +114,11 @@ int FindOrCreateVar(ScriptContext* ctx, const char* folded, bool* created) {
 extern "C" int __cdecl find_var(ScriptContext* ctx, const char* name, int report) {
     int i = FindVarIndex(ctx, name);
     if (i == NO_VAR_INDEX) {
-        SetError(ctx, 3051);
+        SetError(ctx, MSG_UNDEFINED_VARIABLE_OR_FUNCTION);
         return NO_VAR_INDEX;
     }
     if (HasValue(ctx->host.varTable[i].value)) return i;
-    SetError(ctx, 3052);
+    SetError(ctx, MSG_UNINITIALIZED_VARIABLE_UNDEFINED_FUNCTION_OR);
     if (report) ReportUninitializedVar(ctx, name);
     return NO_VAR_INDEX;
 }
@@ -129,7 +129,7 @@ void ReportUninitializedVar(ScriptContext* ctx, const char* name) {
     if (skipping) return;
     SettingsIniWrite(ctx, "Error Reporting", "3052", name);
     char msg[256], piece[600];
-    LoadMyString(ctx, ctx->host.libraryModule, 880, msg, sizeof msg);
+    LoadMyString(ctx, ctx->host.libraryModule, MSG_UNINITIALIZED_VARIABLE_OR_UNDEFINED_FUNCTION, msg, sizeof msg);
     snprintf(piece, sizeof piece, "%s\n\n    %s", msg, name);
     ErrorInfoAppend(ctx, piece);
 }
@@ -202,13 +202,13 @@ int SetVarByName(ScriptContext* ctx, const char* name, const void* data, int32_t
     if (type == VT_Q_TEXT) {
         text = HeapDupText(ctx, static_cast<const char*>(data));
         if (!text) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return 0;
         }
     } else if (type == VT_Q_WIDE) {
         wide = HeapDupWide(ctx, static_cast<const wchar_t*>(data));
         if (!wide) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return 0;
         }
     } else if (type == VT_Q_ARRAY) {
@@ -239,7 +239,7 @@ int SetVarValue(ScriptContext* ctx, const char* name, resultants value) {
     if (!isArray && (value.type & VT_Q_TEXT)) {
         text = HeapDupText(ctx, value.text ? HeapPtr(ctx, value.text) : "");
         if (!text) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return 0;
         }
     }
@@ -247,7 +247,7 @@ int SetVarValue(ScriptContext* ctx, const char* name, resultants value) {
         wide = HeapDupWide(ctx, value.wide ? HeapPtrW(ctx, value.wide) : L"");
         if (!wide) {
             if (text) VFree(ctx, text);
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return 0;
         }
     }

@@ -11,7 +11,7 @@ typedef BOOL(WINAPI* CancelTimerFn)(HANDLE);
 void Failed(ScriptContext* ctx, const char* api) {
     DWORD code = GetLastError();
     if (code) RecordApiError(ctx, code, api, 1);
-    SetError(ctx, 1825);
+    SetError(ctx, MSG_FUNCTION_FAILED);
 }
 }  // namespace
 

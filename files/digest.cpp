@@ -2,6 +2,7 @@
 // verification-only context of the full RSA provider type). Every handle is
 // released and the key bytes wiped on every path.
 #include "files/digest.h"
+#include "files/long_names.h"
 #include "engine/errors.h"
 #include "engine/process_state.h"
 
@@ -50,7 +51,7 @@ void Wipe(void* p, size_t n) { SecureZeroMemory(p, n); }
 // Notes a failing step with the system's code and sets 1825.
 void StepFailed(ScriptContext* ctx, const char* step) {
     RecordApiError(ctx, GetLastError(), step, 1);
-    SetError(ctx, 1825);
+    SetError(ctx, MSG_FUNCTION_FAILED);
 }
 
 void HexUpper(const BYTE* p, DWORD n, char* out) {
@@ -72,13 +73,13 @@ int HexValue(char c) {
 // The file to digest: the wide name on Windows NT, else its ANSI form.
 HANDLE OpenForDigest(ScriptContext* ctx, const wchar_t* name) {
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
-    if (IsWindowsNt) return CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (IsWindowsNt) return LnCreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
     char ansi[MAX_PATH];
     if (!WideCharToMultiByte(ctx->settings.codePage, 0, name, -1, ansi, sizeof ansi, nullptr, nullptr)) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return INVALID_HANDLE_VALUE;
     }
-    return CreateFileA(ansi, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+    return LnCreateFileA(ansi, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
 // The name of an export failure's code, for the codes the export reports.
@@ -101,9 +102,9 @@ const char* ExportErrorName(DWORD code) {
 
 // FileDigest (file name, algorithm, grouping, [key, base]).
 void BiFileDigest(BUILTIN_ARGS) {
-    if (count == 4) return SetError(ctx, 3066);
+    if (count == 4) return SetError(ctx, MSG_WRONG_NUMBER_OF_ARGUMENTS_IN_FUNCTION);
     const HashName* alg = FindDigest(ArgText(ctx, pack, 2), true);
-    if (!alg) return SetError(ctx, 1772);
+    if (!alg) return SetError(ctx, MSG_FILEDIGEST_INVALID_ALGORITHM);
     const int grouping = ArgInt(pack, 3);
     BYTE keyBlob[kMaxKeyBlob];
     DWORD keyLen = 0;
@@ -112,16 +113,16 @@ void BiFileDigest(BUILTIN_ARGS) {
         ~WipeOnExit() { Wipe(p, kMaxKeyBlob); }
     } wipeKey{keyBlob};
     if (alg->hmac) {
-        if (count < 5) return SetError(ctx, 1773);
-        if (ArgInt(pack, 5) != 16) return SetError(ctx, 1828);
+        if (count < 5) return SetError(ctx, MSG_FILEDIGEST_MISSING_REQUIRED_PARAMETERS_FOR);
+        if (ArgInt(pack, 5) != 16) return SetError(ctx, MSG_INVALID_BASE);
         const char* hex = ArgText(ctx, pack, 4);
         size_t n = hex ? strlen(hex) : 0;
-        if (n & 1) return SetError(ctx, 1819);
+        if (n & 1) return SetError(ctx, MSG_INVALID_HEX_STRING);
         // A blob longer than the key area cannot be a key this built-in made.
-        if (n / 2 > kMaxKeyBlob) return SetError(ctx, 1819);
+        if (n / 2 > kMaxKeyBlob) return SetError(ctx, MSG_INVALID_HEX_STRING);
         for (size_t i = 0; i < n; i += 2) {
             int hi = HexValue(hex[i]), lo = HexValue(hex[i + 1]);
-            if (hi < 0 || lo < 0) return SetError(ctx, 1819);
+            if (hi < 0 || lo < 0) return SetError(ctx, MSG_INVALID_HEX_STRING);
             keyBlob[keyLen++] = BYTE(hi << 4 | lo);
         }
     }
@@ -129,7 +130,7 @@ void BiFileDigest(BUILTIN_ARGS) {
     HANDLE file = OpenForDigest(ctx, name ? name : L"");
     if (file == INVALID_HANDLE_VALUE) {
         RecordApiError(ctx, GetLastError(), "CreateFile", 1);
-        return SetError(ctx, 1800);
+        return SetError(ctx, MSG_ERROR_OPENING_FILE);
     }
     HGLOBAL blockHandle = GlobalAlloc(GMEM_MOVEABLE, kReadBlock);
     BYTE* block = blockHandle ? static_cast<BYTE*>(GlobalLock(blockHandle)) : nullptr;
@@ -139,7 +140,7 @@ void BiFileDigest(BUILTIN_ARGS) {
     {
         CryptoSession cs;
         if (!block) {
-            SetError(ctx, 1588);
+            SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         } else if (!CryptAcquireContextA(&cs.prov, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
             cs.prov = 0;
             StepFailed(ctx, "Error opening key container");
@@ -164,7 +165,7 @@ void BiFileDigest(BUILTIN_ARGS) {
                 DWORD got = 0;
                 if (!ReadFile(file, block, kReadBlock, &got, nullptr)) {
                     RecordApiError(ctx, GetLastError(), "ReadFile", 1);
-                    SetError(ctx, 1801);
+                    SetError(ctx, MSG_ERROR_READING_FILE);
                     good = false;
                 } else if (got == 0) {
                     break;
@@ -200,18 +201,18 @@ void BiFileDigest(BUILTIN_ARGS) {
 // FileDigestGetKey (source type 0, pass phrase, base 16, hash algorithm,
 // key algorithm, key length in bits): the exported plain-text key blob.
 void BiFileDigestGetKey(BUILTIN_ARGS) {
-    if (ArgInt(pack, 3) != 16) return SetError(ctx, 1828);
-    if (ArgInt(pack, 1) != 0) return SetError(ctx, 1829);
-    if (count == 4 || count == 5) return SetError(ctx, 3066);
-    if (count < 6) return SetError(ctx, 1774);
+    if (ArgInt(pack, 3) != 16) return SetError(ctx, MSG_INVALID_BASE);
+    if (ArgInt(pack, 1) != 0) return SetError(ctx, MSG_INVALID_TYPE);
+    if (count == 4 || count == 5) return SetError(ctx, MSG_WRONG_NUMBER_OF_ARGUMENTS_IN_FUNCTION);
+    if (count < 6) return SetError(ctx, MSG_FILEDIGESTGETKEY_MISSING_REQUIRED_PARAMETERS);
     const HashName* hash = FindDigest(ArgText(ctx, pack, 4), false);
-    if (!hash) return SetError(ctx, 1775);
+    if (!hash) return SetError(ctx, MSG_FILEDIGESTGETKEY_INVALID_HASH_ALGORITHM);
     const char* keyName = ArgText(ctx, pack, 5);
     ALG_ID keyAlg = 0;
     if (keyName && !lstrcmpiA(keyName, "DES")) keyAlg = CALG_DES;
     else if (keyName && !lstrcmpiA(keyName, "RC2")) keyAlg = CALG_RC2;
     else if (keyName && !lstrcmpiA(keyName, "RC4")) keyAlg = CALG_RC4;
-    if (!keyAlg) return SetError(ctx, 1776);
+    if (!keyAlg) return SetError(ctx, MSG_FILEDIGESTGETKEY_INVALID_KEY_ALGORITHM);
     const char* phrase = ArgText(ctx, pack, 2);
     if (!phrase) phrase = "";
     DWORD bits = DWORD(ArgInt(pack, 6));
@@ -236,7 +237,7 @@ void BiFileDigestGetKey(BUILTIN_ARGS) {
             if (!CryptExportKey(cs.key, 0, PLAINTEXTKEYBLOB, 0, blob, &blobLen)) {
                 DWORD code = GetLastError();
                 RecordApiError(ctx, code, ExportErrorName(code), 1);
-                SetError(ctx, 1825);
+                SetError(ctx, MSG_FUNCTION_FAILED);
             } else {
                 ok = true;
             }

@@ -28,17 +28,17 @@ template <class C> int DriveReadyT(const C* drive) {
 template <class C> int LogDiskT(ScriptContext* ctx, C letter) {
     C l = C(letter & ~0x20);
     if (l < 'A' || l > 'Z') {
-        SetError(ctx, 3026);
+        SetError(ctx, MSG_LOGDISK_ILLEGAL_DISK_DRIVE);
         return 0;
     }
     C drive[3] = {l, ':', 0};
     if (!DriveReadyT(drive)) {
-        SetError(ctx, 1028);
+        SetError(ctx, MSG_LOGDISK_REQUESTED_DRIVE_NOT_ONLINE);
         return 0;
     }
     if (!Fs<C>::SetCurrentDir(drive)) {
         RecordApiError(ctx, GetLastError(), "SetCurrentDirectory", 1);
-        SetError(ctx, 1028);
+        SetError(ctx, MSG_LOGDISK_REQUESTED_DRIVE_NOT_ONLINE);
         return 0;
     }
     return 1;
@@ -51,7 +51,7 @@ template int LogDiskT<wchar_t>(ScriptContext*, wchar_t);
 
 int DiskExistTest(ScriptContext* ctx, const char* drive) {
     if (!drive || !drive[0] || (drive[1] && drive[1] != ':')) {
-        SetError(ctx, 1385);
+        SetError(ctx, MSG_DISKEXIST_INVALID_DISK_ARGUMENT_TRY_SINGLE);
         return -1;
     }
     char root[4];
@@ -147,7 +147,7 @@ int IsStorageDeviceBusTypeUSB(ScriptContext* ctx, char letter, int* usb) {
         DWORD code = GetLastError();
         if (code == ERROR_ACCESS_DENIED) return 1;
         if (code) RecordApiError(ctx, code, "IsStorageDeviceBusTypeUSB", 1);
-        SetError(ctx, 1470);
+        SetError(ctx, MSG_DISKINFO_FUNCTION_FAILED);
         return 0;
     }
     STORAGE_PROPERTY_QUERY q = {};
@@ -231,27 +231,26 @@ void DiskSpaceB(TEXT_ARGS, int which) {
         item[n] = 0;
         DiskSpaceGet(ctx, item, &total, which);
     }
-    uint16_t pending = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::UnlessNew);
     total.Deliver(ctx, result);
-    if (pending && !ctx->err.error) ctx->err.error = pending;
 }
 
 void DiskInfoB(TEXT_ARGS) {
     const char* drive = TextArg<char>(ctx, pack, 1);
     int request = ArgInt(pack, 2);
     if (DiskExistTest(ctx, drive) != 1 || !DriveReadyA(drive)) {
-        SetError(ctx, 1468);
+        SetError(ctx, MSG_DISKINFO_INVALID_DRIVE_LETTER);
         return;
     }
     char root[4];
     DriveRoot(char(drive[0] & ~0x20), root);
     DWORD f[4];
     if (!ClusterFigures(root, f)) {
-        SetError(ctx, 1470);
+        SetError(ctx, MSG_DISKINFO_FUNCTION_FAILED);
         return;
     }
     if (request < 1 || request > 4) {
-        SetError(ctx, 1469);
+        SetError(ctx, MSG_DISKINFO_INVALID_REQUEST_NUMBER);
         return;
     }
     SetResultInt(result, int32_t(f[request - 1]));
@@ -262,14 +261,14 @@ void DiskVolInfoB(TEXT_ARGS) {
     int request = ArgInt(pack, 2);
     char root[TEXTBUF + 2];
     if (!CopyFit(root, arg, TEXTBUF)) {
-        SetError(ctx, 1519);
+        SetError(ctx, MSG_DISKVOLINFO_INVALID_ROOT_PATH);
         return;
     }
     if (root[0]) {
         if (EndsInSlash(root)) {
             char l = char(root[0] & ~0x20);
             if (l >= 'A' && l <= 'Z' && !DriveReadyA(root)) {
-                SetError(ctx, 1519);
+                SetError(ctx, MSG_DISKVOLINFO_INVALID_ROOT_PATH);
                 return;
             }
         } else {
@@ -286,7 +285,7 @@ void DiskVolInfoB(TEXT_ARGS) {
     if (!ok) {
         DWORD code = GetLastError();
         RecordApiError(ctx, code, "GetVolumeInformation", 1);
-        SetError(ctx, (code == 13 || code == 53 || code == 161) ? 1519 : 1522);
+        SetError(ctx, (code == 13 || code == 53 || code == 161) ? MSG_DISKVOLINFO_INVALID_ROOT_PATH : MSG_DISKVOLINFO_FUNCTION_FAILED);
         return;
     }
     char text[16];
@@ -305,7 +304,7 @@ void DiskVolInfoB(TEXT_ARGS) {
     case 9: SetResultInt(result, (flags & 8) ? 1 : 0); break;
     case 10: SetResultInt(result, (flags & 0x10) ? 1 : 0); break;
     case 11: SetResultInt(result, (flags & 0x8000) ? 1 : 0); break;
-    default: SetError(ctx, 1520); break;
+    default: SetError(ctx, MSG_DISKVOLINFO_INVALID_REQUEST_NUMBER); break;
     }
 }
 

@@ -37,7 +37,7 @@ bool HandleSource::ReadAt(uint64_t off, void* dst, uint32_t len) {
 
 HANDLE OpenReadOnly(const char* name) {
     CriticalErrorsOff quiet;
-    return CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return LnCreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -58,12 +58,14 @@ IcoStatus IcoReadDirectory(ByteSource& src, std::vector<IcoDirEntry>& out) {
 }
 
 uint16_t IcoImageBitCount(ByteSource& src, const IcoDirEntry& e) {
-    uint32_t headerSize = 0;
+    // The bit count of the 40-byte bitmap header, whatever its size field
+    // says; 0 when the header does not lie inside the file. A PNG image has
+    // no bitmap header, only its signature where the size field would be.
+    static const uint8_t kPng[4] = {0x89, 'P', 'N', 'G'};
+    uint8_t head[4];
     uint16_t bits = 0;
-    if (!src.Has(e.offset, 40) || !src.U32(e.offset, &headerSize)) return 0;
-    // The sizes of the bitmap header versions; anything else (a PNG image)
-    // has no bit count there.
-    if (headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 108 && headerSize != 124) return 0;
+    if (!src.Has(e.offset, 40) || !src.ReadAt(e.offset, head, 4)) return 0;
+    if (memcmp(head, kPng, 4) == 0) return 0;
     if (!src.U16(uint64_t(e.offset) + 14, &bits)) return 0;
     return bits;
 }

@@ -61,7 +61,7 @@ template <class C> int AttrSetExItem(ScriptContext* ctx, const C* name, const C*
         next = w->mode == 0 ? w->bits : w->mode == 1 ? (cur | w->bits) : (cur & ~w->bits);
     }
     if (cur == INVALID_FILE_ATTRIBUTES || !Fs<C>::SetAttributes(name, next)) {
-        SetError(ctx, dirForm ? 1422 : 1086);
+        SetError(ctx, dirForm ? MSG_DIRATTRSET_DIRECTORY_NOT_FOUND_OR_CANNOT_BE : MSG_FILEATTRSET_FILE_NOT_FOUND_OR_CANNOT_BE);
         w->ok = 0;
         return 0;
     }
@@ -77,7 +77,7 @@ template <class C> void AttrGetB(TEXT_ARGS) {
     bool dirForm = IsDirForm(id);
     DWORD a = KindAttributes(TextArg<C>(ctx, pack, 1), dirForm);
     if (a == INVALID_FILE_ATTRIBUTES) {
-        SetError(ctx, dirForm ? 1421 : 1083);
+        SetError(ctx, dirForm ? MSG_DIRATTRGET_DIRECTORY_NOT_FOUND : MSG_FILEATTRGET_FILE_NOT_FOUND);
         return;
     }
     C text[5] = {'R', 'A', 'S', 'H', 0};
@@ -92,7 +92,7 @@ template <class C> void AttrGetExB(TEXT_ARGS) {
     bool dirForm = IsDirForm(id);
     DWORD a = KindAttributes(TextArg<C>(ctx, pack, 1), dirForm);
     if (a == INVALID_FILE_ATTRIBUTES) {
-        SetError(ctx, dirForm ? 1421 : 1083);
+        SetError(ctx, dirForm ? MSG_DIRATTRGET_DIRECTORY_NOT_FOUND : MSG_FILEATTRGET_FILE_NOT_FOUND);
         return;
     }
     SetResultInt(result, int32_t(a));
@@ -124,7 +124,7 @@ template <class C> void AttrSetB(TEXT_ARGS) {
 template <class C> void AttrSetExB(TEXT_ARGS) {
     ExWalk w = {DWORD(ArgInt(pack, 2)), ArgInt(pack, 3), 1};
     if (w.mode < -1 || w.mode > 1) {
-        SetError(ctx, 1812);
+        SetError(ctx, MSG_INVALID_MODE);
         return;
     }
     resultants carrier;
@@ -146,7 +146,7 @@ int AttrSetItemT(ScriptContext* ctx, const C* name, const C* letters, resultants
         DWORD next = ((cur & ~DWORD(FILE_ATTRIBUTE_DIRECTORY)) & ~clear) | set;
         if (Fs<C>::SetAttributes(name, next)) return 1;
     }
-    SetError(ctx, dirForm ? 1422 : 1086);
+    SetError(ctx, dirForm ? MSG_DIRATTRSET_DIRECTORY_NOT_FOUND_OR_CANNOT_BE : MSG_FILEATTRSET_FILE_NOT_FOUND_OR_CANNOT_BE);
     if (value) SetResultInt(value, 0);
     return 0;
 }

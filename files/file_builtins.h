@@ -1,5 +1,5 @@
 // file_builtins.h: what the handlers of the file, folder and disk built-ins
-// share: the choice of the ANSI or wide instance by IsWindowsNt, and the
+// share: the choice of the ANSI or wide instance, and the
 // total of 64-bit sizes that becomes an integer, a float or decimal text.
 #pragma once
 #include <stdint.h>
@@ -10,11 +10,11 @@
 #include "files/fs_api.h"
 #include "textdata/textargs.h"
 
-// Calls the wide instance of a template handler on Windows NT, the ANSI one
-// elsewhere (the arguments of code 7 arrived in that form).
+// Calls the wide instance of a template handler when the keyword's twin
+// rule says so (on Windows NT: the arguments of code 7 arrived in that form).
 #define FILE_TWIN(fn)                    \
     do {                                 \
-        if (IsWindowsNt)                 \
+        if (wide)                        \
             fn<wchar_t>(TEXT_PASS);      \
         else                             \
             fn<char>(TEXT_PASS);         \

@@ -120,38 +120,38 @@ template <class C> int CopyFreeSpaceCheck(ScriptContext* ctx, const C* source, c
 
 // The decision's refusals and cancels as errors; true to go on.
 bool Decided(ScriptContext* ctx, int decision, int goneError) {
-    if (decision == OW_CANCEL) SetError(ctx, 9999);
+    if (decision == OW_CANCEL) SetError(ctx, CTRL_CANCEL);
     if (decision == OW_SOURCE_GONE) SetError(ctx, goneError);
     return decision >= 0;
 }
 
 template <class C> int FileCopyOne(ScriptContext* ctx, const C* source, const C* target) {
     if (!FileExistT(ctx, source, 0)) {
-        SetError(ctx, 1009);
+        SetError(ctx, MSG_FILECOPY_FROM_FILE_OPEN_FAILED);
         return 0;
     }
     int decision = OverwriteConfirmT(ctx, source, target);
-    if (!Decided(ctx, decision, 1009)) return 0;
+    if (!Decided(ctx, decision, MSG_FILECOPY_FROM_FILE_OPEN_FAILED)) return 0;
     if (!CopyFreeSpaceCheck(ctx, source, target, false)) {
-        SetError(ctx, 1404);
+        SetError(ctx, MSG_FILECOPY_INSUFFICIENT_FREE_SPACE_ON_TARGET);
         return 0;
     }
     if (decision == OW_SKIP) return 1;
     const C* port = nullptr;
     if (PortNameTestT(ctx, target, &port)) {
         int r = FileCopyPortT(ctx, source, port);
-        if (!r) SetError(ctx, 1008);
+        if (!r) SetError(ctx, MSG_FILECOPY_FAILED);
         return r;
     }
     // A file copied onto itself would only be destroyed.
     if (SameFile(source, target)) {
         ErrorInfoSysCode(ctx, ERROR_SHARING_VIOLATION, "CopyFile");
-        SetError(ctx, 1008);
+        SetError(ctx, MSG_FILECOPY_FAILED);
         return 0;
     }
     if (!Fs<C>::Copy(source, target, FALSE)) {
         RecordApiError(ctx, GetLastError(), "CopyFile", 1);
-        SetError(ctx, 1008);
+        SetError(ctx, MSG_FILECOPY_FAILED);
         return 0;
     }
     return 1;
@@ -159,13 +159,13 @@ template <class C> int FileCopyOne(ScriptContext* ctx, const C* source, const C*
 
 template <class C> int FileMoveOne(ScriptContext* ctx, const C* source, const C* target) {
     if (!FileExistT(ctx, source, 0)) {
-        SetError(ctx, 1004);
+        SetError(ctx, MSG_FILEMOVE_FROM_FILE_OPEN_FAILED);
         return 0;
     }
     int decision = OverwriteConfirmT(ctx, source, target);
-    if (!Decided(ctx, decision, 1004)) return 0;
+    if (!Decided(ctx, decision, MSG_FILEMOVE_FROM_FILE_OPEN_FAILED)) return 0;
     if (!CopyFreeSpaceCheck(ctx, source, target, false)) {
-        SetError(ctx, 1405);
+        SetError(ctx, MSG_FILEMOVE_INSUFFICIENT_FREE_SPACE_ON_TARGET);
         return 0;
     }
     if (decision == OW_SKIP) return 1;
@@ -176,7 +176,7 @@ template <class C> int FileMoveOne(ScriptContext* ctx, const C* source, const C*
     if (!ok && error == ERROR_NOT_SAME_DEVICE) ok = MoveAcrossVolumes(source, target, &error);
     if (!ok) {
         ErrorInfoSysCode(ctx, error, "FileMove");
-        SetError(ctx, 1003);
+        SetError(ctx, MSG_FILEMOVE_FAILED);
         return 0;
     }
     return 1;
@@ -184,24 +184,24 @@ template <class C> int FileMoveOne(ScriptContext* ctx, const C* source, const C*
 
 template <class C> int FileAppendOne(ScriptContext* ctx, const C* source, const C* target) {
     if (!FileExistT(ctx, source, 0)) {
-        SetError(ctx, 1012);
+        SetError(ctx, MSG_FILEAPPEND_FROM_FILE_OPEN_FAILED);
         return 0;
     }
     if (!CopyFreeSpaceCheck(ctx, source, target, true)) {
-        SetError(ctx, 1406);
+        SetError(ctx, MSG_FILEAPPEND_INSUFFICIENT_FREE_SPACE_ON_TARGET);
         return 0;
     }
     HANDLE in = Fs<C>::Create(source, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     if (in == INVALID_HANDLE_VALUE) {
         RecordApiError(ctx, GetLastError(), "FileAppend: open existing", 0);
-        SetError(ctx, 1012);
+        SetError(ctx, MSG_FILEAPPEND_FROM_FILE_OPEN_FAILED);
         return 0;
     }
     HANDLE out = Fs<C>::Create(target, GENERIC_WRITE, 0, OPEN_ALWAYS);
     if (out == INVALID_HANDLE_VALUE) {
         RecordApiError(ctx, GetLastError(), "FileAppend: open new", 0);
         CloseHandle(in);
-        SetError(ctx, 1013);
+        SetError(ctx, MSG_FILEAPPEND_TO_FILE_OPEN_FAILED);
         return 0;
     }
     // Appending a file to itself would never end.
@@ -212,7 +212,7 @@ template <class C> int FileAppendOne(ScriptContext* ctx, const C* source, const 
         CloseHandle(in);
         CloseHandle(out);
         ErrorInfoSysCode(ctx, ERROR_SHARING_VIOLATION, "FileAppend");
-        SetError(ctx, 1013);
+        SetError(ctx, MSG_FILEAPPEND_TO_FILE_OPEN_FAILED);
         return 0;
     }
     LARGE_INTEGER zero = {}, end;
@@ -244,7 +244,7 @@ template <class C> int FileAppendOne(ScriptContext* ctx, const C* source, const 
     CloseHandle(in);
     CloseHandle(out);
     if (failed) {
-        SetError(ctx, 1014);
+        SetError(ctx, MSG_FILEAPPEND_I_O_ERROR);
         return 0;
     }
     return 1;
@@ -286,7 +286,7 @@ template <class C> void FileCopyMoveB(TEXT_ARGS) {
     FileState& fs = ctx->fileState;
     if (id == ID_FILECOPYATTR || id == ID_FILEMOVEATTR) CopyCut(fs.pendingAttr, TextArg<char>(ctx, pack, 4), 8);
     if (warning && ctx->settings.quietMode) {
-        SetError(ctx, 3473);
+        SetError(ctx, MSG_FILECOPY_MOVE_CANNOT_SPECIFY_WARNING_TRUE_IN);
         fs.pendingAttr[0] = 0;
         return;
     }
@@ -318,13 +318,13 @@ template <class C> int RenameItem(ScriptContext* ctx, const C* source, const C* 
     C target[PATHBUF];
     if (!TargetNameBuildT(ctx, source, mask, target, PATHBUF)) {
         SetResultInt(value, 0);
-        TargetTooLong(ctx, 1015);
+        TargetTooLong(ctx, MSG_FILERENAME_FAILED);
         return 0;
     }
     if (!Fs<C>::MovePlain(source, target)) {
         SetResultInt(value, 0);
         ErrorInfoSysCode(ctx, GetLastError(), "FileRename");
-        SetError(ctx, 1015);
+        SetError(ctx, MSG_FILERENAME_FAILED);
         return 0;
     }
     return 1;
@@ -333,7 +333,7 @@ template <class C> int RenameItem(ScriptContext* ctx, const C* source, const C* 
 template <class C> void FileRenameB(TEXT_ARGS) {
     C mask[PATHBUF];
     if (AppendAllFilesMaskT(ctx, TextArg<C>(ctx, pack, 2), mask) < 0) {
-        TargetTooLong(ctx, 1015);
+        TargetTooLong(ctx, MSG_FILERENAME_FAILED);
         return;
     }
     SetResultInt(result, 1);
@@ -346,9 +346,9 @@ template <class C> int DeleteItem(ScriptContext* ctx, const C* file, const C*, r
     SetResultInt(value, 0);
     if (FileExistT(ctx, file, 0)) {
         ErrorInfoSysCode(ctx, error, "FileDelete");
-        SetError(ctx, 1590);
+        SetError(ctx, MSG_FILEDELETE_FILE_COULD_NOT_BE_DELETED);
     } else {
-        SetError(ctx, 1016);
+        SetError(ctx, MSG_FILEDELETE_FILE_NOT_FOUND);
     }
     return 0;
 }
@@ -361,7 +361,7 @@ template <class C> void FileDeleteB(TEXT_ARGS) {
 int EvalTwoItem(ScriptContext* ctx, const char* source, const char* mask, resultants*, int, int) {
     char target[PATHBUF];
     if (!TargetNameBuildT(ctx, source, mask, target, PATHBUF)) {
-        TargetTooLong(ctx, 1008);
+        TargetTooLong(ctx, MSG_FILECOPY_FAILED);
         return 0;
     }
     int decision = OverwriteConfirmA(ctx, source, target);
@@ -383,7 +383,7 @@ void BiFileDelete(BUILTIN_ARGS) { FILE_TWIN(FileDeleteB); }
 void BiFileNameEval2(BUILTIN_ARGS) {
     char mask[PATHBUF];
     if (AppendAllFilesMaskT(ctx, TextArg<char>(ctx, pack, 2), mask) < 0) {
-        TargetTooLong(ctx, 1008);
+        TargetTooLong(ctx, MSG_FILECOPY_FAILED);
         return;
     }
     ctx->fileState.overwriteAnswer = 0;

@@ -28,7 +28,7 @@ template <class C> const C* SkipSeparators(ScriptContext* ctx, const C* p) {
 // A name that does not fit the engine's 280-unit buffers is refused like an
 // over-long item, never used cut short.
 void NameTooLong(ScriptContext* ctx) {
-    SetError(ctx, 3054);
+    SetError(ctx, MSG_UNRECOGNIZABLE_ITEM_FOUND_ON_LINE);
     ErrorInfoSysCode(ctx, ERROR_FILENAME_EXCED_RANGE, "File name");
 }
 
@@ -104,7 +104,7 @@ int FileListItemT(ScriptContext* ctx, const C* item, const C* arg, resultants* v
                   FileListCallbackT<C> callback, int skipMissing) {
     C it[PATHBUF];
     if (!CopyFit(it, item, PATHBUF)) {
-        SetError(ctx, 3054);
+        SetError(ctx, MSG_UNRECOGNIZABLE_ITEM_FOUND_ON_LINE);
         return 0;
     }
     C full[PATHBUF];
@@ -117,7 +117,7 @@ int FileListItemT(ScriptContext* ctx, const C* item, const C* arg, resultants* v
         return 1;
     }
     if (flags & FL_NO_WILDCARDS) {
-        SetError(ctx, 3322);
+        SetError(ctx, MSG_FILE_NAME_PARSING_FUNCTION_DOES_NOT_ALLOW);
         return 0;
     }
     // The directory the entries lie in, as the item wrote it. A bare drive
@@ -139,7 +139,7 @@ int FileListItemT(ScriptContext* ctx, const C* item, const C* arg, resultants* v
     }
     if (h == INVALID_HANDLE_VALUE) {
         if (skipMissing) return 1;
-        SetError(ctx, 1002);
+        SetError(ctx, MSG_FILE_LIST_PROCESSING_NO_MATCH);
         return 0;
     }
     // The matches are collected before any callback runs: a callback that
@@ -182,7 +182,7 @@ int FileListProcessT(ScriptContext* ctx, const C* list, const C* arg, resultants
         while (*p && !(TextChar<C>::Width(p) == 1 && IsListSeparator(ctx, *p))) {
             int w = TextChar<C>::Width(p);
             if (n + size_t(w) > PATHMAX) {
-                SetError(ctx, 3054);
+                SetError(ctx, MSG_UNRECOGNIZABLE_ITEM_FOUND_ON_LINE);
                 return 0;
             }
             for (int i = 0; i < w; ++i) item[n++] = p[i];

@@ -65,7 +65,7 @@ FileLockHelper* FileLockHelperGet(ScriptContext* ctx) {
     if (h) return h;
     h = new (std::nothrow) FileLockHelper();
     if (!h) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return nullptr;
     }
     h->context = ctx;
@@ -76,7 +76,7 @@ FileLockHelper* FileLockHelperGet(ScriptContext* ctx) {
 
 void SessionFailure(ScriptContext* ctx, DWORD code) {
     ErrorInfoSysCode(ctx, code, "FileLockItemize");
-    SetError(ctx, 1825);
+    SetError(ctx, MSG_FUNCTION_FAILED);
 }
 
 // The session with the file as its one resource; 0 after a failure (1825).
@@ -122,7 +122,7 @@ int FileLockProcessList(ScriptContext* ctx, FileLockHelper* h, DWORD session, st
     if (needed > 4) {
         records = new (std::nothrow) RM_PROCESS_INFO[needed];
         if (!records) {
-            SetError(ctx, 1588);
+            SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
             return 1;
         }
     }
@@ -155,7 +155,7 @@ int FileLockProcessList(ScriptContext* ctx, FileLockHelper* h, DWORD session, st
             }
         } catch (const std::bad_alloc&) {
             list.clear();
-            SetError(ctx, 1588);
+            SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         }
     }
     if (records != inside) delete[] records;
@@ -175,12 +175,12 @@ void FileLockHelperFree(ScriptContext* ctx) {
 void BiFileLockItemize(BUILTIN_ARGS) {
     std::wstring list;
     FileLockHelper* h = FileLockHelperGet(ctx);
-    if (h && !h->available) SetError(ctx, 1193);
+    if (h && !h->available) SetError(ctx, MSG_FUNCTION_NOT_SUPPORTED_IN_THIS_VERSION_OF);
     if (h && h->available) {
         wchar_t full[PATHBUF];
         const wchar_t* name = ArgWide(ctx, pack, 1);
         if (!name || !(FileSearchPathW(ctx, full, name, PATHBUF, 0) & 0xFFFF)) {
-            if (OptInt(pack, count, 2, 0)) SetError(ctx, 1604);
+            if (OptInt(pack, count, 2, 0)) SetError(ctx, MSG_FILE_NOT_FOUND);
         } else {
             DWORD session = 0;
             if (FileLockSessionStart(ctx, h, full, &session)) {
@@ -189,5 +189,5 @@ void BiFileLockItemize(BUILTIN_ARGS) {
             }
         }
     }
-    if (!SetResultWide(ctx, result, list.c_str(), int(list.size()))) SetError(ctx, 3096);
+    if (!SetResultWide(ctx, result, list.c_str(), int(list.size()))) SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
 }

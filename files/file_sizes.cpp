@@ -152,7 +152,7 @@ int DeliverSize(ScriptContext* ctx, ValueCore* cell, uint64_t size, int asText) 
         Int64ToDecimal(size, digits, sizeof digits);
         uint32_t off = HeapDupText(ctx, digits);
         if (!off) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return 0;
         }
         cell->text = off;
@@ -198,9 +198,8 @@ template <class C> void FileSizeB(TEXT_ARGS) {
     FileListProcessT<C>(ctx, TextArg<C>(ctx, pack, 1), nullptr, &carrier, id, 0,
                         id == 478 ? SizeByEntry<C> : SizeByOpening<C>, 1);
     ctx->fileState.hugeNumberMode = 0;
-    uint16_t pending = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::OverNew);
     walk.total.Deliver(ctx, result);
-    if (pending) ctx->err.error = pending;
 }
 
 }  // namespace

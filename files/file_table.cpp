@@ -2,6 +2,7 @@
 // closing all), the read-buffer size rule of whole-file readers, and the
 // thin wrappers over the system's file calls.
 #include "files/file_table.h"
+#include "files/long_names.h"
 
 #include "engine/context.h"
 
@@ -39,11 +40,11 @@ int FileBufferSizeClamp(ScriptContext*, HANDLE handle) {
 
 HANDLE DoCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
                      DWORD flags, HANDLE templ) {
-    return CreateFileA(name, access, share, sa, disposition, flags, templ);
+    return LnCreateFileA(name, access, share, sa, disposition, flags, templ);
 }
 HANDLE DoCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
                      DWORD flags, HANDLE templ) {
-    return CreateFileW(name, access, share, sa, disposition, flags, templ);
+    return LnCreateFileW(name, access, share, sa, disposition, flags, templ);
 }
 BOOL DoCloseHandle(HANDLE handle) { return CloseHandle(handle); }
 DWORD DoSetFilePointer(HANDLE handle, LONG distance, PLONG high, DWORD method) {
@@ -65,9 +66,9 @@ int DoWriteFileW(HANDLE handle, const wchar_t* data, DWORD units) {
     DWORD done = 0;
     return WriteFile(handle, data, units * 2, &done, nullptr) ? int(done) : -1;
 }
-BOOL DoDeleteFileA(LPCSTR name) { return DeleteFileA(name); }
-BOOL DoDeleteFileW(LPCWSTR name) { return DeleteFileW(name); }
-BOOL DoSetFileAttributesA(LPCSTR name, DWORD attributes) { return SetFileAttributesA(name, attributes); }
-BOOL DoSetFileAttributesW(LPCWSTR name, DWORD attributes) { return SetFileAttributesW(name, attributes); }
-DWORD DoGetFileAttributesA(LPCSTR name) { return GetFileAttributesA(name); }
-DWORD DoGetFileAttributesW(LPCWSTR name) { return GetFileAttributesW(name); }
+BOOL DoDeleteFileA(LPCSTR name) { return LnDeleteA(name); }
+BOOL DoDeleteFileW(LPCWSTR name) { return LnDeleteW(name); }
+BOOL DoSetFileAttributesA(LPCSTR name, DWORD attributes) { return LnSetAttributesA(name, attributes); }
+BOOL DoSetFileAttributesW(LPCWSTR name, DWORD attributes) { return LnSetAttributesW(name, attributes); }
+DWORD DoGetFileAttributesA(LPCSTR name) { return LnGetAttributesA(name); }
+DWORD DoGetFileAttributesW(LPCWSTR name) { return LnGetAttributesW(name); }

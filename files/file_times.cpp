@@ -153,7 +153,7 @@ template <class C> int FileTimeCompareT(ScriptContext* ctx, const C* first, cons
 template <class C> int FileTimeDisplayT(ScriptContext* ctx, const C* name, char* out, int sizeFlag) {
     out[0] = 0;
     if (!FileTimeFetchT(ctx, name)) {
-        SetError(ctx, 1125);
+        SetError(ctx, MSG_FILETIMEGET_FILE_NOT_FOUND);
         return 0;
     }
     const SYSTEMTIME& st = ctx->fileState.localTime;
@@ -198,13 +198,12 @@ template <class C> void FileTimeQueryB(TEXT_ARGS) {
     if (id == ID_FILETIMEGET) {
         char text[TEXTBUF];
         FileTimeDisplayT(ctx, name, text, 0);
-        uint16_t pending = ctx->err.error;
+        ErrorWordKeeper keep(ctx, ErrorKeep::OverNew);
         SetResultText(ctx, result, text);
-        if (pending) ctx->err.error = pending;
         return;
     }
     if (!FileTimeFetchT(ctx, name)) {
-        SetError(ctx, 1125);
+        SetError(ctx, MSG_FILETIMEGET_FILE_NOT_FOUND);
         return;
     }
     if (id == ID_FILETIMECODE) {
@@ -221,11 +220,11 @@ template <class C> void FileTimeGetExB(TEXT_ARGS) {
     const C* arg = TextArg<C>(ctx, pack, 1);
     int field = ArgInt(pack, 2);
     if (!*arg || HasWildcard(arg) || !CopyFit(name, arg, TEXTBUF)) {
-        SetError(ctx, 1125);
+        SetError(ctx, MSG_FILETIMEGET_FILE_NOT_FOUND);
         return;
     }
     if (field < 1 || field > 3) {
-        SetError(ctx, 1569);
+        SetError(ctx, MSG_FILETIMEGET_SETEX_INVALID_TIME_FIELD);
         return;
     }
     size_t n = Len(name);
@@ -246,7 +245,7 @@ template <class C> void FileTimeGetExB(TEXT_ARGS) {
             ok = GetFileAttributesExW(wroot, GetFileExInfoStandard, &ad);
         }
         if (!ok) {
-            SetError(ctx, 1125);
+            SetError(ctx, MSG_FILETIMEGET_FILE_NOT_FOUND);
             return;
         }
         times[0] = ad.ftCreationTime;
@@ -269,7 +268,7 @@ template <class C> int FileTimeSetItem(ScriptContext* ctx, const C* name, const 
     w->failed = 1;
     YmdHmsFields f;
     if (!ParseYMDHMS(w->text, &f, YMD_FULL, 1)) {
-        SetError(ctx, 1017);
+        SetError(ctx, MSG_TIMEDIFF_TIME_PARAMETER_ERROR_BAD_VALUE);
         return 0;
     }
     SYSTEMTIME& st = ctx->fileState.setTime;
@@ -282,7 +281,7 @@ template <class C> int FileTimeSetItem(ScriptContext* ctx, const C* name, const 
     st.wSecond = WORD(f.second);
     FILETIME local, utc;
     if (!SystemTimeToFileTime(&st, &local) || !LocalFileTimeToFileTime(&local, &utc)) {
-        SetError(ctx, 1711);
+        SetError(ctx, MSG_FILETIMESET_INVALID_DATETIME);
         return 0;
     }
     HANDLE h;
@@ -291,7 +290,7 @@ template <class C> int FileTimeSetItem(ScriptContext* ctx, const C* name, const 
         h = Fs<C>::Create(name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
     }
     if (h == INVALID_HANDLE_VALUE) {
-        SetError(ctx, 1128);
+        SetError(ctx, MSG_FILETIMETOUCH_FILE_NOT_FOUND_OR_CANNOT_BE);
         return 0;
     }
     int field = ctx->fileState.timeField;
@@ -300,7 +299,7 @@ template <class C> int FileTimeSetItem(ScriptContext* ctx, const C* name, const 
     CloseHandle(h);
     if (!ok) {
         ErrorInfoSysCode(ctx, GetLastError(), "SetFileTime");
-        SetError(ctx, 1128);
+        SetError(ctx, MSG_FILETIMETOUCH_FILE_NOT_FOUND_OR_CANNOT_BE);
         return 0;
     }
     w->failed = 0;
@@ -323,7 +322,7 @@ template <class C> void FileTimeSetB(TEXT_ARGS) { TimeWalkRun<C>(TEXT_PASS, Text
 template <class C> void FileTimeSetExB(TEXT_ARGS) {
     int field = ArgInt(pack, 3);
     if (field < 1 || field > 3) {
-        SetError(ctx, 1569);
+        SetError(ctx, MSG_FILETIMEGET_SETEX_INVALID_TIME_FIELD);
         return;
     }
     ctx->fileState.timeField = field;

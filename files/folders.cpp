@@ -9,6 +9,8 @@
 #include <shlobj.h>
 #include <stdio.h>
 
+#include <string>
+
 #include "engine/messages.h"
 #include "engine/sysdll.h"
 #include "files/disks.h"
@@ -35,9 +37,8 @@ template <class C> void DropFinalSlashKeepRoot(C* s) {
 // Restores a saved current directory; an error already pending stays the
 // one that is reported.
 template <class C> void RestoreDir(ScriptContext* ctx, const C* saved) {
-    uint16_t pending = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::OverNew);
     if (saved[0]) DirChangeT(ctx, saved);
-    if (pending) ctx->err.error = pending;
 }
 
 }  // namespace
@@ -95,8 +96,8 @@ template <class C> int DirExistT(ScriptContext* ctx, const C* name) {
 
 template <class C> int DirMakePathT(ScriptContext* ctx, const C* path) {
     if (!path || !*path || EndsInSlash(path)) return 0;
-    C p[MAX_PATH];
-    if (!CopyFit(p, path, MAX_PATH)) return 0;
+    C p[PATHBUF];
+    if (!CopyFit(p, path, PATHBUF)) return 0;
     C* scan = p;
     if (IsUncName(p)) {
         C* server = p + 2;
@@ -132,7 +133,7 @@ template <class C> int DirMakePathT(ScriptContext* ctx, const C* path) {
 template <class C> int DirChangeT(ScriptContext* ctx, const C* dir) {
     C d[kWork];
     if (!dir || !CopyFit(d, dir, kWork)) {
-        SetError(ctx, 1031);
+        SetError(ctx, MSG_DIRCHANGE_DIR_NOT_FOUND_CHANGED);
         return 0;
     }
     C* rest = d;
@@ -148,7 +149,7 @@ template <class C> int DirChangeT(ScriptContext* ctx, const C* dir) {
     size_t n = Len(rest);
     if (n > 2 && EndsInSlash(rest)) rest[n - 1] = 0;
     if (!*rest || !Fs<C>::SetCurrentDir(rest)) {
-        SetError(ctx, 1031);
+        SetError(ctx, MSG_DIRCHANGE_DIR_NOT_FOUND_CHANGED);
         return 0;
     }
     DoGetCurrentDirectoryT(cur, kWork);
@@ -364,14 +365,14 @@ template <class C> int DirItem(ScriptContext* ctx, const C* file, bool make) {
         if (!rootOnly) {
             DropFinalSlash(name);
             if (!DirMakePathT(ctx, name)) {
-                SetError(ctx, 1029);
+                SetError(ctx, MSG_DIRMAKE_DIR_NOT_CREATED);
                 ok = 0;
             }
         }
     } else {
         if (!rootOnly) DropFinalSlash(name);
         if (!Fs<C>::RemoveDir(name)) {
-            SetError(ctx, 1030);
+            SetError(ctx, MSG_DIRREMOVE_DIR_NOT_REMOVED);
             ok = 0;
         }
     }
@@ -398,29 +399,29 @@ template <class C> void DirRenameB(TEXT_ARGS) {
     C saved[kWork], from[kWork], to[kWork];
     DoGetCurrentDirectoryT(saved, kWork);
     if (!CopyFit(from, TextArg<C>(ctx, pack, 1), kWork)) {
-        SetError(ctx, 2203);
+        SetError(ctx, MSG_DIR_RENAME_FROM_FILE_ILLEGAL);
         return;
     }
     if (!CopyFit(to, TextArg<C>(ctx, pack, 2), kWork)) {
-        SetError(ctx, 2204);
+        SetError(ctx, MSG_DIR_RENAME_TO_FILE_ILLEGAL);
         return;
     }
     bool fromDrive = from[0] && from[1] == ':';
     bool toDrive = to[0] && to[1] == ':';
     if (fromDrive && toDrive && UpperLetter(from[0]) != UpperLetter(to[0])) {
-        SetError(ctx, 1025);
+        SetError(ctx, MSG_FILE_RENAME_RENAME_FAILED);
         return;
     }
     if (toDrive && !fromDrive) {
-        SetError(ctx, 2204);
+        SetError(ctx, MSG_DIR_RENAME_TO_FILE_ILLEGAL);
         return;
     }
     if (StrChrT(from, '\t')) {
-        SetError(ctx, 2203);
+        SetError(ctx, MSG_DIR_RENAME_FROM_FILE_ILLEGAL);
         return;
     }
     if (StrChrT(to, '\t')) {
-        SetError(ctx, 2204);
+        SetError(ctx, MSG_DIR_RENAME_TO_FILE_ILLEGAL);
         return;
     }
     const C* old = from;
@@ -429,32 +430,28 @@ template <class C> void DirRenameB(TEXT_ARGS) {
         old = from + 2;
     }
     int ok = Fs<C>::MovePlain(old, to) ? 1 : 0;
-    if (!ok) SetError(ctx, 1025);
+    if (!ok) SetError(ctx, MSG_FILE_RENAME_RENAME_FAILED);
     RestoreDir(ctx, saved);
     if (ok) SetResultInt(result, 1);
 }
 
+// Sub-folders deeper than the path buffers are still counted: the walk
+// keeps its names as strings and the search takes long names.
 template <class C> void DirSizeWalk(SizeTotal& total, const C* dir, DWORD cluster) {
-    size_t n = Len(dir);
-    if (n >= MAX_PATH) return;
-    C pattern[MAX_PATH + 8];
-    CopyFit(pattern, dir, MAX_PATH + 8);
-    if (!EndsInSlash(pattern)) CatCharFit(pattern, C('\\'), MAX_PATH + 8);
-    size_t base = Len(pattern);
-    CatFit(pattern, TLIT(C, "*.*"), MAX_PATH + 8);
+    std::basic_string<C> pattern(dir);
+    if (!EndsInSlash(pattern.c_str())) pattern += C('\\');
+    size_t base = pattern.size();
+    pattern += TLIT(C, "*.*");
     typename Fs<C>::FindData fd;
-    HANDLE h = Fs<C>::FindFirst(pattern, &fd);
+    HANDLE h = Fs<C>::FindFirst(pattern.c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return;
     do {
         const C* e = fd.cFileName;
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             if (e[0] == '.' && (e[1] == 0 || (e[1] == '.' && e[2] == 0))) continue;
-            if (base + Len(e) >= MAX_PATH) break;
-            C sub[MAX_PATH + 8];
-            memcpy(sub, pattern, base * sizeof(C));
-            sub[base] = 0;
-            CatFit(sub, e, MAX_PATH + 8);
-            DirSizeWalk(total, static_cast<const C*>(sub), cluster);
+            std::basic_string<C> sub(pattern, 0, base);
+            sub += e;
+            DirSizeWalk(total, sub.c_str(), cluster);
         } else {
             uint64_t size = (uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
             if (cluster) size = (size + cluster - 1) / cluster * cluster;
@@ -467,7 +464,7 @@ template <class C> void DirSizeWalk(SizeTotal& total, const C* dir, DWORD cluste
 template <class C> void DirSizeB(TEXT_ARGS) {
     const C* dir = TextArg<C>(ctx, pack, 1);
     if (!DirExistT(ctx, dir)) {
-        SetError(ctx, 1573);
+        SetError(ctx, MSG_DIRSIZE_DIRECTORY_NOT_FOUND);
         return;
     }
     DWORD cluster = (ArgInt(pack, 2) & 1) ? ClusterSizeGetT(ctx, dir) : 0;
@@ -499,7 +496,7 @@ template <class C> void DirWindowsB(TEXT_ARGS) {
         }
         if (!done) Fs<C>::WindowsDir(path, MAX_PATH);
     } else {
-        SetError(ctx, 1679);
+        SetError(ctx, MSG_DIRWINDOWS_INVALID_REQUEST);
         return;
     }
     size_t n = Len(path);

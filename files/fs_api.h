@@ -10,6 +10,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "files/long_names.h"
 #include "textdata/strprim.h"
 #include "textdata/textargs.h"
 
@@ -21,24 +22,24 @@ template <class C> struct Fs;
 
 template <> struct Fs<char> {
     typedef WIN32_FIND_DATAA FindData;
-    static HANDLE FindFirst(const char* n, FindData* d) { return FindFirstFileA(n, d); }
+    static HANDLE FindFirst(const char* n, FindData* d) { return LnFindFirstA(n, d); }
     static BOOL FindNext(HANDLE h, FindData* d) { return FindNextFileA(h, d); }
-    static DWORD Attributes(const char* n) { return GetFileAttributesA(n); }
-    static BOOL SetAttributes(const char* n, DWORD a) { return SetFileAttributesA(n, a); }
+    static DWORD Attributes(const char* n) { return LnGetAttributesA(n); }
+    static BOOL SetAttributes(const char* n, DWORD a) { return LnSetAttributesA(n, a); }
     static HANDLE Create(const char* n, DWORD access, DWORD share, DWORD disp, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
-        return CreateFileA(n, access, share, nullptr, disp, flags, nullptr);
+        return LnCreateFileA(n, access, share, nullptr, disp, flags, nullptr);
     }
     static DWORD CurrentDir(DWORD size, char* buf) { return GetCurrentDirectoryA(size, buf); }
     static BOOL SetCurrentDir(const char* d) { return SetCurrentDirectoryA(d); }
     static DWORD Env(const char* name, char* buf, DWORD size) { return GetEnvironmentVariableA(name, buf, size); }
     static BOOL SetEnv(const char* name, const char* value) { return SetEnvironmentVariableA(name, value); }
     static UINT DriveType(const char* root) { return GetDriveTypeA(root); }
-    static BOOL MakeDir(const char* d) { return CreateDirectoryA(d, nullptr); }
-    static BOOL RemoveDir(const char* d) { return RemoveDirectoryA(d); }
-    static BOOL Move(const char* a, const char* b, DWORD flags) { return MoveFileExA(a, b, flags); }
-    static BOOL MovePlain(const char* a, const char* b) { return MoveFileA(a, b); }
-    static BOOL Copy(const char* a, const char* b, BOOL failIfExists) { return CopyFileA(a, b, failIfExists); }
-    static BOOL Delete(const char* n) { return DeleteFileA(n); }
+    static BOOL MakeDir(const char* d) { return LnMakeDirA(d); }
+    static BOOL RemoveDir(const char* d) { return LnRemoveDirA(d); }
+    static BOOL Move(const char* a, const char* b, DWORD flags) { return LnMoveA(a, b, flags); }
+    static BOOL MovePlain(const char* a, const char* b) { return LnMovePlainA(a, b); }
+    static BOOL Copy(const char* a, const char* b, BOOL failIfExists) { return LnCopyA(a, b, failIfExists); }
+    static BOOL Delete(const char* n) { return LnDeleteA(n); }
     static DWORD Search(const char* name, DWORD size, char* out) {
         char* part = nullptr;
         return SearchPathA(nullptr, name, nullptr, size, out, &part);
@@ -61,24 +62,24 @@ template <> struct Fs<char> {
 
 template <> struct Fs<wchar_t> {
     typedef WIN32_FIND_DATAW FindData;
-    static HANDLE FindFirst(const wchar_t* n, FindData* d) { return FindFirstFileW(n, d); }
+    static HANDLE FindFirst(const wchar_t* n, FindData* d) { return LnFindFirstW(n, d); }
     static BOOL FindNext(HANDLE h, FindData* d) { return FindNextFileW(h, d); }
-    static DWORD Attributes(const wchar_t* n) { return GetFileAttributesW(n); }
-    static BOOL SetAttributes(const wchar_t* n, DWORD a) { return SetFileAttributesW(n, a); }
+    static DWORD Attributes(const wchar_t* n) { return LnGetAttributesW(n); }
+    static BOOL SetAttributes(const wchar_t* n, DWORD a) { return LnSetAttributesW(n, a); }
     static HANDLE Create(const wchar_t* n, DWORD access, DWORD share, DWORD disp, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
-        return CreateFileW(n, access, share, nullptr, disp, flags, nullptr);
+        return LnCreateFileW(n, access, share, nullptr, disp, flags, nullptr);
     }
     static DWORD CurrentDir(DWORD size, wchar_t* buf) { return GetCurrentDirectoryW(size, buf); }
     static BOOL SetCurrentDir(const wchar_t* d) { return SetCurrentDirectoryW(d); }
     static DWORD Env(const wchar_t* name, wchar_t* buf, DWORD size) { return GetEnvironmentVariableW(name, buf, size); }
     static BOOL SetEnv(const wchar_t* name, const wchar_t* value) { return SetEnvironmentVariableW(name, value); }
     static UINT DriveType(const wchar_t* root) { return GetDriveTypeW(root); }
-    static BOOL MakeDir(const wchar_t* d) { return CreateDirectoryW(d, nullptr); }
-    static BOOL RemoveDir(const wchar_t* d) { return RemoveDirectoryW(d); }
-    static BOOL Move(const wchar_t* a, const wchar_t* b, DWORD flags) { return MoveFileExW(a, b, flags); }
-    static BOOL MovePlain(const wchar_t* a, const wchar_t* b) { return MoveFileW(a, b); }
-    static BOOL Copy(const wchar_t* a, const wchar_t* b, BOOL failIfExists) { return CopyFileW(a, b, failIfExists); }
-    static BOOL Delete(const wchar_t* n) { return DeleteFileW(n); }
+    static BOOL MakeDir(const wchar_t* d) { return LnMakeDirW(d); }
+    static BOOL RemoveDir(const wchar_t* d) { return LnRemoveDirW(d); }
+    static BOOL Move(const wchar_t* a, const wchar_t* b, DWORD flags) { return LnMoveW(a, b, flags); }
+    static BOOL MovePlain(const wchar_t* a, const wchar_t* b) { return LnMovePlainW(a, b); }
+    static BOOL Copy(const wchar_t* a, const wchar_t* b, BOOL failIfExists) { return LnCopyW(a, b, failIfExists); }
+    static BOOL Delete(const wchar_t* n) { return LnDeleteW(n); }
     static DWORD Search(const wchar_t* name, DWORD size, wchar_t* out) {
         wchar_t* part = nullptr;
         return SearchPathW(nullptr, name, nullptr, size, out, &part);

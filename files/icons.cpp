@@ -44,12 +44,12 @@ int ExeTypeCheck(ScriptContext* ctx, const char* name, ExeFile& exe) {
     exe.file.Reset(OpenReadOnly(name));
     if (exe.file.Valid()) exe.src.reset(new HandleSource(exe.file.Get()));
     if (!exe.src || !exe.src->Valid()) {
-        SetError(ctx, 1308);
+        SetError(ctx, MSG_ICON_FUNCTIONS_EXE_FILE_OPEN_FAILED_IN);
         return -1;
     }
     ExeKind k = ExeKindRead(*exe.src, &exe.header);
     if (k == EXE_UNRECOGNIZED) {
-        SetError(ctx, 1309);
+        SetError(ctx, MSG_ICON_FUNCTIONS_UNRECOGNIZED_EXE_FILE);
         return -1;
     }
     exe.kind = k;
@@ -93,17 +93,17 @@ const PeResource* IconById(const PeIcons& icons, uint16_t id) {
 
 ValueCore* ArrayMake(ScriptContext* ctx, resultants* result, int d1, int d2, int d3, int dims, uint32_t cells) {
     if (!CreateMyArray) {
-        SetError(ctx, 3046);
+        SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
         return nullptr;
     }
     if (CreateMyArray(ctx, result, d1, d2, d3, 0, 0, 0, dims) != 1) {
-        if (!HasError(ctx)) SetError(ctx, 1637);
+        if (!HasError(ctx)) SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return nullptr;
     }
     ArrayBlockHeader* a = ArrayOf(result);
     ValueCore* c = a ? ArrayCells(a) : nullptr;
     if (!c || a->cellCount < cells) {
-        SetError(ctx, 1637);
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return nullptr;
     }
     return c;
@@ -234,7 +234,7 @@ int IconExtractRun(ScriptContext* ctx, const char* exeName, const char* icoName,
     FileHandle ico;
     {
         CriticalErrorsOff quiet;
-        ico.Reset(CreateFileA(icoName, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ico.Reset(LnCreateFileA(icoName, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     }
     if (!ico.Valid()) return 1305;
     if (!WriteAll(ico.Get(), head.data(), head.size())) return 1758;
@@ -389,7 +389,7 @@ int IconReplaceRun(ScriptContext* ctx, const char* exeName, const char* icoName,
     FileHandle f;
     {
         CriticalErrorsOff quiet;
-        f.Reset(CreateFileA(exeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+        f.Reset(LnCreateFileA(exeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
     }
     if (!f.Valid()) return 1308;
@@ -427,7 +427,7 @@ int GetBinaryTypeLookup(const char* path) {
 int ExeTypeInfoRun(ScriptContext* ctx, const char* name) {
     FileHandle f(OpenReadOnly(name));
     if (!f.Valid()) {
-        SetError(ctx, 1240);
+        SetError(ctx, MSG_EXETYPEINFO_RUNENVIRON_CANNOT_LOCATE_FILE);
         return 0;
     }
     HandleSource src(f.Get());
@@ -452,7 +452,7 @@ int ExeTypeInfoRun(ScriptContext* ctx, const char* name) {
     char text[16];
     snprintf(text, sizeof text, "%u", unsigned(sig));
     char title[TEXTBUF];
-    lstrcpynA(title, MessageText(ctx, 848), TEXTBUF);
+    lstrcpynA(title, MessageText(ctx, MSG_VALID_BUT_UNRECOGNIZED_EXE), TEXTBUF);
     MessageBoxOrLog(ctx, GetFocus(), text, title, MB_OK);
     return 99;
 }
@@ -462,7 +462,7 @@ template <class Fn> void Guarded(ScriptContext* ctx, Fn fn) {
     try {
         fn();
     } catch (const std::bad_alloc&) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
     }
 }
 
@@ -490,7 +490,7 @@ void BiIconInfo(BUILTIN_ARGS) {
         switch (ArgInt(pack, 2)) {
         case 0: IconInfoExe(ctx, name, result); break;
         case 1: IconInfoIco(ctx, name, result); break;
-        default: SetError(ctx, 1759); break;
+        default: SetError(ctx, MSG_ICON_FUNCTIONS_INVALID_FILETYPE); break;
         }
     });
 }

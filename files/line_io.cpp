@@ -32,7 +32,7 @@ template <class U> U* TakeWorkBlock(ScriptContext* ctx, size_t units) {
         try {
             b.resize(units);
         } catch (...) {
-            SetError(ctx, 1588);
+            SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
             return nullptr;
         }
     }
@@ -90,7 +90,7 @@ void ReadAnsi(ScriptContext* ctx, FileHandleSlot* s, resultants* result) {
             unsigned char c = 0;
             int got = DoReadFile(s->handle, &c, 1);
             if (got < 0) {
-                SetError(ctx, 3088);
+                SetError(ctx, MSG_FILEREAD_ATTEMPT_TO_READ_PAST_END_OF);
                 return;
             }
             if (got == 0 || c == 26) {
@@ -102,7 +102,7 @@ void ReadAnsi(ScriptContext* ctx, FileHandleSlot* s, resultants* result) {
             if (c == '\n') return GiveLine(ctx, s, result, line, len);
             line[len++] = char(c);
             if (len >= kUnbufferedMax) {
-                SetError(ctx, 1591);
+                SetError(ctx, MSG_FILEREAD_LINE_TOO_LONG);
                 return;
             }
         }
@@ -116,7 +116,7 @@ void ReadAnsi(ScriptContext* ctx, FileHandleSlot* s, resultants* result) {
         if (c == 0) {
             int got = DoReadFile(s->handle, s->ansiStart, DWORD(size));
             if (got < 0) {
-                SetError(ctx, 3088);
+                SetError(ctx, MSG_FILEREAD_ATTEMPT_TO_READ_PAST_END_OF);
                 return;
             }
             if (got == 0) break;
@@ -129,7 +129,7 @@ void ReadAnsi(ScriptContext* ctx, FileHandleSlot* s, resultants* result) {
         // A line as long as the buffer is whole only when the file ends
         // right after it.
         if (len >= size) {
-            SetError(ctx, 1591);
+            SetError(ctx, MSG_FILEREAD_LINE_TOO_LONG);
             return;
         }
         ++s->ansiPos;
@@ -151,7 +151,7 @@ void ReadWide(ScriptContext* ctx, FileHandleSlot* s, resultants* result) {
             wchar_t u = 0;
             int got = DoReadFile2(s->handle, &u, 2);
             if (got < 0) {
-                SetError(ctx, 3088);
+                SetError(ctx, MSG_FILEREAD_ATTEMPT_TO_READ_PAST_END_OF);
                 return;
             }
             if (got == 2 && swap) u = Swap(u);
@@ -164,7 +164,7 @@ void ReadWide(ScriptContext* ctx, FileHandleSlot* s, resultants* result) {
             if (u == '\n') return GiveLineW(ctx, s, result, line, len);
             line[len++] = u;
             if (len >= kUnbufferedMax) {
-                SetError(ctx, 1591);
+                SetError(ctx, MSG_FILEREAD_LINE_TOO_LONG);
                 return;
             }
         }
@@ -181,7 +181,7 @@ void ReadWide(ScriptContext* ctx, FileHandleSlot* s, resultants* result) {
         if (u == 0) {
             int got = DoReadFile2(s->handle, s->wideStart, refill);
             if (got < 0) {
-                SetError(ctx, 3088);
+                SetError(ctx, MSG_FILEREAD_ATTEMPT_TO_READ_PAST_END_OF);
                 return;
             }
             int units = got / 2;
@@ -195,7 +195,7 @@ void ReadWide(ScriptContext* ctx, FileHandleSlot* s, resultants* result) {
         }
         if (u == 26) break;
         if (len >= size) {
-            SetError(ctx, 1591);
+            SetError(ctx, MSG_FILEREAD_LINE_TOO_LONG);
             return;
         }
         ++s->widePos;
@@ -221,7 +221,7 @@ int Terminator(ScriptContext* ctx, wchar_t out[2]) {
 
 bool WriteFailed(ScriptContext* ctx) {
     RecordApiError(ctx, GetLastError(), "WriteFile", 1);
-    SetError(ctx, 3467);
+    SetError(ctx, MSG_FILEWRITE_WRITE_FAILED);
     return false;
 }
 
@@ -246,7 +246,7 @@ private:
 
 void WriteAnsi(ScriptContext* ctx, FileHandleSlot* s, const char* text) {
     if (!(s->state & ST_WRITE)) {
-        SetError(ctx, 3089);
+        SetError(ctx, MSG_FILEWRITE_FILE_NOT_OPEN_FOR_WRITING);
         return;
     }
     wchar_t t[2];
@@ -254,7 +254,7 @@ void WriteAnsi(ScriptContext* ctx, FileHandleSlot* s, const char* text) {
     size_t len = strlen(text);
     LineOut<char> out(len + 2);
     if (!out.data()) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return;
     }
     memcpy(out.data(), text, len);
@@ -268,7 +268,7 @@ void WriteAnsi(ScriptContext* ctx, FileHandleSlot* s, const char* text) {
 
 void WriteWide(ScriptContext* ctx, FileHandleSlot* s, const wchar_t* text) {
     if (!(s->state & ST_WRITE)) {
-        SetError(ctx, 3089);
+        SetError(ctx, MSG_FILEWRITE_FILE_NOT_OPEN_FOR_WRITING);
         return;
     }
     wchar_t t[2];
@@ -276,7 +276,7 @@ void WriteWide(ScriptContext* ctx, FileHandleSlot* s, const wchar_t* text) {
     size_t len = wcslen(text);
     LineOut<wchar_t> out(len + 3);
     if (!out.data()) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return;
     }
     size_t k = 0;
@@ -313,7 +313,7 @@ int ProbeEncoding(ScriptContext* ctx, const wchar_t* wname, const char* aname, i
 
 void FileOpenB(TEXT_ARGS) {
     if (!FileSlotFree(ctx)) {
-        SetError(ctx, 3078);
+        SetError(ctx, MSG_FILEOPEN_TOO_MANY_128_FILES_OPEN);
         return;
     }
     const char* mode = TextArg<char>(ctx, pack, 2);
@@ -337,7 +337,7 @@ void FileOpenB(TEXT_ARGS) {
         share = DWORD(ctx->settings.fileShareWrite);
         append = true;
     } else {
-        SetError(ctx, 3076);
+        SetError(ctx, MSG_FILEOPEN_READ_OR_WRITE_NOT_PROPERLY);
         return;
     }
     int wideFlag = OptInt(pack, count, 3, 0);
@@ -347,12 +347,12 @@ void FileOpenB(TEXT_ARGS) {
     char aname[MAX_PATH];
     if (!CopyFit(wname, TextArg<wchar_t>(ctx, pack, 1), TEXTBUF)) {
         ErrorInfoSysCode(ctx, ERROR_FILENAME_EXCED_RANGE, "FileOpen");
-        SetError(ctx, 1077);
+        SetError(ctx, MSG_FILEOPEN_OPEN_FAILED);
         return;
     }
     if (!IsWindowsNt && !ToAnsiText(CP_ACP, wname, aname, MAX_PATH)) {
         ErrorInfoSysCode(ctx, ERROR_FILENAME_EXCED_RANGE, "FileOpen");
-        SetError(ctx, 1077);
+        SetError(ctx, MSG_FILEOPEN_OPEN_FAILED);
         return;
     }
 
@@ -393,7 +393,7 @@ void FileOpenB(TEXT_ARGS) {
     }
     if (h == INVALID_HANDLE_VALUE) {
         RecordApiError(ctx, lastError, "CreateFile", 1);
-        SetError(ctx, 1077);
+        SetError(ctx, MSG_FILEOPEN_OPEN_FAILED);
         return;
     }
     // Code run during the waits may have opened files of its own: the slot
@@ -401,7 +401,7 @@ void FileOpenB(TEXT_ARGS) {
     FileHandleSlot* s = FileSlotFree(ctx);
     if (!s) {
         DoCloseHandle(h);
-        SetError(ctx, 3078);
+        SetError(ctx, MSG_FILEOPEN_TOO_MANY_128_FILES_OPEN);
         return;
     }
     *s = FileHandleSlot{};
@@ -457,15 +457,15 @@ void BiFileOpen(BUILTIN_ARGS) { FileOpenB(TEXT_PASS); }
 void BiFileRead(BUILTIN_ARGS) {
     FileHandleSlot* s = FileSlotFind(ctx, HandleArg(pack, 1));
     if (!s) {
-        SetError(ctx, 3082);
+        SetError(ctx, MSG_FILEREAD_FILE_NOT_CURRENTLY_OPEN);
         return;
     }
     if (!(s->state & ST_READ)) {
-        SetError(ctx, 3087);
+        SetError(ctx, MSG_FILEREAD_FILE_NOT_OPEN_FOR_READING);
         return;
     }
     if (s->state & ST_EOF_GIVEN) {
-        SetError(ctx, 3088);
+        SetError(ctx, MSG_FILEREAD_ATTEMPT_TO_READ_PAST_END_OF);
         return;
     }
     if (s->state & ST_EOF_SEEN) {
@@ -481,20 +481,20 @@ void BiFileRead(BUILTIN_ARGS) {
 void BiFileWrite(BUILTIN_ARGS) {
     FileHandleSlot* s = FileSlotFind(ctx, HandleArg(pack, 1));
     if (!s) {
-        SetError(ctx, 3085);
+        SetError(ctx, MSG_FILEWRITE_FILE_NOT_CURRENTLY_OPEN);
         return;
     }
     resultants* v = ArgValue(pack, 2);
     if (s->encoding == 0) {
         if (!ValueToText(ctx, v) || !(v->type & VT_Q_TEXT)) {
-            if (!HasError(ctx)) SetError(ctx, 3056);
+            if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
             return;
         }
         const char* t = HeapPtr(ctx, v->text);
         WriteAnsi(ctx, s, t ? t : "");
     } else {
         if (!ValueToTextW(ctx, v) || !(v->type & VT_Q_WIDE)) {
-            if (!HasError(ctx)) SetError(ctx, 3820);
+            if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_UNICODE);
             return;
         }
         const wchar_t* t = HeapPtrW(ctx, v->wide);
@@ -505,7 +505,7 @@ void BiFileWrite(BUILTIN_ARGS) {
 void BiFileClose(BUILTIN_ARGS) {
     FileHandleSlot* s = FileSlotFind(ctx, HandleArg(pack, 1));
     if (!s) {
-        SetError(ctx, 3080);
+        SetError(ctx, MSG_FILECLOSE_FILE_NOT_CURRENTLY_OPEN);
         return;
     }
     DoCloseHandle(s->handle);

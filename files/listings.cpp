@@ -24,7 +24,7 @@ template <class C> const C* MaskListArg(ScriptContext* ctx, ArgumentPack* pack);
 template <> const char* MaskListArg(ScriptContext* ctx, ArgumentPack* pack) {
     resultants* v = ArgValue(pack, 1);
     if (!ValueToText(ctx, v) || !(v->type & VT_Q_TEXT)) {
-        if (!HasError(ctx)) SetError(ctx, 3056);
+        if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
         return nullptr;
     }
     const char* s = HeapPtr(ctx, v->text);
@@ -33,7 +33,7 @@ template <> const char* MaskListArg(ScriptContext* ctx, ArgumentPack* pack) {
 template <> const wchar_t* MaskListArg(ScriptContext* ctx, ArgumentPack* pack) {
     resultants* v = ArgValue(pack, 1);
     if (!ValueToTextW(ctx, v) || !(v->type & VT_Q_WIDE)) {
-        if (!HasError(ctx)) SetError(ctx, 3820);
+        if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_UNICODE);
         return nullptr;
     }
     const wchar_t* s = HeapPtrW(ctx, v->wide);
@@ -49,7 +49,7 @@ template <class C> bool SplitMasks(ScriptContext* ctx, const C* list, std::vecto
         const C* start = p;
         while (*p && !(TextChar<C>::Width(p) == 1 && IsListSeparator(ctx, *p))) p = TextChar<C>::Next(p);
         if (size_t(p - start) > PATHMAX) {
-            SetError(ctx, 3054);
+            SetError(ctx, MSG_UNRECOGNIZABLE_ITEM_FOUND_ON_LINE);
             ErrorInfoSysCode(ctx, ERROR_FILENAME_EXCED_RANGE, "Mask");
             return false;
         }
@@ -154,7 +154,7 @@ template <class C> void ItemizeB(TEXT_ARGS) {
             if (HasError(ctx)) return;
         }
     } catch (...) {
-        SetError(ctx, 3397);
+        SetError(ctx, MSG_LIST_ITEMIZATION_COULD_NOT_ALLOCATE_GLOBAL);
         return;
     }
     if (!out.empty()) out.erase(out.size() - 1);
@@ -206,18 +206,18 @@ template <class C> void InfoToArrayB(TEXT_ARGS) {
                 return true;
             });
     } catch (...) {
-        SetError(ctx, 3397);
+        SetError(ctx, MSG_LIST_ITEMIZATION_COULD_NOT_ALLOCATE_GLOBAL);
         return;
     }
     int rows = int(entries.size()) + 1;
     if (CreateMyArray(ctx, result, rows, 7, 0, 0, 0, 0, 2) != 1) {
-        if (!HasError(ctx)) SetError(ctx, 1637);
+        if (!HasError(ctx)) SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return;
     }
     ArrayBlockHeader* a = ArrayOf(result);
     ValueCore* cells = a ? ArrayCells(a) : nullptr;
     if (!cells || a->cellCount < uint32_t(rows) * 7 || ArrayCellsUnwritable(a)) {
-        SetError(ctx, 1637);
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return;
     }
     bool asText = (flags & 1) != 0;
@@ -265,7 +265,7 @@ template <class C> void FileLocateB(TEXT_ARGS) {
 template <class C> void FileNameShortB(TEXT_ARGS) {
     C found[TEXTBUF], shortName[TEXTBUF];
     if (!(FileSearchPathT<C>(ctx, found, TextArg<C>(ctx, pack, 1), TEXTBUF, 0) & 0xFFFF)) {
-        SetError(ctx, 1424);
+        SetError(ctx, MSG_FILENAMESHORT_FILE_NOT_FOUND);
         return;
     }
     DWORD n = Fs<C>::ShortPath(found, shortName, TEXTBUF);
@@ -276,14 +276,14 @@ template <class C> void FileNameLongB(TEXT_ARGS) {
     C found[TEXTBUF], longName[TEXTBUF];
     const C* name = TextArg<C>(ctx, pack, 1);
     if (!(FileSearchPathT<C>(ctx, found, name, TEXTBUF, 0) & 0xFFFF)) {
-        SetError(ctx, 1423);
+        SetError(ctx, MSG_FILENAMELONG_FILE_NOT_FOUND);
         return;
     }
     int n = LongPathBuildT(ctx, name, longName, TEXTBUF);
     if (HasError(ctx)) return;
     if (n >= TEXTBUF) {
         ErrorInfoSysCode(ctx, ERROR_FILENAME_EXCED_RANGE, "FileNameLong");
-        SetError(ctx, 1423);
+        SetError(ctx, MSG_FILENAMELONG_FILE_NOT_FOUND);
         return;
     }
     SetResultT<C>(ctx, result, n > 0 ? longName : found);

@@ -30,9 +30,9 @@ template <> void CopyName(ScriptContext* ctx, wchar_t* dst, const wchar_t* src) 
 
 template <class C> void TimeText(ScriptContext* ctx, const C* name, C* out) {
     char text[TEXTBUF];
-    uint16_t saved = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     FileTimeDisplayT(ctx, name, text, 1);
-    ctx->err.error = saved;
+    keep.Restore();
     if (sizeof(C) == 1)
         lstrcpynA(reinterpret_cast<char*>(out), text, TEXTBUF);
     else
@@ -74,7 +74,7 @@ template <class C> int OverwriteConfirmT(ScriptContext* ctx, const C* source, co
     if (answer == 103) return r == 0 ? OW_REPLACE : OW_SKIP;
     // Nobody can answer in quiet mode.
     if (ctx->settings.quietMode) {
-        SetError(ctx, 3473);
+        SetError(ctx, MSG_FILECOPY_MOVE_CANNOT_SPECIFY_WARNING_TRUE_IN);
         return OW_REFUSED;
     }
     OverwriteTexts<C>* texts = new (std::nothrow) OverwriteTexts<C>;

@@ -12,7 +12,7 @@ enum : int { ID_FILEBASENAME = 444, ID_FILEEXTENSION = 454, ID_FILEPATH = 471, I
 
 void NameTooLong(ScriptContext* ctx) {
     ErrorInfoSysCode(ctx, ERROR_FILENAME_EXCED_RANGE, "File name");
-    SetError(ctx, 3054);
+    SetError(ctx, MSG_UNRECOGNIZABLE_ITEM_FOUND_ON_LINE);
 }
 
 template <class C> void PathPartB(TEXT_ARGS) {
@@ -56,6 +56,13 @@ template <class C> void FileMapNameB(TEXT_ARGS) {
 
 template <class C> void FileExistB(TEXT_ARGS) {
     const C* name = TextArg<C>(ctx, pack, 1);
+    // A name whose full form does not fit cannot be tested: an error, not
+    // "not found".
+    C full[PATHBUF];
+    if (name && *name && !FullPathResolveT(ctx, name, full, PATHBUF)) {
+        NameTooLong(ctx);
+        return;
+    }
     SetResultInt(result, StrChrT(name, '/') ? 0 : FileExistT(ctx, name, 1));
 }
 

@@ -229,7 +229,7 @@ template <class C> int LongPathBuildT(ScriptContext* ctx, const C* name, C* out,
         if (found) FindClose(h);
     }
     if (!found) {
-        SetError(ctx, 1423);
+        SetError(ctx, MSG_FILENAMELONG_FILE_NOT_FOUND);
         return 0;
     }
     C lastName[MAX_PATH];
@@ -258,19 +258,19 @@ template <class C> int LongPathBuildT(ScriptContext* ctx, const C* name, C* out,
             level[n] = 0;
             HANDLE h = Fs<C>::FindFirst(level, &fd);
             if (h == INVALID_HANDLE_VALUE) {
-                SetError(ctx, 1423);
+                SetError(ctx, MSG_FILENAMELONG_FILE_NOT_FOUND);
                 return 0;
             }
             FindClose(h);
             if (!CatFit(res, fd.cFileName, kWork) || !CatCharFit(res, C('\\'), kWork)) {
-                SetError(ctx, 1423);
+                SetError(ctx, MSG_FILENAMELONG_FILE_NOT_FOUND);
                 return 0;
             }
         }
         p = e + 1;
     }
     if (!CatFit(res, lastName, kWork)) {
-        SetError(ctx, 1423);
+        SetError(ctx, MSG_FILENAMELONG_FILE_NOT_FOUND);
         return 0;
     }
     int len = int(Len(res));

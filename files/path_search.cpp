@@ -29,13 +29,13 @@ template <class C> bool Exists(const C* path) {
     return GetLastError() == ERROR_ACCESS_DENIED;
 }
 
-// dir + "\" + name into out (MAX_PATH); false when it would not fit.
+// dir + "\" + name into out (PATHBUF); false when it would not fit.
 template <class C> bool JoinPath(const C* dir, size_t dirLen, const C* name, C* out) {
     while (dirLen && (dir[dirLen - 1] == ' ' || dir[dirLen - 1] == '\t')) --dirLen;
     if (dirLen == 0) return false;
     bool slash = IsSlash(unsigned(dir[dirLen - 1]));
     size_t need = dirLen + (slash ? 0 : 1) + Len(name);
-    if (need >= MAX_PATH) return false;
+    if (need >= PATHBUF) return false;
     memcpy(out, dir, dirLen * sizeof(C));
     size_t n = dirLen;
     if (!slash) out[n++] = '\\';
@@ -45,9 +45,9 @@ template <class C> bool JoinPath(const C* dir, size_t dirLen, const C* name, C* 
 
 // The full path of name found in the current directory or along PATH.
 template <class C> bool SearchBareName(const C* name, C* found) {
-    C dir[MAX_PATH];
-    DWORD n = Fs<C>::CurrentDir(MAX_PATH, dir);
-    if (n && n < MAX_PATH && JoinPath(dir, n, name, found) && Exists(found)) return true;
+    C dir[PATHBUF];
+    DWORD n = Fs<C>::CurrentDir(PATHBUF, dir);
+    if (n && n < PATHBUF && JoinPath(dir, n, name, found) && Exists(found)) return true;
     const C* var = TLIT(C, "PATH");
     DWORD need = Fs<C>::Env(var, nullptr, 0);
     if (need) {
@@ -68,8 +68,8 @@ template <class C> bool SearchBareName(const C* name, C* found) {
             if (hit) return true;
         }
     }
-    DWORD m = Fs<C>::Search(name, MAX_PATH, found);
-    return m > 0 && m < MAX_PATH;
+    DWORD m = Fs<C>::Search(name, PATHBUF, found);
+    return m > 0 && m < PATHBUF;
 }
 
 }  // namespace
@@ -78,11 +78,11 @@ template <class C> int FileSearchPathT(ScriptContext* ctx, C* out, const C* name
     if (!out || size <= 0) return PATH_NOT_FOUND;
     out[0] = 0;
     if (!name || !name[0] || IsBlankOnly(name)) return PATH_NOT_FOUND;
-    C full[MAX_PATH] = {0};
+    C full[PATHBUF] = {0};
     bool found = !HasDriveOrDirectory(name) && SearchBareName(name, full);
     if (!found) {
         // A full path by text alone; the name need not exist yet.
-        if (!FullPathResolveT(ctx, name, full, MAX_PATH) || !full[0] || !Exists(full)) return PATH_NOT_FOUND;
+        if (!FullPathResolveT(ctx, name, full, PATHBUF) || !full[0] || !Exists(full)) return PATH_NOT_FOUND;
     }
     if (!openTest) {
         CopyFit(out, full, size_t(size));

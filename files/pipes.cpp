@@ -254,7 +254,7 @@ void ServerRead(ScriptContext* ctx, resultants* result, HANDLE h, DWORD ms) {
     try {
         buf.assign(size_t(got) + rest + 1, 0);
     } catch (const std::bad_alloc&) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return;
     }
     if (got) buf[0] = first;
@@ -397,7 +397,7 @@ void ClientSendRecv(ScriptContext* ctx, resultants* result, HANDLE h, const char
         try {
             buf.assign(size_t(avail) + 1, 0);
         } catch (const std::bad_alloc&) {
-            SetError(ctx, 1588);
+            SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
             return;
         }
         DWORD got = 0;
@@ -482,7 +482,7 @@ void BiPipeClientClose(BUILTIN_ARGS) {
 
 void BiPipeInfo(BUILTIN_ARGS) {
     if (ArgInt(pack, 1) != 0) {
-        SetError(ctx, 1809);
+        SetError(ctx, MSG_INVALID_REQUEST_NUMBER);
         return;
     }
     SetResultInt(result, ctx->resState.lastPipeError);

@@ -26,17 +26,17 @@ template <class C> int PortNameTestT(ScriptContext*, const C* name, const C** po
 template <class C> int FileCopyPortT(ScriptContext* ctx, const C* source, const C* port) {
     RecordApiError(ctx, 0, "", 0);
     if (!source || !*source) {
-        SetError(ctx, 1507);
+        SetError(ctx, MSG_FILECOPYPORT_ERROR_ACCESSING_FILE);
         return 0;
     }
     if (!port || !*port) {
-        SetError(ctx, 1508);
+        SetError(ctx, MSG_FILECOPYPORT_ERROR_ACCESSING_PORT);
         return 0;
     }
     HANDLE in = Fs<C>::Create(source, GENERIC_READ, DWORD(ctx->settings.fileShareRead), OPEN_EXISTING);
     if (in == INVALID_HANDLE_VALUE) {
         RecordApiError(ctx, GetLastError(), "CreateFile (1)", 1);
-        SetError(ctx, 1507);
+        SetError(ctx, MSG_FILECOPYPORT_ERROR_ACCESSING_FILE);
         return 0;
     }
     C device[16];
@@ -46,7 +46,7 @@ template <class C> int FileCopyPortT(ScriptContext* ctx, const C* source, const 
     if (out == INVALID_HANDLE_VALUE) {
         RecordApiError(ctx, GetLastError(), "CreateFile (2)", 1);
         CloseHandle(in);
-        SetError(ctx, 1508);
+        SetError(ctx, MSG_FILECOPYPORT_ERROR_ACCESSING_PORT);
         return 0;
     }
     LARGE_INTEGER size = {};
@@ -69,7 +69,7 @@ template <class C> int FileCopyPortT(ScriptContext* ctx, const C* source, const 
         DWORD got = 0;
         if (!ReadFile(in, buffer, want, &got, nullptr)) {
             RecordApiError(ctx, GetLastError(), "ReadFile", 1);
-            SetError(ctx, 1509);
+            SetError(ctx, MSG_FILECOPYPORT_ERROR_READING_FILE);
             break;
         }
         if (got == 0) {
@@ -79,7 +79,7 @@ template <class C> int FileCopyPortT(ScriptContext* ctx, const C* source, const 
         DWORD done = 0;
         if (!WriteFile(out, buffer, got, &done, nullptr) || done != got) {
             RecordApiError(ctx, GetLastError(), "WriteFile", 1);
-            SetError(ctx, 1510);
+            SetError(ctx, MSG_FILECOPYPORT_ERROR_WRITING_TO_PORT);
             break;
         }
     }

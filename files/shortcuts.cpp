@@ -242,13 +242,13 @@ void BiShortcutModify(BUILTIN_ARGS) {
 
 void BiShortcutInfo(BUILTIN_ARGS) {
     if (!ShellAvailable()) {
-        SetError(ctx, 1409);
+        SetError(ctx, MSG_SHORTCUT_FUNCTIONS_REQUIRE_WINDOWS_95_OR);
         return;
     }
     int folder = OptInt(pack, count, 2, 0);
     char path[kText];
     if (!LinkFind(TextOf(ctx, pack, 1), folder, path)) {
-        SetError(ctx, 1411);
+        SetError(ctx, MSG_SHORTCUT_FUNCTIONS_SHORTCUT_FILE_NOT_FOUND);
         return;
     }
     std::string out;
@@ -256,7 +256,7 @@ void BiShortcutInfo(BUILTIN_ARGS) {
     try {
         e = ShortcutRead(path, folder, out);
     } catch (...) {
-        e = 3096;
+        e = MSG_OUT_OF_MEMORY_FOR_STRINGS;
     }
     if (e)
         SetError(ctx, e);
@@ -267,7 +267,7 @@ void BiShortcutInfo(BUILTIN_ARGS) {
 void BiShortcutDir(BUILTIN_ARGS) {
     const char* name = TextOf(ctx, pack, 1);
     if (!name[0]) {
-        SetError(ctx, 1541);
+        SetError(ctx, MSG_SHORTCUTDIR_NAME_NOT_SPECIFIED);
         return;
     }
     char path[kText] = "";

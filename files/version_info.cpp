@@ -112,7 +112,7 @@ template <class C> int VersionValue(ScriptContext* ctx, const C* file, const C* 
     try {
         block.assign(size_t(size) + 1, 0);
     } catch (const std::bad_alloc&) {
-        SetError(ctx, 1498);
+        SetError(ctx, MSG_FILEVERINFO_UNABLE_TO_ALLOCATE_OR_LOCK);
         return 0;
     }
     if (!Ver<C>::Get(file, size, block.data())) {
@@ -158,7 +158,7 @@ template <class C> void FileVerInfoB(TEXT_ARGS) {
     const C* name = TextArg<C>(ctx, pack, 1);
     C file[PATHBUF];
     if (!name[0] || !(FileSearchPathT<C>(ctx, file, name, PATHBUF, 0) & 0xFFFF)) {
-        SetError(ctx, 1496);
+        SetError(ctx, MSG_FILEVERINFO_FILE_NOT_FOUND);
         return;
     }
     std::basic_string<C> answer;
@@ -173,14 +173,14 @@ void InstallFileRun(ScriptContext* ctx, resultants* result, const char* source, 
                     const char* folder, int deleteOld, int flags) {
     char found[PATHBUF];
     if (!source[0] || !(FileSearchPathA(ctx, found, source, PATHBUF, 0) & 0xFFFF)) {
-        SetError(ctx, 1434);
+        SetError(ctx, MSG_INSTALLFILE_SOURCE_FILE_NOT_FOUND_OR_NOT);
         return;
     }
     char srcDir[MAX_PATH + 1], srcName[MAX_PATH];
     const char* slash = LastDelimT(found, false);
     size_t dirLen = slash ? size_t(slash - found) : 0;
     if (dirLen > MAX_PATH || !CopyFit(srcName, slash ? slash + 1 : found, MAX_PATH)) {
-        SetError(ctx, 1434);
+        SetError(ctx, MSG_INSTALLFILE_SOURCE_FILE_NOT_FOUND_OR_NOT);
         return;
     }
     memcpy(srcDir, found, dirLen);
@@ -189,11 +189,11 @@ void InstallFileRun(ScriptContext* ctx, resultants* result, const char* source, 
     // The version library's prototypes take writable texts.
     char name[MAX_PATH], dir[PATHBUF];
     if (!CopyFit(name, target[0] ? target : srcName, MAX_PATH) || strpbrk(name, "/:\\")) {
-        SetError(ctx, 1435);
+        SetError(ctx, MSG_INSTALLFILE_TARGET_FILE_NAME_CANNOT_CONTAIN);
         return;
     }
     if (!folder[0] || !CopyFit(dir, folder, PATHBUF) || !DirExist(ctx, dir)) {
-        SetError(ctx, 1436);
+        SetError(ctx, MSG_INSTALLFILE_TARGET_DIRECTORY_NOT_FOUND_OR);
         return;
     }
     char windows[MAX_PATH] = "";
@@ -203,7 +203,7 @@ void InstallFileRun(ScriptContext* ctx, resultants* result, const char* source, 
     DWORD findResult = VerFindFileA((flags & 1) ? VFFF_ISSHAREDFILE : 0, name, windows, dir, current,
                                     &currentLen, suggested, &suggestedLen);
     if (findResult & VFF_BUFFTOOSMALL) {
-        SetError(ctx, 1512);
+        SetError(ctx, MSG_INSTALLFILE_BUFFER_TOO_SMALL_QEL_INTERNAL);
         return;
     }
     char* dest = !(flags & 1) ? dir : current[0] ? current : suggested;
@@ -255,13 +255,13 @@ template <class C> int FileCompareRun(ScriptContext* ctx, const C* first, const 
     if (sa != sb) return firstNewer ? 2 : -2;
     HANDLE ha = OpenShared(first);
     if (ha == INVALID_HANDLE_VALUE) {
-        SetError(ctx, 1389);
+        SetError(ctx, MSG_FILECOMPARE_FILEOPEN_FAILURE_FIRST_FILE);
         return 0;
     }
     HANDLE hb = OpenShared(second);
     if (hb == INVALID_HANDLE_VALUE) {
         CloseHandle(ha);
-        SetError(ctx, 1390);
+        SetError(ctx, MSG_FILECOMPARE_FILEOPEN_FAILURE_SECOND_FILE);
         return 0;
     }
     uint8_t ba[1024], bb[1024];
@@ -296,9 +296,9 @@ int FileVersionText(ScriptContext* ctx, const char* file, char* out, int size) {
     if (size <= 0) return 0;
     out[0] = 0;
     std::string answer;
-    uint16_t saved = ctx->err.error;
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     int ok = VersionValue<char>(ctx, file, "", "#FileVersion", answer);
-    ctx->err.error = saved;
+    keep.Restore();
     if (!ok || answer == "NONE") return 0;
     return CopyFit(out, answer.c_str(), size_t(size)) ? 1 : 0;
 }
@@ -311,7 +311,7 @@ void BiInstallFile(BUILTIN_ARGS) {
 }
 
 void BiFileCompare(BUILTIN_ARGS) {
-    if (WideByCallOnNt(unicodeCall))
+    if (wide)
         FileCompareB<wchar_t>(TEXT_PASS);
     else
         FileCompareB<char>(TEXT_PASS);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "files/file_builtins.h"
+#include "files/long_names.h"
 
 namespace {
 
@@ -12,13 +13,13 @@ const DWORD kBlock = 32768;
 
 HANDLE OpenByArg(ScriptContext* ctx, const wchar_t* name, DWORD access, DWORD share, DWORD disposition) {
     CriticalErrorsOff quiet;
-    if (IsWindowsNt) return CreateFileW(name, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (IsWindowsNt) return LnCreateFileW(name, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     char aname[MAX_PATH];
     if (!ToAnsiText(CP_ACP, name, aname, MAX_PATH)) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return INVALID_HANDLE_VALUE;
     }
-    return CreateFileA(aname, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return LnCreateFileA(aname, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 inline void SwapUnits(wchar_t* p, size_t n) {
@@ -68,7 +69,7 @@ template <class Fn> bool ReadBlocks(ScriptContext* ctx, HANDLE h, uint64_t limit
         if (limit - taken < want) want = DWORD(limit - taken);
         DWORD got = 0;
         if (want && !ReadFile(h, buf.data() + carry, want, &got, nullptr)) {
-            SetError(ctx, 1801);
+            SetError(ctx, MSG_ERROR_READING_FILE);
             return false;
         }
         if (swap) SwapUnits(reinterpret_cast<wchar_t*>(buf.data() + carry), got / 2);
@@ -106,7 +107,7 @@ template <class C> void CopyWithNul(const C* in, size_t n, C nul, C* out, size_t
 HANDLE OpenForGet(ScriptContext* ctx, const wchar_t* name, uint64_t* size, int* encoding) {
     HANDLE h = OpenByArg(ctx, name, GENERIC_READ, DWORD(ctx->settings.fileShareRead), OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE) {
-        SetError(ctx, 1800);
+        SetError(ctx, MSG_ERROR_OPENING_FILE);
         return h;
     }
     LARGE_INTEGER li;
@@ -126,7 +127,7 @@ bool TakeBlock(ScriptContext* ctx, std::vector<unsigned char>& buf, size_t bytes
         buf.resize(bytes);
         return true;
     } catch (...) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return false;
     }
 }
@@ -135,7 +136,7 @@ template <class C> void FileGetB(TEXT_ARGS) {
     bool bad;
     C nul = NulReplacement<C>(ctx, pack, count, &bad);
     if (bad) {
-        SetError(ctx, 1803);
+        SetError(ctx, MSG_INVALID_NULL_CHAR);
         return;
     }
     uint64_t size;
@@ -148,7 +149,7 @@ template <class C> void FileGetB(TEXT_ARGS) {
     bool ok = TakeBlock(ctx, buf, kBlock + 8);
     // The heap cannot hold anything near 4 GB.
     if (ok && size > 0x7FFFFFF0ull / sizeof(C)) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         ok = false;
     }
     C* out = nullptr;
@@ -156,7 +157,7 @@ template <class C> void FileGetB(TEXT_ARGS) {
     auto allocate = [&](size_t units) {
         off = VMalloc(ctx, uint32_t((units + 1) * sizeof(C)));
         if (!off) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return false;
         }
         out = reinterpret_cast<C*>(HeapPtr(ctx, off));
@@ -208,7 +209,7 @@ template <class C> void FileGetB(TEXT_ARGS) {
             return used;
         });
         if (ok && failed) {
-            SetError(ctx, 1810);
+            SetError(ctx, MSG_ERROR_CONVERTING_UNICODE_DATA);
             ok = false;
         }
         std::vector<C> conv;
@@ -216,7 +217,7 @@ template <class C> void FileGetB(TEXT_ARGS) {
             try {
                 conv.resize(largest + 1);
             } catch (...) {
-                SetError(ctx, 1588);
+                SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
                 ok = false;
             }
         }
@@ -251,7 +252,7 @@ template <class C> void FilePutB(TEXT_ARGS) {
     HANDLE h = OpenByArg(ctx, TextArg<wchar_t>(ctx, pack, 1), GENERIC_WRITE, DWORD(ctx->settings.fileShareWrite),
                          CREATE_ALWAYS);
     if (h == INVALID_HANDLE_VALUE) {
-        SetError(ctx, 1800);
+        SetError(ctx, MSG_ERROR_OPENING_FILE);
         return;
     }
     DWORD total = 0, done = 0;
@@ -268,7 +269,7 @@ template <class C> void FilePutB(TEXT_ARGS) {
     }
     CloseHandle(h);
     if (!ok) {
-        SetError(ctx, 1802);
+        SetError(ctx, MSG_ERROR_WRITING_FILE);
         return;
     }
     SetResultInt(result, int32_t(total));
@@ -278,11 +279,11 @@ template <class C> void FileCreateTempB(TEXT_ARGS) {
     C dir[MAX_PATH + 1], name[MAX_PATH + 1];
     DWORD n = Fs<C>::TempPath(MAX_PATH + 1, dir);
     if (n == 0 || n > MAX_PATH) {
-        SetError(ctx, 1652);
+        SetError(ctx, MSG_FILECREATETEMP_UNABLE_TO_GET_TEMPORARY_PATH);
         return;
     }
     if (!Fs<C>::TempName(dir, TextArg<C>(ctx, pack, 1), name)) {
-        SetError(ctx, 1653);
+        SetError(ctx, MSG_FILECREATETEMP_UNABLE_TO_CREATE_TEMPORARY);
         return;
     }
     SetResultT<C>(ctx, result, name);

@@ -49,6 +49,25 @@ struct Watcher {
 
 Watcher g_watcher;
 
+// The line place of the last error dialog ("On line 3 of FILE"), for the
+// host's error line; written by the watcher, taken by the main thread.
+CRITICAL_SECTION g_placeLock;
+std::wstring     g_errorPlace;
+
+struct PlaceLockInit {
+    PlaceLockInit() { InitializeCriticalSection(&g_placeLock); }
+} g_placeLockInit;
+
+void NoteErrorPlace(const std::vector<Control>& controls) {
+    for (const Control& c : controls) {
+        if (c.button || (c.text.rfind(L"On line ", 0) != 0 && c.text.rfind(L"Near line ", 0) != 0)) continue;
+        EnterCriticalSection(&g_placeLock);
+        g_errorPlace = c.text;
+        LeaveCriticalSection(&g_placeLock);
+        return;
+    }
+}
+
 std::wstring ClassOf(HWND hwnd) {
     wchar_t name[256] = {0};
     GetClassNameW(hwnd, name, 256);
@@ -151,6 +170,7 @@ bool Answer(HWND hwnd) {
     for (const Control& c : controls)
         if (!c.text.empty()) line += " | " + ShowLineEnds(WideToUtf8(c.text.c_str()));
     HostReport(line);
+    NoteErrorPlace(controls);
 
     std::wstring spec;
     if (g_watcher.nextAnswer < g_watcher.options.answers.size())
@@ -262,6 +282,14 @@ DWORD WINAPI WatcherMain(void*) {
 }
 
 }  // namespace
+
+std::wstring TakeErrorPlace() {
+    EnterCriticalSection(&g_placeLock);
+    std::wstring place;
+    place.swap(g_errorPlace);
+    LeaveCriticalSection(&g_placeLock);
+    return place;
+}
 
 void StartBoxWatcher(const BoxWatcherOptions& options) {
     g_watcher.options = options;

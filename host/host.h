@@ -37,3 +37,8 @@ struct BoxWatcherOptions {
 // Starts the watcher thread: it answers every box and dialog of this
 // process and ends the process with status 3 when the time limit passes.
 void StartBoxWatcher(const BoxWatcherOptions& options);
+
+// The line place of the last error dialog the watcher answered ("On line N",
+// "Near line N", either followed by " of FILE" or " of Routine ..."), or
+// empty; taking it empties it.
+std::wstring TakeErrorPlace();

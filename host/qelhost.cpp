@@ -26,12 +26,13 @@
 // Several script files run in order in the same instance (variables and
 // other state carry over); --runs repeats the whole list.
 // Output lines of the host itself: BOX title | texts... (each box, as the
-// watcher answers it), NOANSWER, ERROR n: text (a run that ended with an
-// error), RESULT n, HOOK code text, name=value (--print), FAIL what,
+// watcher answers it), NOANSWER, FILE(LINE): ERROR n: text (a run that
+// ended with an error; FILE: ERROR n: text when no line is known), RESULT n, HOOK code text, name=value (--print), FAIL what,
 // TIMEOUT, CRASH.
 // Exit status: 0 normal end, 1 a run ended with an error, 2 the host could
 // not load, prepare or start, 3 timeout, 4 crash.
 #include "host/host.h"
+#include "message_ids.h"  // generated: the control codes of the error word
 
 #include <stdint.h>
 #include <stdio.h>
@@ -741,10 +742,10 @@ HGLOBAL LoadScript(const std::wstring& path) {
 // A final error code that ends a run normally: none, Exit, and the control
 // codes other than the already-reported errors and the user's Cancel.
 bool IsNormalEnd(int code) {
-    if (code == 0 || code == 9000) return true;
-    if (code >= 9013 && code <= 9016) return false;
-    if (code == 9999) return false;
-    return code > 9000;
+    if (code == 0 || code == CTRL_NORMAL_END) return true;
+    if (code >= CTRL_REPORTED_BY_CALLED_SCRIPT && code <= CTRL_REPORTED_BY_ERROR_EVENT) return false;
+    if (code == CTRL_CANCEL) return false;
+    return code > CTRL_NORMAL_END;
 }
 
 // The message text as the processor shows it: "~" is a line feed and "|" a
@@ -761,11 +762,31 @@ std::string MessageText(int id) {
 
 enum RunOutcome { RUN_NORMAL, RUN_ERROR, RUN_FAILED };
 
+// Where an error stands, the way compilers write it so that an editor can
+// jump there: "FILE(LINE)" from the place the error dialog showed, or the
+// script file alone when no dialog showed a file line (quiet mode, an error
+// inside a user-defined function's body).
+std::string ErrorPlace(const std::wstring& script) {
+    std::wstring place = TakeErrorPlace();
+    size_t at = place.find(L"line ");
+    if (at == std::wstring::npos) return WideToUtf8(script.c_str());
+    wchar_t* end = nullptr;
+    long line = wcstol(place.c_str() + at + 5, &end, 10);
+    std::wstring rest = end ? end : L"";
+    std::wstring file = script;
+    if (rest.rfind(L" of ", 0) == 0) {
+        if (rest.rfind(L" of Routine", 0) == 0) return WideToUtf8(script.c_str());
+        file = rest.substr(4);
+    }
+    return WideToUtf8(file.c_str()) + "(" + std::to_string(line) + ")";
+}
+
 RunOutcome RunScript(const std::wstring& path, bool printResult) {
     wchar_t full[MAX_PATH * 4] = {0};
     if (!GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr)) lstrcpynW(full, path.c_str(), MAX_PATH * 4);
     HGLOBAL script = LoadScript(full);
     if (!script) return RUN_FAILED;
+    TakeErrorPlace();  // nothing of an earlier run
     g_proc.services(g_proc.context, 40, WideToAnsi(full).c_str(), nullptr, 0, 0);
     int ran = g_proc.run(g_proc.window, g_proc.context, script, HostCallback, g_functionRows);
     GlobalFree(script);
@@ -777,7 +798,7 @@ RunOutcome RunScript(const std::wstring& path, bool printResult) {
     int result = g_proc.services(g_proc.context, 5, nullptr, nullptr, 0, 0);
     RunOutcome outcome = RUN_NORMAL;
     if (!IsNormalEnd(error)) {
-        HostReport("ERROR " + std::to_string(error) + ": " + MessageText(error));
+        HostReport(ErrorPlace(full) + ": ERROR " + std::to_string(error) + ": " + MessageText(error));
         outcome = RUN_ERROR;
     }
     if (printResult) HostReport("RESULT " + std::to_string(result));

@@ -137,15 +137,23 @@ def parse_table(path):
         if not s or s.startswith('#'):
             continue
         cols = s.split()
-        if len(cols) != 8:
-            fail(lineno, 'expected 8 columns (id name kind req opt codes '
-                 'twin handler), found %d' % len(cols))
+        # A row written before the handler column went may still carry it,
+        # empty: handlers are named in the map files only.
+        if len(cols) == 8 and cols[7] != '-':
+            fail(lineno, 'name the handler "%s" in a map file, not in the '
+                 'table' % cols[7])
+        if len(cols) == 8:
+            cols = cols[:7]
+        if len(cols) != 7:
+            fail(lineno, 'expected 7 columns (id name kind req opt codes '
+                 'twin), found %d' % len(cols))
         r = Row()
         r.line = lineno
         r.id = parse_int(lineno, cols[0], 'id')
         r.name = cols[1]
         r.kind = parse_int(lineno, cols[2], 'kind')
-        r.req, r.opt, r.codes, r.twin, r.handler = cols[3:8]
+        r.req, r.opt, r.codes, r.twin = cols[3:7]
+        r.handler = '-'   # from the map files
         r.value = None
         r.ident = None
         rows.append(r)
@@ -200,15 +208,12 @@ def check_function(r):
     if r.twin not in TWINS:
         fail(ln, 'twin rule "%s" of "%s" is not one of %s'
              % (r.twin, r.name, ' '.join(sorted(TWINS))))
-    if r.handler != '-' and not IDENT_RE.match(r.handler):
-        fail(ln, 'handler "%s" of "%s" is not a C++ identifier'
-             % (r.handler, r.name))
     r.req, r.opt, r.codes = req, opt, codes
 
 
 def check_constant(r):
     ln = r.line
-    if (r.opt, r.codes, r.twin, r.handler) != ('-', '-', '-', '-'):
+    if (r.opt, r.codes, r.twin) != ('-', '-', '-'):
         fail(ln, '@constant "%s": the columns after the value must be "-"'
              % r.name)
     v = r.req
@@ -238,10 +243,9 @@ def check_constant(r):
 
 
 def check_other(r):
-    if (r.req, r.opt, r.codes, r.twin, r.handler) != \
-            ('0', '0', '-', '-', '-'):
+    if (r.req, r.opt, r.codes, r.twin) != ('0', '0', '-', '-'):
         fail(r.line, '"%s" (kind %d) takes no arguments: its columns must '
-             'be "0 0 - - -"' % (r.name, r.kind))
+             'be "0 0 - -"' % (r.name, r.kind))
 
 
 def identifier(r):
@@ -431,7 +435,7 @@ def apply_handler_maps(rows, maps):
                     raise TableError('%s: "%s" is not a C++ identifier' % (where, handler))
                 if r.handler != '-':
                     raise TableError('%s: "%s" already has a handler (%s)'
-                                     % (where, name, origin.get(name, 'the table')))
+                                     % (where, name, origin[name]))
                 r.handler = handler
                 origin[name] = where
 

@@ -53,7 +53,7 @@ void SwitchSetting(Request& q, int32_t& field) {
 void ShareMode(Request& q, int32_t& field) {
     AnswerInt(q, field);
     if (q.p[1] > 3) {
-        SetError(q.ctx, 1471);
+        SetError(q.ctx, MSG_INTCONTROL_39_40_INVALID_SHARE_MODE);
         return;
     }
     if (q.p[1] >= 0) field = q.p[1];
@@ -67,7 +67,7 @@ void ItemDelimiter(Request& q) {
     size_t len = strlen(t);
     if (len == 0) return;
     if (len > 1) {
-        SetError(q.ctx, 1407);
+        SetError(q.ctx, MSG_INTCONTROL_29_INVALID_DELIMITER_CHARACTER);
         return;
     }
     s.itemDelimiter = t[0];
@@ -155,7 +155,7 @@ void SendInputInUse(Request& q) {
 
 void StatisticsRequest(Request& q) {
     if (q.p[1] < 0) {
-        SetError(q.ctx, 1622);
+        SetError(q.ctx, MSG_INTCONTROL_77_INVALID_REQUEST);
         return;
     }
     int n = StatisticsReport(q.ctx, q.result, q.p[1], ArgValue(q.pack, 3), 0);
@@ -192,7 +192,7 @@ void ForwardToHost(Request& q) {
         return;
     }
     q.answer[0] = 0;
-    SetError(ctx, 3171);
+    SetError(ctx, MSG_INTCONTROL_INVALID_INTCONTROL_OPCODE);
 }
 
 bool IsUnassigned(int n) {
@@ -206,7 +206,7 @@ bool IsUnassigned(int n) {
 // ---- Not built yet: the action requests that come with the subsystems
 // ---- they drive (message boxes, windows, files, power, memory, signing,
 // ---- DLL callbacks and structures, and the rest) end here.
-void ActionNotBuilt(Request& q) { SetError(q.ctx, 3046); }
+void ActionNotBuilt(Request& q) { SetError(q.ctx, MSG_FUNCTION_NOT_DEFINED); }
 
 void Dispatch(Request& q) {
     EngineSettings& s = q.ctx->settings;
@@ -261,7 +261,7 @@ void Dispatch(Request& q) {
 void BiIntControl(BUILTIN_ARGS) {
     (void)id;
     (void)count;
-    (void)unicodeCall;
+    (void)wide;
     Request q;
     q.ctx = ctx;
     q.result = result;

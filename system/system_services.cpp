@@ -1,10 +1,8 @@
 // system_services.cpp: the engine-facing services of the system subsystem.
 #include "system/system_services.h"
 #include "engine/errors.h"
-#include "engine/guard.h"
 #include "engine/process_state.h"
 
-#include <mmsystem.h>
 #include <string.h>
 
 namespace {
@@ -12,25 +10,8 @@ namespace {
 // ---- Not built yet: every entry below that needs the rest of the system
 // ---- subsystem ends here with 3046 until that subsystem is built.
 int SystemNotBuilt(ScriptContext* ctx) {
-    if (ctx) SetError(ctx, 3046);
+    if (ctx) SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
     return 0;
-}
-
-struct ProbeArgs {
-    volatile uint8_t* p;
-    uint32_t n;
-};
-
-void ProbeReadAll(void* a) {
-    auto* pa = static_cast<ProbeArgs*>(a);
-    volatile uint8_t sink = 0;
-    for (uint32_t i = 0; i < pa->n; ++i) sink ^= pa->p[i];
-    (void)sink;
-}
-
-void ProbeWriteAll(void* a) {
-    auto* pa = static_cast<ProbeArgs*>(a);
-    for (uint32_t i = 0; i < pa->n; ++i) pa->p[i] = pa->p[i];
 }
 
 }  // namespace
@@ -50,55 +31,9 @@ int UserInputAllow(ScriptContext* ctx, int allow) {
     return ctx->system.inputBlocked ? 0 : 1;
 }
 
-int PointerProbeRead(const void* address, uint32_t bytes) {
-    if (!address) return 1;
-    ProbeArgs a{static_cast<volatile uint8_t*>(const_cast<void*>(address)), bytes};
-    return GuardedCall(ProbeReadAll, &a) ? 1 : 0;
-}
-
-int PointerProbeWrite(void* address, uint32_t bytes) {
-    if (!address) return 1;
-    ProbeArgs a{static_cast<volatile uint8_t*>(address), bytes};
-    return GuardedCall(ProbeWriteAll, &a) ? 1 : 0;
-}
-
-int PlayWaveForm(ScriptContext* ctx, const char* sound, int mode) {
-    if (mode == 99) {
-        uint16_t saved = ctx->err.error;
-        PlaySoundA(sound, nullptr, SND_ALIAS | SND_ASYNC | SND_NODEFAULT);
-        ctx->err.error = saved;
-        return 1;
-    }
-    return SystemNotBuilt(ctx);
-}
-
 void GetMyCounterIndex(const char*, char* out, int size) {
     // Performance-counter names are looked up with the process built-ins.
     if (size > 0) out[0] = 0;
 }
 
-int FileTrustVerify(ScriptContext* ctx, const char*) { return SystemNotBuilt(ctx); }
-int ManifestResourceRead(ScriptContext* ctx, const char*, char* out, int size) {
-    if (size > 0) out[0] = 0;
-    return SystemNotBuilt(ctx);
-}
-int UACElevationLevel() { return 0; }
-
-int WinPlatformCode() {
-    if (g_win.isWindows9x) return 5;
-    if (g_win.isWindowsNt) return 4;
-    return 0;
-}
-
-void RegKeyTableFree(ScriptContext* ctx) {
-    if (ctx->system.regKeys) {
-        GlobalFree(ctx->system.regKeys);
-        ctx->system.regKeys = nullptr;
-    }
-}
-
 void DDEShutdown(ScriptContext* ctx) { ctx->system.ddeInUse = 0; }
-
-extern "C" LRESULT CALLBACK MyMMNotifyProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    return DefWindowProcA(hwnd, msg, wp, lp);
-}

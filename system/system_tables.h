@@ -6,13 +6,15 @@
 
 #pragma pack(push, 4)
 struct SystemTables {
-    HGLOBAL  regKeys;           // table of open registry keys
+    struct RegKeyTable* regKeys;  // table of open registry keys, null until the first add
     HGLOBAL  savedEnvironment;
     int32_t  ddeInUse;
     char     counterProcess[80];
     char     counterIdProcess[80];
     int32_t  inputBlocked;      // the script's own IgnoreInput state
     void*    fileLockHelper;
+    int32_t  mediaDone;         // set by the media notify window
+    int32_t  regView;           // default registry view (RegOpenFlags)
 };
 
 struct SystemEntryPoints {

@@ -6,6 +6,15 @@
 A script test is NAME.qel with its expected outcome in NAME.out beside it.
 Files whose name starts with "_" are helpers of other tests, not tests.
 
+NAME.qel may hold several runs: each line ";@run" (a label may follow)
+starts one. The lines before the first are shared: every run starts with
+them. The runner writes each run to a script file of its own in {tmp}
+(NAME.1.qel, NAME.2.qel, ...; the lines of the other runs are left empty,
+so that line numbers are those of NAME.qel) and hands them to one host in
+order, as the host runs several script files: each run ends on its own
+(an error ends only its run), and variables carry over. NAME.out holds the
+output of all runs in order.
+
 NAME.qel, first 5 lines, optional:
     ; host: OPTIONS       options for qelhost (quotes group words)
     ; encoding: CODEC     how the script text is handed to the processor
@@ -82,12 +91,22 @@ def ensure_prefix(build, env):
     does), once, even when many tests start at the same time."""
     prefix = env["WINEPREFIX"]
     ready = os.path.join(prefix, ".qel-ready")
-    if os.path.exists(ready):
+    # The mark names the locale the prefix was made under (as ./qel writes it).
+    mark = "locale " + env["LANG"]
+
+    def is_ready():
+        try:
+            with open(ready) as f:
+                return mark in f.read().split("\n")
+        except OSError:
+            return False
+
+    if is_ready():
         return
     os.makedirs(build, exist_ok=True)
     with open(os.path.join(build, "wineprefix.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if os.path.exists(ready):
+        if is_ready():
             return
         quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "env": env}
         subprocess.run(["rm", "-rf", prefix], check=False)
@@ -95,7 +114,8 @@ def ensure_prefix(build, env):
         subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics",
                         "/t", "REG_SZ", "/d", "null", "/f"], check=False, **quiet)
         subprocess.run(["wineserver", "-w"], check=False, **quiet)
-        open(ready, "w").close()
+        with open(ready, "w") as f:
+            f.write(mark + "\n")
 
 
 def split_bom(data):
@@ -108,6 +128,23 @@ def split_bom(data):
         return None, data.decode("utf-8")
     except UnicodeDecodeError:
         return None, data.decode("cp1252", errors="ansi_fallback")
+
+
+RUN_MARK = re.compile(r"^;@run\b")
+
+
+def split_runs(text):
+    """The texts of the runs of a script with ";@run" sections (each the whole
+    script with the other runs' lines left empty), or [text] without any."""
+    lines = text.split("\n")
+    marks = [i for i, line in enumerate(lines) if RUN_MARK.match(line)]
+    if not marks:
+        return [text]
+    runs = []
+    for k, start in enumerate(marks):
+        end = marks[k + 1] if k + 1 < len(marks) else len(lines)
+        runs.append("\n".join(line if i < marks[0] or start < i < end else "" for i, line in enumerate(lines)))
+    return runs
 
 
 def header_value(text, key):
@@ -161,6 +198,21 @@ def read_expected(path):
         else:
             files.append((head[len("#file "):].strip(), "\n".join(body)))
     return exit_status, "\n".join(sections[0][1]), log, files
+
+
+ERROR_LINE = re.compile(r"^.+?(?:\(\d+\))?: (ERROR -?\d+:.*)$")
+
+
+def old_error_lines(actual, expected):
+    """The host's error line says where the error stands ("FILE(LINE): ERROR
+    n: text"); an expected output that has the line without its place
+    ("ERROR n: text") still matches it."""
+    wanted = set(expected)
+    out = []
+    for line in actual:
+        m = ERROR_LINE.match(line)
+        out.append(m.group(1) if m and line not in wanted and m.group(1) in wanted else line)
+    return out
 
 
 def line_matches(pattern, line):
@@ -227,13 +279,17 @@ def main(argv):
         bom_codec, text = split_bom(f.read())
     for token, path in places:
         text = text.replace(token, path)
-    if bom_codec:
-        data = ("\ufeff" + text).encode(bom_codec)
-    else:
-        data = text.encode(header_value(text, "encoding") or "cp1252")
-    run_copy = os.path.join(tmp, os.path.basename(script))
-    with open(run_copy, "wb") as f:
-        f.write(data)
+    runs = split_runs(text)
+    run_copies = []
+    for k, run_text in enumerate(runs, 1):
+        if bom_codec:
+            data = ("\ufeff" + run_text).encode(bom_codec)
+        else:
+            data = run_text.encode(header_value(text, "encoding") or "cp1252")
+        name = os.path.basename(script) if len(runs) == 1 else "%s.%d.qel" % (base, k)
+        run_copies.append(os.path.join(tmp, name))
+        with open(run_copies[-1], "wb") as f:
+            f.write(data)
 
     options = []
     for word in split_options(header_value(text, "host") or ""):
@@ -248,7 +304,7 @@ def main(argv):
         if word == "--quiet":
             log_file = options[i + 1]
 
-    command = ["wine", host] + options + [win_path(run_copy)]
+    command = ["wine", host] + options + [win_path(c) for c in run_copies]
     # Output goes to files, not pipes: Wine's own background processes
     # inherit the handles and would hold a pipe open for seconds.
     # They lie beside the run's folder, so that scripts see only their own files.
@@ -275,6 +331,7 @@ def main(argv):
         return 1
     want_status, want_out, want_log, want_files = read_expected(expected_path)
     problems = []
+    actual = old_error_lines(actual, normalise(want_out))
     if actual != normalise(want_out):
         problems.append(diff(normalise(want_out), actual, "output"))
     if status != want_status:

@@ -38,15 +38,15 @@ int32_t BinaryPeekPokeIncr(ScriptContext* ctx, int32_t handle, int poke, int32_t
     if (width != 1 && width != 2 && width != 4) {
         MessageBoxOrLog(ctx, ctx->host.ownerWindow, "Invalid case in BinaryPeek/Poke/Incr", "QEL Internal Error",
                         MB_OK | MB_ICONSTOP);
-        SetError(ctx, 1425);
+        SetError(ctx, MSG_QEL_INTERNAL_ERROR);
         return 0;
     }
     if (offset < 0) {
-        SetError(ctx, 1548);
+        SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_OFFSET);
         return 0;
     }
     if (int64_t(offset) + width > b->size) {
-        SetError(ctx, 3325);
+        SetError(ctx, MSG_BINARYPEEK_POKE_INCR_OFFSET_BEYOND_END_OF);
         return 0;
     }
     RaiseEod(b, int64_t(offset) + width);
@@ -57,7 +57,7 @@ int32_t BinaryPeekPokeIncr(ScriptContext* ctx, int32_t handle, int poke, int32_t
         bool ok = width == 4 || (width == 1 && value >= -256 && value <= 255) ||
                   (width == 2 && value >= -65536 && value <= 65535);
         if (!ok) {
-            SetError(ctx, 3326);
+            SetError(ctx, MSG_BINARYPOKE_VALUE_TO_POKE_OUTSIDE_ALLOWABLE);
             return 0;
         }
     }
@@ -80,11 +80,11 @@ int BinaryPeekPokeFlt(ScriptContext* ctx, int32_t handle, int poke, int32_t offs
     BinaryBufferSlot* b = BinarySlotOf(ctx, handle);
     if (!b) return 0;
     if (offset < 0) {
-        SetError(ctx, 1548);
+        SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_OFFSET);
         return 0;
     }
     if (int64_t(offset) + 8 > b->size) {
-        SetError(ctx, 3325);
+        SetError(ctx, MSG_BINARYPEEK_POKE_INCR_OFFSET_BEYOND_END_OF);
         return 0;
     }
     RaiseEod(b, int64_t(offset) + 8);
@@ -105,7 +105,7 @@ void BinaryPeekStrA(ScriptContext* ctx, int32_t handle, int32_t offset, int32_t 
     BinaryBufferSlot* b = BinarySlotOf(ctx, handle);
     if (!b) return;
     if (offset < 0 || maxsize < 0) {
-        SetError(ctx, 2331);
+        SetError(ctx, MSG_BINARYPEEKSTR_DATA_REQUEST_EXTENDS_BEYOND);
         return;
     }
     if (offset == b->eod && maxsize == 0 && !structMode) {
@@ -113,7 +113,7 @@ void BinaryPeekStrA(ScriptContext* ctx, int32_t handle, int32_t offset, int32_t 
         return;
     }
     if (offset >= b->size) {
-        SetError(ctx, 2331);
+        SetError(ctx, MSG_BINARYPEEKSTR_DATA_REQUEST_EXTENDS_BEYOND);
         return;
     }
     if (structMode) {
@@ -131,11 +131,11 @@ void BinaryPeekStrW(ScriptContext* ctx, int32_t handle, int32_t offset, int32_t 
     BinaryBufferSlot* b = BinarySlotOf(ctx, handle);
     if (!b) return;
     if (offset < 0 || maxsize < 0) {
-        SetError(ctx, 2331);
+        SetError(ctx, MSG_BINARYPEEKSTR_DATA_REQUEST_EXTENDS_BEYOND);
         return;
     }
     if (maxsize & 1) {
-        SetError(ctx, 1765);
+        SetError(ctx, MSG_BINARYPEEKSTRW_MAXSIZE_MUST_BE_EVEN_NUMBER);
         return;
     }
     if (offset == b->eod && maxsize == 0 && !structMode) {
@@ -143,7 +143,7 @@ void BinaryPeekStrW(ScriptContext* ctx, int32_t handle, int32_t offset, int32_t 
         return;
     }
     if (offset >= b->size) {
-        SetError(ctx, 2331);
+        SetError(ctx, MSG_BINARYPEEKSTR_DATA_REQUEST_EXTENDS_BEYOND);
         return;
     }
     if (structMode) {
@@ -153,7 +153,7 @@ void BinaryPeekStrW(ScriptContext* ctx, int32_t handle, int32_t offset, int32_t 
     int64_t n = offset < b->eod ? b->eod - offset : 0;
     if (n > maxsize) n = maxsize;
     if (n & 1) {
-        SetError(ctx, 1766);
+        SetError(ctx, MSG_BINARYPEEKSTRW_STRING_IN_BUFFER_NOT_EVEN);
         return;
     }
     const uint8_t* p = b->data + offset;
@@ -161,7 +161,7 @@ void BinaryPeekStrW(ScriptContext* ctx, int32_t handle, int32_t offset, int32_t 
     while (units < n / 2 && (p[2 * units] || p[2 * units + 1])) ++units;
     uint32_t off = VMalloc(ctx, uint32_t(units + 1) * 2);
     if (!off) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return;
     }
     wchar_t* w = HeapPtrW(ctx, off);
@@ -177,11 +177,11 @@ void BinaryPeekPokeInt64(ScriptContext* ctx, resultants* result, int32_t handle,
     BinaryBufferSlot* b = BinarySlotOf(ctx, handle);
     if (!b) return;
     if (offset < 0) {
-        SetError(ctx, 1548);
+        SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_OFFSET);
         return;
     }
     if (int64_t(offset) + 8 > b->size) {
-        SetError(ctx, 3325);
+        SetError(ctx, MSG_BINARYPEEK_POKE_INCR_OFFSET_BEYOND_END_OF);
         return;
     }
     RaiseEod(b, int64_t(offset) + 8);
@@ -210,7 +210,7 @@ void BinaryPeekPokeInt64(ScriptContext* ctx, resultants* result, int32_t handle,
         int64_t v;
         if (HasError(ctx)) return;
         if (!s || !*s || !IsIntegerText(s) || !DecimalToInt64Checked(s, &v)) {
-            SetError(ctx, 1824);
+            SetError(ctx, MSG_INVALID_VALUE);
             return;
         }
         memcpy(p, &v, 8);
@@ -271,7 +271,7 @@ void BiBinaryPokeStr(BUILTIN_ARGS) {
     if (!s) s = "";
     size_t n = strlen(s);
     if (offset < 0 || int64_t(offset) + int64_t(n) > b->size) {
-        SetError(ctx, 2332);
+        SetError(ctx, MSG_BINARYPOKESTR_DATA_TO_STORE_WOULD_OVERRUN);
         return;
     }
     memcpy(b->data + offset, s, n);
@@ -289,7 +289,7 @@ void BiBinaryPokeStrW(BUILTIN_ARGS) {
     int byteOrder = OptInt(pack, count, 4, 0);
     int64_t n = int64_t(wcslen(s)) * 2;
     if (offset < 0 || int64_t(offset) + n > b->size) {
-        SetError(ctx, 2332);
+        SetError(ctx, MSG_BINARYPOKESTR_DATA_TO_STORE_WOULD_OVERRUN);
         return;
     }
     uint8_t* p = b->data + offset;
@@ -307,10 +307,10 @@ void BiBinaryPeekHex(BUILTIN_ARGS) {
     BinaryBufferSlot* b = BinarySlotOf(ctx, ArgInt(pack, 1));
     if (!b) return;
     int32_t offset = ArgInt(pack, 2), n = ArgInt(pack, 3);
-    if (offset < 0) return SetError(ctx, 1548);
-    if (offset >= b->eod) return SetError(ctx, 1550);
-    if (n < 0) return SetError(ctx, 1549);
-    if (int64_t(offset) + n > b->eod) return SetError(ctx, 1551);
+    if (offset < 0) return SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_OFFSET);
+    if (offset >= b->eod) return SetError(ctx, MSG_BINARY_FUNCTIONS_OFFSET_BEYOND_BINARY_EOD);
+    if (n < 0) return SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_COUNT);
+    if (int64_t(offset) + n > b->eod) return SetError(ctx, MSG_BINARY_FUNCTIONS_COUNT_BEYOND_BINARY_EOD);
     char* out = NewBufferResultText(ctx, result, size_t(n) * 2);
     if (!out) return;
     static const char kHex[] = "0123456789ABCDEF";
@@ -329,18 +329,18 @@ void BiBinaryPokeHex(BUILTIN_ARGS) {
     int32_t offset = ArgInt(pack, 2);
     const char* s = ArgText(ctx, pack, 3);
     if (!s) s = "";
-    if (offset < 0) return SetError(ctx, 1548);
-    if (offset >= b->size) return SetError(ctx, 1543);
+    if (offset < 0) return SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_OFFSET);
+    if (offset >= b->size) return SetError(ctx, MSG_BINARY_FUNCTIONS_OFFSET_BEYOND_END_OF_BINARY);
     int64_t n = 0;
     for (const char* p = s; *p; ++p)
         if (*p != ' ' && *p != '\r' && *p != '\n') ++n;
-    if (n & 1) return SetError(ctx, 1720);
-    if (int64_t(offset) + n / 2 > b->size) return SetError(ctx, 1721);
+    if (n & 1) return SetError(ctx, MSG_BINARYPOKEHEX_INVALID_HEX_STRING);
+    if (int64_t(offset) + n / 2 > b->size) return SetError(ctx, MSG_BINARYPOKEHEX_DATA_TO_STORE_WOULD_OVERRUN);
     RaiseEod(b, int64_t(offset) + n / 2);
     int64_t digits = 0;
     for (const char* p = s; *p; ++p) {
         bool sep = *p == ' ' || *p == '\r' || *p == '\n';
-        if (sep ? (digits & 1) != 0 : HexDigitValue(uint8_t(*p)) < 0) return SetError(ctx, 1720);
+        if (sep ? (digits & 1) != 0 : HexDigitValue(uint8_t(*p)) < 0) return SetError(ctx, MSG_BINARYPOKEHEX_INVALID_HEX_STRING);
         if (!sep) ++digits;
     }
     uint8_t* out = b->data + offset;
@@ -366,12 +366,12 @@ void BiBinaryBitOp(BUILTIN_ARGS) {
     BinaryBufferSlot* s = BinarySlotOf(ctx, ArgInt(pack, 3));
     if (!s) return;
     int64_t to = ArgInt(pack, 2), so = ArgInt(pack, 4), n = ArgInt(pack, 5);
-    if (to < 0 || so < 0) return SetError(ctx, 1548);
-    if (n < 0) return SetError(ctx, 1549);
-    if (to >= t->size || so >= s->size) return SetError(ctx, 1543);
-    if (to >= t->eod || so >= s->eod) return SetError(ctx, 1550);
-    if (to + n > t->size || so + n > s->size) return SetError(ctx, 1544);
-    if (to + n > t->eod || so + n > s->eod) return SetError(ctx, 1551);
+    if (to < 0 || so < 0) return SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_OFFSET);
+    if (n < 0) return SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_COUNT);
+    if (to >= t->size || so >= s->size) return SetError(ctx, MSG_BINARY_FUNCTIONS_OFFSET_BEYOND_END_OF_BINARY);
+    if (to >= t->eod || so >= s->eod) return SetError(ctx, MSG_BINARY_FUNCTIONS_OFFSET_BEYOND_BINARY_EOD);
+    if (to + n > t->size || so + n > s->size) return SetError(ctx, MSG_BINARY_FUNCTIONS_SPECIFIED_COUNT_EXTENDS);
+    if (to + n > t->eod || so + n > s->eod) return SetError(ctx, MSG_BINARY_FUNCTIONS_COUNT_BEYOND_BINARY_EOD);
     uint8_t* d = t->data + to;
     const uint8_t* q = s->data + so;
     if (id == KW_BINARYAND)
@@ -390,10 +390,10 @@ void BiBinaryCompare(BUILTIN_ARGS) {
     BinaryBufferSlot* c = BinarySlotOf(ctx, ArgInt(pack, 3));
     if (!c) return;
     int64_t ao = ArgInt(pack, 2), co = ArgInt(pack, 4), n = ArgInt(pack, 5);
-    if (ao < 0 || co < 0) return SetError(ctx, 1548);
-    if (n < 0) return SetError(ctx, 1549);
-    if (ao >= a->size || co >= c->size) return SetError(ctx, 1543);
-    if (ao + n > a->size || co + n > c->size) return SetError(ctx, 1544);
+    if (ao < 0 || co < 0) return SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_OFFSET);
+    if (n < 0) return SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_COUNT);
+    if (ao >= a->size || co >= c->size) return SetError(ctx, MSG_BINARY_FUNCTIONS_OFFSET_BEYOND_END_OF_BINARY);
+    if (ao + n > a->size || co + n > c->size) return SetError(ctx, MSG_BINARY_FUNCTIONS_SPECIFIED_COUNT_EXTENDS);
     if (ao + n > a->eod || co + n > c->eod) return SetResultInt(result, 0);
     SetResultInt(result, n == 0 || memcmp(a->data + ao, c->data + co, size_t(n)) == 0 ? 1 : 0);
 }
@@ -407,12 +407,12 @@ void BiBinaryCopy(BUILTIN_ARGS) {
     BinaryBufferSlot* s = BinarySlotOf(ctx, ArgInt(pack, 3));
     if (!s) return;
     int64_t to = ArgInt(pack, 2), so = ArgInt(pack, 4), n = ArgInt(pack, 5);
-    if (to < 0 || so < 0) return SetError(ctx, 1548);
-    if (n < 0) return SetError(ctx, 1549);
-    if (to >= t->size || so >= s->size) return SetError(ctx, 3327);
-    if (to + n > t->size) return SetError(ctx, 3328);
+    if (to < 0 || so < 0) return SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_OFFSET);
+    if (n < 0) return SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_COUNT);
+    if (to >= t->size || so >= s->size) return SetError(ctx, MSG_BINARYCOPY_OFFSET_BEYOND_END_OF_BINARY);
+    if (to + n > t->size) return SetError(ctx, MSG_BINARYCOPY_DATA_TO_BE_COPIED_WILL_NOT);
     RaiseEod(t, to + n);
-    if (so + n > s->size) return SetError(ctx, 3329);
+    if (so + n > s->size) return SetError(ctx, MSG_BINARYCOPY_DATA_TO_COPY_EXTENDS_BEYOND_END);
     uint8_t* d = t->data + to;
     const uint8_t* q = s->data + so;
     if (d <= q || d >= q + n)

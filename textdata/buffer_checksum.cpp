@@ -133,7 +133,7 @@ void BiBinaryChecksum(BUILTIN_ARGS) {
     }
     case 1: sprintf(text, "%04x", unsigned(Crc(b->data, size_t(b->eod), 0xA001, 0) & 0xFFFF)); break;
     case 2: sprintf(text, "%08lx", (unsigned long)~Crc(b->data, size_t(b->eod), 0xEDB88320u, 0xFFFFFFFFu)); break;
-    default: return SetError(ctx, 1704);
+    default: return SetError(ctx, MSG_BINARYCHECKSUM_INVALID_REQUEST);
     }
     SetResultText(ctx, result, text);
 }

@@ -4,6 +4,7 @@
 #include "engine/errors.h"
 #include "engine/process_state.h"
 #include "engine/pump.h"
+#include "files/long_names.h"
 #include "textdata/buffer_util.h"
 #include "textdata/decimal64.h"
 
@@ -14,16 +15,16 @@ namespace {
 // Opens the file named by argument j (wide in a wide call on Windows NT),
 // with the system's critical-error boxes off around the open. The error mode
 // found before is restored afterwards.
-HANDLE OpenNamedFile(ScriptContext* ctx, ArgumentPack* pack, int j, int unicodeCall, DWORD access, DWORD share,
+HANDLE OpenNamedFile(ScriptContext* ctx, ArgumentPack* pack, int j, int wide, DWORD access, DWORD share,
                      DWORD disposition, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
     UINT saved = SetErrorMode(SEM_FAILCRITICALERRORS);
     HANDLE h;
-    if (UseWideTwin(TWIN_BOTH, unicodeCall)) {
+    if (wide) {
         const wchar_t* name = ArgWide(ctx, pack, j);
-        h = CreateFileW(name ? name : L"", access, share, nullptr, disposition, flags, nullptr);
+        h = LnCreateFileW(name ? name : L"", access, share, nullptr, disposition, flags, nullptr);
     } else {
         const char* name = ArgText(ctx, pack, j);
-        h = CreateFileA(name ? name : "", access, share, nullptr, disposition, flags, nullptr);
+        h = LnCreateFileA(name ? name : "", access, share, nullptr, disposition, flags, nullptr);
     }
     SetErrorMode(saved);
     return h;
@@ -82,7 +83,7 @@ bool OpenClip(ScriptContext* ctx) {
         WaitWithPump(ctx, 1000);
         if (ctx->run.cancelRequest) break;
     }
-    SetError(ctx, 1559);
+    SetError(ctx, MSG_BINARYCLIP_UNABLE_TO_OPEN_CLIPBOARD);
     return false;
 }
 
@@ -92,20 +93,20 @@ bool OpenClip(ScriptContext* ctx) {
 void BiBinaryRead(BUILTIN_ARGS) {
     BinaryBufferSlot* b = BinarySlotOf(ctx, ArgInt(pack, 1));
     if (!b) return;
-    HANDLE h = OpenNamedFile(ctx, pack, 2, unicodeCall, GENERIC_READ, ReadShare(ctx), OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE) return SetError(ctx, 1077);
+    HANDLE h = OpenNamedFile(ctx, pack, 2, wide, GENERIC_READ, ReadShare(ctx), OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) return SetError(ctx, MSG_FILEOPEN_OPEN_FAILED);
     int64_t size = 0;
     if (!FileSize64(h, &size)) {
         CloseHandle(h);
-        return SetError(ctx, 1612);
+        return SetError(ctx, MSG_BINARYREAD_ERROR_READING_FILE);
     }
     if (size > b->size) {
         CloseHandle(h);
-        return SetError(ctx, 1330);
+        return SetError(ctx, MSG_BINARYREAD_FILE_SIZE_LARGER_THAN_BINARY);
     }
     int64_t got = ReadAll(h, b->data, size);
     CloseHandle(h);
-    if (got < 0) return SetError(ctx, 1612);
+    if (got < 0) return SetError(ctx, MSG_BINARYREAD_ERROR_READING_FILE);
     b->eod = int32_t(got);
     SetResultInt(result, int32_t(got));
 }
@@ -114,11 +115,11 @@ void BiBinaryRead(BUILTIN_ARGS) {
 void BiBinaryWrite(BUILTIN_ARGS) {
     BinaryBufferSlot* b = BinarySlotOf(ctx, ArgInt(pack, 1));
     if (!b) return;
-    HANDLE h = OpenNamedFile(ctx, pack, 2, unicodeCall, GENERIC_WRITE, WriteShare(ctx), CREATE_ALWAYS);
-    if (h == INVALID_HANDLE_VALUE) return SetError(ctx, 1077);
+    HANDLE h = OpenNamedFile(ctx, pack, 2, wide, GENERIC_WRITE, WriteShare(ctx), CREATE_ALWAYS);
+    if (h == INVALID_HANDLE_VALUE) return SetError(ctx, MSG_FILEOPEN_OPEN_FAILED);
     bool ok = WriteAll(h, b->data, b->eod);
     if (!CloseHandle(h)) ok = false;
-    if (!ok) return SetError(ctx, 1613);
+    if (!ok) return SetError(ctx, MSG_BINARYWRITE_ERROR_WRITING_FILE);
     SetResultInt(result, b->eod);
 }
 
@@ -128,26 +129,26 @@ void BiBinaryReadEx(BUILTIN_ARGS) {
     BinaryBufferSlot* b = BinarySlotOf(ctx, ArgInt(pack, 1));
     if (!b) return;
     int64_t bo = ArgInt(pack, 2), n = ArgInt(pack, 5), fo;
-    if (bo < 0) return SetError(ctx, 1548);
-    if (!FileOffsetArg(ctx, pack, 4, &fo)) return SetError(ctx, 1548);
-    if (bo >= b->size) return SetError(ctx, 1543);
-    if (n < -1) return SetError(ctx, 1549);
-    HANDLE h = OpenNamedFile(ctx, pack, 3, unicodeCall, GENERIC_READ, ReadShare(ctx), OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE) return SetError(ctx, 1077);
+    if (bo < 0) return SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_OFFSET);
+    if (!FileOffsetArg(ctx, pack, 4, &fo)) return SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_OFFSET);
+    if (bo >= b->size) return SetError(ctx, MSG_BINARY_FUNCTIONS_OFFSET_BEYOND_END_OF_BINARY);
+    if (n < -1) return SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_COUNT);
+    HANDLE h = OpenNamedFile(ctx, pack, 3, wide, GENERIC_READ, ReadShare(ctx), OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) return SetError(ctx, MSG_FILEOPEN_OPEN_FAILED);
     int64_t fsize = 0;
     int err = 0;
-    if (!FileSize64(h, &fsize)) err = 1612;
+    if (!FileSize64(h, &fsize)) err = MSG_BINARYREAD_ERROR_READING_FILE;
     int64_t bytes = (n != -1 && fo + n <= fsize) ? n : fsize - fo;
-    if (!err && bytes > 2147483647) err = 1674;
-    if (!err && bo + bytes > b->size) err = 1544;
-    if (!err && fo > fsize) err = 1545;
+    if (!err && bytes > 2147483647) err = MSG_BINARYREADEX_DATA_TO_READ_CANNOT_EXCEED;
+    if (!err && bo + bytes > b->size) err = MSG_BINARY_FUNCTIONS_SPECIFIED_COUNT_EXTENDS;
+    if (!err && fo > fsize) err = MSG_BINARY_FUNCTIONS_OFFSET_BEYOND_END_OF_FILE;
     int64_t got = 0;
     if (!err && bytes > 0) {
         if (!SeekTo(h, fo)) {
-            err = 1547;
+            err = MSG_BINARY_FUNCTIONS_ERROR_SEEKING_TO_OFFSET_IN;
         } else {
             got = ReadAll(h, b->data + bo, bytes);
-            if (got < 0) err = 1612;
+            if (got < 0) err = MSG_BINARYREAD_ERROR_READING_FILE;
         }
     }
     CloseHandle(h);
@@ -166,25 +167,25 @@ void BiBinaryWriteEx(BUILTIN_ARGS) {
     if (!lengthMode) {
         b = BinarySlotOf(ctx, ArgInt(pack, 1));
         if (!b) return;
-        if (bo < 0) return SetError(ctx, 1548);
+        if (bo < 0) return SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_OFFSET);
     }
-    if (!FileOffsetArg(ctx, pack, 4, &fo)) return SetError(ctx, 1548);
+    if (!FileOffsetArg(ctx, pack, 4, &fo)) return SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_OFFSET);
     if (!lengthMode) {
-        if (n < 0) return SetError(ctx, 1549);
-        if (bo >= b->size) return SetError(ctx, 1543);
-        if (bo >= b->eod) return SetError(ctx, 1550);
-        if (bo + n > b->size) return SetError(ctx, 1544);
-        if (bo + n > b->eod) return SetError(ctx, 1551);
+        if (n < 0) return SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_COUNT);
+        if (bo >= b->size) return SetError(ctx, MSG_BINARY_FUNCTIONS_OFFSET_BEYOND_END_OF_BINARY);
+        if (bo >= b->eod) return SetError(ctx, MSG_BINARY_FUNCTIONS_OFFSET_BEYOND_BINARY_EOD);
+        if (bo + n > b->size) return SetError(ctx, MSG_BINARY_FUNCTIONS_SPECIFIED_COUNT_EXTENDS);
+        if (bo + n > b->eod) return SetError(ctx, MSG_BINARY_FUNCTIONS_COUNT_BEYOND_BINARY_EOD);
     }
-    HANDLE h = OpenNamedFile(ctx, pack, 3, unicodeCall, GENERIC_WRITE, WriteShare(ctx), OPEN_ALWAYS);
-    if (h == INVALID_HANDLE_VALUE) return SetError(ctx, 1077);
+    HANDLE h = OpenNamedFile(ctx, pack, 3, wide, GENERIC_WRITE, WriteShare(ctx), OPEN_ALWAYS);
+    if (h == INVALID_HANDLE_VALUE) return SetError(ctx, MSG_FILEOPEN_OPEN_FAILED);
     int64_t fsize = 0;
     int err = 0;
     int64_t written = 0;
-    if (!FileSize64(h, &fsize)) err = 1613;
+    if (!FileSize64(h, &fsize)) err = MSG_BINARYWRITE_ERROR_WRITING_FILE;
     if (!err && lengthMode && fo < fsize) {
-        if (!SeekTo(h, fo)) err = 1547;
-        else if (!SetEndOfFile(h)) err = 1613;
+        if (!SeekTo(h, fo)) err = MSG_BINARY_FUNCTIONS_ERROR_SEEKING_TO_OFFSET_IN;
+        else if (!SetEndOfFile(h)) err = MSG_BINARYWRITE_ERROR_WRITING_FILE;
         CloseHandle(h);
         if (err) return SetError(ctx, err);
         SetResultInt(result, 0);
@@ -195,13 +196,13 @@ void BiBinaryWriteEx(BUILTIN_ARGS) {
         HGLOBAL zb = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kPiece);
         uint8_t* zeros = zb ? static_cast<uint8_t*>(GlobalLock(zb)) : nullptr;
         if (!zeros) {
-            err = 1552;
+            err = MSG_BINARYWRITEEX_UNABLE_TO_ALLOCATE_OR_LOCK;
         } else if (!SeekTo(h, fsize)) {
-            err = 1547;
+            err = MSG_BINARY_FUNCTIONS_ERROR_SEEKING_TO_OFFSET_IN;
         } else {
             for (int64_t left = fo - fsize; left > 0 && !err;) {
                 int64_t piece = left < kPiece ? left : kPiece;
-                if (!WriteAll(h, zeros, piece)) err = 1613;
+                if (!WriteAll(h, zeros, piece)) err = MSG_BINARYWRITE_ERROR_WRITING_FILE;
                 left -= piece;
             }
         }
@@ -209,11 +210,11 @@ void BiBinaryWriteEx(BUILTIN_ARGS) {
         if (zb) GlobalFree(zb);
     }
     if (!err && n > 0) {
-        if (!SeekTo(h, fo)) err = 1547;
-        else if (!WriteAll(h, b->data + bo, n)) err = 1613;
+        if (!SeekTo(h, fo)) err = MSG_BINARY_FUNCTIONS_ERROR_SEEKING_TO_OFFSET_IN;
+        else if (!WriteAll(h, b->data + bo, n)) err = MSG_BINARYWRITE_ERROR_WRITING_FILE;
         else written = n;
     }
-    if (!CloseHandle(h) && !err) err = 1613;
+    if (!CloseHandle(h) && !err) err = MSG_BINARYWRITE_ERROR_WRITING_FILE;
     if (err) return SetError(ctx, err);
     SetResultInt(result, int32_t(written));
 }
@@ -233,8 +234,8 @@ void BiBinaryClipGet(BUILTIN_ARGS) {
     if (IsClipboardFormatAvailable(format)) {
         HANDLE data = GetClipboardData(format);
         const uint8_t* p = nullptr;
-        if (!data) err = 1561;
-        else if (!(p = static_cast<const uint8_t*>(GlobalLock(data)))) err = 1562;
+        if (!data) err = MSG_BINARYCLIP_ERROR_RETRIEVING_CLIPBOARD_DATA;
+        else if (!(p = static_cast<const uint8_t*>(GlobalLock(data)))) err = MSG_BINARYCLIP_ERROR_ACCESSING_CLIPBOARD_DATA;
         if (!err) {
             SIZE_T blockSize = GlobalSize(data);
             if (format == CF_TEXT || format == CF_OEMTEXT) {
@@ -248,7 +249,7 @@ void BiBinaryClipGet(BUILTIN_ARGS) {
             }
             if (b) {
                 if (len > b->size) {
-                    err = 1563;
+                    err = MSG_BINARYCLIP_INSUFFICIENT_SPACE_IN_BINARY;
                 } else {
                     memcpy(b->data, p, size_t(len));
                     b->eod = int32_t(len);
@@ -257,7 +258,7 @@ void BiBinaryClipGet(BUILTIN_ARGS) {
             GlobalUnlock(data);
         }
     } else if (CountClipboardFormats() > 0) {
-        err = 1560;
+        err = MSG_BINARYCLIP_SPECIFIED_CLIPBOARD_FORMAT_NOT;
     } else if (b) {
         b->eod = 0;
     }
@@ -281,14 +282,14 @@ void BiBinaryClipPut(BUILTIN_ARGS) {
         uint8_t* p = block ? static_cast<uint8_t*>(GlobalLock(block)) : nullptr;
         if (!p) {
             if (block) GlobalFree(block);
-            err = 1564;
+            err = MSG_BINARYCLIP_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY;
         } else {
             memcpy(p, b->data, size_t(b->eod));
             GlobalUnlock(block);
             EmptyClipboard();
             if (!SetClipboardData(format, block)) {
                 GlobalFree(block);
-                err = 1565;
+                err = MSG_BINARYCLIP_ERROR_STORING_DATA_IN_CLIPBOARD;
             }
         }
     }

@@ -72,11 +72,11 @@ int64_t FindInBuffer(const BinaryBufferSlot* b, int64_t start, const Needle& k, 
 // The shared start checks of the index built-ins.
 bool StartOk(ScriptContext* ctx, const BinaryBufferSlot* b, int32_t start) {
     if (start < 0) {
-        SetError(ctx, 1548);
+        SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_OFFSET);
         return false;
     }
     if (start >= b->size) {
-        SetError(ctx, 3333);
+        SetError(ctx, MSG_BINARYINDEX_OFFSET_BEYOND_END_OF_BINARY);
         return false;
     }
     return true;
@@ -115,10 +115,10 @@ void BiBinaryIndexBin(BUILTIN_ARGS) {
         size_t len = s ? strlen(s) : 0;
         if (len == 0) return SetResultInt(result, start);
         for (size_t i = 0; i < len; ++i)
-            if (HexDigitValue(uint8_t(s[i])) < 0) return SetError(ctx, 1715);
-        if (len & 1) return SetError(ctx, 1715);
+            if (HexDigitValue(uint8_t(s[i])) < 0) return SetError(ctx, MSG_BINARYINDEXBIN_ITEM_NOT_VALID_HEX_STRING);
+        if (len & 1) return SetError(ctx, MSG_BINARYINDEXBIN_ITEM_NOT_VALID_HEX_STRING);
         temp = static_cast<uint8_t*>(malloc(len / 2));
-        if (!temp) return SetError(ctx, 1588);
+        if (!temp) return SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         for (size_t i = 0; i < len / 2; ++i) temp[i] = uint8_t(HexDigitValue(uint8_t(s[2 * i])) << 4 | HexDigitValue(uint8_t(s[2 * i + 1])));
         k.bytes = temp;
         k.n = int64_t(len / 2);
@@ -129,7 +129,7 @@ void BiBinaryIndexBin(BUILTIN_ARGS) {
         k.bytes = other->data;
         k.n = other->eod;
     } else {
-        return SetError(ctx, 1714);
+        return SetError(ctx, MSG_BINARYINDEXBIN_ITEM_MUST_BE_HEX_STRING_OR);
     }
     int64_t at = FindInBuffer(b, start, k, ArgInt(pack, 4) != 0);
     free(temp);
@@ -140,7 +140,7 @@ void BiBinaryIndexBin(BUILTIN_ARGS) {
 // start..end and lie within the data, never overlapping.
 void BiBinaryStrCnt(BUILTIN_ARGS) {
     int64_t start = ArgInt(pack, 2), end = ArgInt(pack, 3);
-    if (start < 0 || end < 0) return SetError(ctx, 3333);
+    if (start < 0 || end < 0) return SetError(ctx, MSG_BINARYINDEX_OFFSET_BEYOND_END_OF_BINARY);
     BinaryBufferSlot* b = BinarySlotOf(ctx, ArgInt(pack, 1));
     if (!b) return;
     if (end < start) {
@@ -148,8 +148,8 @@ void BiBinaryStrCnt(BUILTIN_ARGS) {
         start = end;
         end = t;
     }
-    if (end >= b->size) return SetError(ctx, 3333);
-    if (end >= b->eod) return SetError(ctx, 1550);
+    if (end >= b->size) return SetError(ctx, MSG_BINARYINDEX_OFFSET_BEYOND_END_OF_BINARY);
+    if (end >= b->eod) return SetError(ctx, MSG_BINARY_FUNCTIONS_OFFSET_BEYOND_BINARY_EOD);
     const char* text = ArgText(ctx, pack, 4);
     int64_t n = text ? int64_t(strlen(text)) : 0;
     int32_t found = 0;
@@ -179,7 +179,7 @@ void BiBinaryReplace(BUILTIN_ARGS) {
     if (!repl) repl = "";
     bool matchCase = ArgInt(pack, 4) != 0;
     uint8_t* out = static_cast<uint8_t*>(malloc(b->size ? size_t(b->size) : 1));
-    if (!out) return SetError(ctx, 1588);
+    if (!out) return SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
     static const uint8_t kZero = 0;
     Needle k{reinterpret_cast<const uint8_t*>(search), int64_t(strlen(search)), matchCase};
     if (k.n == 0) {
@@ -221,7 +221,7 @@ void BiBinaryReplace(BUILTIN_ARGS) {
         }
         if (growth > room - grown) {
             free(out);
-            return SetError(ctx, 1614);
+            return SetError(ctx, MSG_BINARYREPLACE_DATA_TO_STORE_WOULD_OVERRUN);
         }
         memcpy(out + len, repl, size_t(rlen));
         len += rlen;
@@ -247,14 +247,14 @@ void BiBinaryXlate(BUILTIN_ARGS) {
     if (d->eod == 0) return SetResultInt(result, 0);
     int32_t mode = ArgInt(pack, 3);
     static const int32_t kTableLen[4] = {256, 512, 65536, 131072};
-    if (mode < 0 || mode > 3) return SetError(ctx, 1656);
+    if (mode < 0 || mode > 3) return SetError(ctx, MSG_BINARYXLATE_INVALID_MODE);
     if (t->eod != kTableLen[mode]) return SetError(ctx, 1657 + mode);
     int inWidth = mode >= 2 ? 2 : 1, outWidth = (mode & 1) ? 2 : 1;
-    if (inWidth == 2 && (d->eod & 1)) return SetError(ctx, 1661);
+    if (inWidth == 2 && (d->eod & 1)) return SetError(ctx, MSG_BINARYXLATE_DATA_BUFFER_MUST_CONTAIN_EVEN);
     int64_t units = d->eod / inWidth, newLen = units * outWidth;
-    if (newLen > d->size) return SetError(ctx, 1663);
+    if (newLen > d->size) return SetError(ctx, MSG_BINARYXLATE_INSUFFICIENT_FREE_SPACE_IN);
     uint8_t* out = static_cast<uint8_t*>(calloc(size_t(newLen), 1));
-    if (!out) return SetError(ctx, 1662);
+    if (!out) return SetError(ctx, MSG_BINARYXLATE_UNABLE_TO_ALLOCATE_OR_LOCK);
     const uint8_t* in = d->data;
     const uint8_t* tab = t->data;
     for (int64_t u = 0; u < units; ++u) {
@@ -280,8 +280,8 @@ void BiBinaryConvert(BUILTIN_ARGS) {
     if (!b) return;
     int32_t from = ArgInt(pack, 2), to = ArgInt(pack, 3), flags = ArgInt(pack, 5);
     UINT cp = UINT(ArgInt(pack, 4));
-    if (from > 3 || to > 3) return SetError(ctx, 1553);
-    if (flags > 2) return SetError(ctx, 1554);
+    if (from > 3 || to > 3) return SetError(ctx, MSG_BINARYCONVERT_INVALID_TYPE);
+    if (flags > 2) return SetError(ctx, MSG_BINARYCONVERT_INVALID_FLAGS);
     if (b->eod == 0) return SetResultInt(result, 0);
     auto caseAnsi = [&](char* s, DWORD n) {
         if (flags == 1) CharUpperBuffA(s, n);
@@ -295,16 +295,16 @@ void BiBinaryConvert(BUILTIN_ARGS) {
         OemToCharBuffA(data, data, DWORD(b->eod));
     } else if (from >= 0 && from <= 2 && to == 3) {
         int chars = MultiByteToWideChar(cp, 0, data, b->eod, nullptr, 0);
-        if (chars <= 0) return SetError(ctx, 1557);
-        if (int64_t(chars) * 2 > b->size) return SetError(ctx, 1556);
+        if (chars <= 0) return SetError(ctx, MSG_BINARYCONVERT_ERROR_CONVERTING_BUFFER);
+        if (int64_t(chars) * 2 > b->size) return SetError(ctx, MSG_BINARYCONVERT_INSUFFICIENT_FREE_SPACE_IN);
         caseAnsi(data, DWORD(b->eod));
         caseDone = true;
         wchar_t* w = static_cast<wchar_t*>(calloc(size_t(chars), sizeof(wchar_t)));
-        if (!w) return SetError(ctx, 1552);
+        if (!w) return SetError(ctx, MSG_BINARYWRITEEX_UNABLE_TO_ALLOCATE_OR_LOCK);
         int got = MultiByteToWideChar(cp, 0, data, b->eod, w, chars);
         if (got <= 0) {
             free(w);
-            return SetError(ctx, 1557);
+            return SetError(ctx, MSG_BINARYCONVERT_ERROR_CONVERTING_BUFFER);
         }
         memcpy(b->data, w, size_t(got) * 2);
         free(w);
@@ -313,14 +313,14 @@ void BiBinaryConvert(BUILTIN_ARGS) {
         const wchar_t* w = reinterpret_cast<const wchar_t*>(b->data);
         int units = b->eod / 2;
         int bytes = units ? WideCharToMultiByte(cp, 0, w, units, nullptr, 0, nullptr, nullptr) : 0;
-        if (units && bytes <= 0) return SetError(ctx, 1557);
-        if (bytes > b->size) return SetError(ctx, 1556);
+        if (units && bytes <= 0) return SetError(ctx, MSG_BINARYCONVERT_ERROR_CONVERTING_BUFFER);
+        if (bytes > b->size) return SetError(ctx, MSG_BINARYCONVERT_INSUFFICIENT_FREE_SPACE_IN);
         char* out = static_cast<char*>(calloc(size_t(bytes) + 1, 1));
-        if (!out) return SetError(ctx, 1552);
+        if (!out) return SetError(ctx, MSG_BINARYWRITEEX_UNABLE_TO_ALLOCATE_OR_LOCK);
         int got = units ? WideCharToMultiByte(cp, 0, w, units, out, bytes, nullptr, nullptr) : 0;
         if (units && got <= 0) {
             free(out);
-            return SetError(ctx, 1557);
+            return SetError(ctx, MSG_BINARYCONVERT_ERROR_CONVERTING_BUFFER);
         }
         memcpy(b->data, out, size_t(got));
         free(out);

@@ -18,11 +18,11 @@ enum KeyType { KEY_TEXT, KEY_U8, KEY_U16, KEY_U32, KEY_DOUBLE };
 bool RecordChecks(ScriptContext* ctx, const BinaryBufferSlot* b, int32_t recSize, int32_t keyOffset,
                   int32_t keySize) {
     int err = 0;
-    if (recSize <= 0) err = 1474;
-    else if (keyOffset < 0) err = 1475;
-    else if (keySize <= 0) err = 1476;
-    else if (int64_t(keyOffset) + keySize > recSize) err = 1477;
-    else if (b->size < recSize) err = 1478;
+    if (recSize <= 0) err = MSG_BINARYHASH_SORT_INVALID_RECORD_SIZE;
+    else if (keyOffset < 0) err = MSG_BINARYHASH_SORT_INVALID_KEY_OFFSET;
+    else if (keySize <= 0) err = MSG_BINARYHASH_SORT_INVALID_KEY_SIZE;
+    else if (int64_t(keyOffset) + keySize > recSize) err = MSG_BINARYHASH_SORT_SPECIFIED_KEY_EXTENDS_BEYOND;
+    else if (b->size < recSize) err = MSG_BINARYHASH_SORT_SPECIFIED_RECORD_SIZE_LARGER;
     if (err) SetError(ctx, err);
     return err == 0;
 }
@@ -86,7 +86,7 @@ void BiBinarySort(BUILTIN_ARGS) {
         free(keys);
         free(order);
         free(work);
-        return SetError(ctx, 1479);
+        return SetError(ctx, MSG_BINARYHASH_SORT_UNABLE_TO_ALLOCATE_OR_LOCK);
     }
     for (size_t i = 0; i < n; ++i) {
         memcpy(keys + i * stride, b->data + i * size_t(recSize) + size_t(keyOffset), size_t(keySize));
@@ -123,8 +123,8 @@ void BiBinaryHashRec(BUILTIN_ARGS) {
     if (!RecordChecks(ctx, b, recSize, keyOffset, keySize)) return;
     const char* key = ArgText(ctx, pack, 5);
     size_t klen = key ? strlen(key) : 0;
-    if (klen == 0) return SetError(ctx, 1480);
-    if (klen > size_t(keySize)) return SetError(ctx, 1481);
+    if (klen == 0) return SetError(ctx, MSG_BINARYHASH_KEY_VALUE_MUST_BE_SPECIFIED);
+    if (klen > size_t(keySize)) return SetError(ctx, MSG_BINARYHASH_SPECIFIED_KEY_VALUE_LARGER_THAN);
     const uint32_t n = uint32_t(b->size / recSize);
     const uint8_t* up = AnsiUpperTable();
     int32_t h = 0;
@@ -150,5 +150,5 @@ void BiBinaryHashRec(BUILTIN_ARGS) {
             return;
         }
     }
-    SetError(ctx, 1482);
+    SetError(ctx, MSG_BINARYHASH_NO_AVAILABLE_SPACE_IN_BINARY);
 }

@@ -22,7 +22,7 @@ void BinaryTableFreeAll(ScriptContext* ctx) {
 int BinaryHandleCheck(ScriptContext* ctx, int32_t handle) {
     int64_t s = int64_t(handle) - BINARY_HANDLE_BASE;
     if (s < 0 || s >= BINARY_SLOTS || !ctx->buffers[s].block) {
-        SetError(ctx, 3023);
+        SetError(ctx, MSG_BINARYDATA_INVALID_BINARY_DATA_HANDLE_PASSED);
         return -1;
     }
     return int(s);
@@ -37,11 +37,11 @@ int32_t BinaryAllocBuffer(ScriptContext* ctx, int32_t size) {
     int s = 0;
     while (s < BINARY_SLOTS && ctx->buffers[s].block) ++s;
     if (s == BINARY_SLOTS) {
-        SetError(ctx, 3024);
+        SetError(ctx, MSG_BINARYDATA_TOO_MANY_OPEN_BINARY_DATA_HANDLES);
         return 0;
     }
     if (size < 0) {
-        SetError(ctx, 1126);
+        SetError(ctx, MSG_BINARYALLOC_COULD_NOT_ALLOCATE_OR_LOCK);
         return 0;
     }
     // A block of at least one byte, so that an empty buffer has an address
@@ -50,7 +50,7 @@ int32_t BinaryAllocBuffer(ScriptContext* ctx, int32_t size) {
     uint8_t* data = block ? static_cast<uint8_t*>(GlobalLock(block)) : nullptr;
     if (!data) {
         if (block) GlobalFree(block);
-        SetError(ctx, 1126);
+        SetError(ctx, MSG_BINARYALLOC_COULD_NOT_ALLOCATE_OR_LOCK);
         return 0;
     }
     BinaryBufferSlot& slot = ctx->buffers[s];
@@ -77,20 +77,20 @@ int BinaryOleTypeSet(ScriptContext* ctx, int32_t handle, int32_t type) {
         return 1;
     }
     if (type < 0 || type > 399) {
-        SetError(ctx, 1514);
+        SetError(ctx, MSG_BINARYOLETYPE_INVALID_TYPE);
         return 0;
     }
     int dir = type / 100, kind = type % 100;
     if (dir == 0) {
-        SetError(ctx, 1516);
+        SetError(ctx, MSG_BINARYOLETYPE_TYPE_DOES_NOT_INCLUDE);
         return 0;
     }
     if (kind == 0) {
-        SetError(ctx, 1515);
+        SetError(ctx, MSG_BINARYOLETYPE_TYPE_DOES_NOT_INCLUDE_DATA);
         return 0;
     }
     if (kind > 11) {
-        SetError(ctx, 1514);
+        SetError(ctx, MSG_BINARYOLETYPE_INVALID_TYPE);
         return 0;
     }
     b->oleType = kind;
@@ -119,7 +119,7 @@ void BiBinaryBufInfo(BUILTIN_ARGS) {
         return;
     }
     if (!marked) {
-        SetError(ctx, 3023);
+        SetError(ctx, MSG_BINARYDATA_INVALID_BINARY_DATA_HANDLE_PASSED);
         return;
     }
     BinaryBufferSlot* b = BinarySlotOf(ctx, v->ival);
@@ -128,7 +128,7 @@ void BiBinaryBufInfo(BUILTIN_ARGS) {
     case 0: SetResultInt(result, b->size); break;
     case 1: SetResultInt(result, int32_t(reinterpret_cast<uintptr_t>(b->data))); break;
     case 2: SetResultInt(result, b->eod); break;
-    default: SetError(ctx, 1809); break;
+    default: SetError(ctx, MSG_INVALID_REQUEST_NUMBER); break;
     }
 }
 
@@ -141,11 +141,11 @@ void BiBinaryEODSet(BUILTIN_ARGS) {
     if (!b) return;
     int32_t n = ArgInt(pack, 2);
     if (n > b->size) {
-        SetError(ctx, 3127);
+        SetError(ctx, MSG_BINARYEODSET_SET_VALUE_BEYOND_END_OF_BUFFER);
         return;
     }
     if (n < 0) {
-        SetError(ctx, 1548);
+        SetError(ctx, MSG_BINARY_FUNCTIONS_INVALID_OFFSET);
         return;
     }
     int32_t old = b->eod;

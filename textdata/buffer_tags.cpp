@@ -18,7 +18,7 @@ enum : int32_t { TAG_FOUND = 70, TAG_NEW = 73, TAG_REPLACED = 82 };
 const int kTagFixed = 38;
 
 // Error of a replacement that would not fit the buffer.
-const int kTagReplNoRoom = 1584;
+const int kTagReplNoRoom = MSG_BINARYTAGREPL_DATA_TO_STORE_WOULD_OVERRUN;
 
 struct TagInfo {
     int32_t total, slot, offset, state, startLen, endLen, between;
@@ -41,7 +41,7 @@ int64_t HexField(const char* s, int n) {
 // Reads a structure; false with 1581 when it is not one.
 bool TagParse(ScriptContext* ctx, const char* s, TagInfo* t) {
     size_t len = s ? strlen(s) : 0;
-    if (len < 36) return SetError(ctx, 1581), false;
+    if (len < 36) return SetError(ctx, MSG_BINARYTAG_INVALID_BINARY_TAG_STRUCTURE), false;
     static const int kWidth[7] = {4, 4, 8, 4, 4, 4, 8};
     int64_t f[7];
     const char* p = s;
@@ -49,7 +49,7 @@ bool TagParse(ScriptContext* ctx, const char* s, TagInfo* t) {
         f[i] = HexField(p, kWidth[i]);
         // Eight digits are a signed 32-bit number: the top bit makes it negative.
         if (kWidth[i] == 8 && f[i] > 0x7FFFFFFF) f[i] = -1;
-        if (f[i] < 0) return SetError(ctx, 1581), false;
+        if (f[i] < 0) return SetError(ctx, MSG_BINARYTAG_INVALID_BINARY_TAG_STRUCTURE), false;
         p += kWidth[i];
     }
     t->total = int32_t(f[0]);
@@ -62,7 +62,7 @@ bool TagParse(ScriptContext* ctx, const char* s, TagInfo* t) {
     bool ok = size_t(t->total) == len && (t->state == TAG_FOUND || t->state == TAG_NEW || t->state == TAG_REPLACED) &&
               t->startLen > 0 && t->endLen > 0 && kTagFixed + t->startLen + t->endLen == t->total &&
               s[36 + t->startLen] == ' ' && s[len - 1] == ' ';
-    if (!ok) return SetError(ctx, 1581), false;
+    if (!ok) return SetError(ctx, MSG_BINARYTAG_INVALID_BINARY_TAG_STRUCTURE), false;
     t->startTag.assign(s + 36, size_t(t->startLen));
     t->endTag.assign(s + 36 + t->startLen + 1, size_t(t->endLen));
     return true;
@@ -71,9 +71,9 @@ bool TagParse(ScriptContext* ctx, const char* s, TagInfo* t) {
 // Writes a structure as the result; false with 1581, 1582 or 3096.
 bool TagWrite(ScriptContext* ctx, resultants* result, const TagInfo& t) {
     int64_t total = int64_t(kTagFixed) + t.startLen + t.endLen;
-    if (total > 0xFFFF) return SetError(ctx, 1581), false;
+    if (total > 0xFFFF) return SetError(ctx, MSG_BINARYTAG_INVALID_BINARY_TAG_STRUCTURE), false;
     char* buf = static_cast<char*>(malloc(size_t(total) + 40));
-    if (!buf) return SetError(ctx, 1582), false;
+    if (!buf) return SetError(ctx, MSG_BINARYTAG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY), false;
     snprintf(buf, size_t(total) + 40, "%04lX%04lX%08lX%04lX%04lX%04lX%08lX%s %s ", (unsigned long)total,
              (unsigned long)t.slot, (unsigned long)t.offset, (unsigned long)t.state, (unsigned long)t.startLen,
              (unsigned long)t.endLen, (unsigned long)t.between, t.startTag.c_str(), t.endTag.c_str());
@@ -84,7 +84,7 @@ bool TagWrite(ScriptContext* ctx, resultants* result, const TagInfo& t) {
 
 BinaryBufferSlot* TagSlot(ScriptContext* ctx, int32_t slot) {
     if (slot < 0 || slot >= BINARY_SLOTS || !ctx->buffers[slot].block) {
-        SetError(ctx, 3023);
+        SetError(ctx, MSG_BINARYDATA_INVALID_BINARY_DATA_HANDLE_PASSED);
         return nullptr;
     }
     return &ctx->buffers[slot];
@@ -124,7 +124,7 @@ void BiBinaryTagInit(BUILTIN_ARGS) {
     if (s < 0) return;
     const char* a = TagArg(ctx, pack, 2);
     const char* e = TagArg(ctx, pack, 3);
-    if (!*a || !*e) return SetError(ctx, 1580);
+    if (!*a || !*e) return SetError(ctx, MSG_BINARYTAGINIT_BLANK_TAG_SPECIFIED);
     TagInfo t{0, s, 0, TAG_NEW, int32_t(strlen(a)), int32_t(strlen(e)), 0, a, e};
     TagWrite(ctx, result, t);
 }
@@ -157,7 +157,7 @@ void BiBinaryTagExtr(BUILTIN_ARGS) {
     BinaryBufferSlot* b = TagSlot(ctx, t.slot);
     if (!b) return;
     int64_t from = int64_t(t.offset) + t.startLen;
-    if (from + t.between > b->eod) return SetError(ctx, 1581);
+    if (from + t.between > b->eod) return SetError(ctx, MSG_BINARYTAG_INVALID_BINARY_TAG_STRUCTURE);
     const char* p = reinterpret_cast<const char*>(b->data + from);
     size_t n = strnlen(p, size_t(t.between));
     if (!(ArgInt(pack, 2) & 1)) {
@@ -165,7 +165,7 @@ void BiBinaryTagExtr(BUILTIN_ARGS) {
         return;
     }
     char* out = static_cast<char*>(malloc(n + 1));
-    if (!out) return SetError(ctx, 1582);
+    if (!out) return SetError(ctx, MSG_BINARYTAG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
     size_t len = 0;
     for (size_t i = 0; i < n; ++i) {
         char c = p[i];
@@ -187,17 +187,17 @@ void BiBinaryTagExtr(BUILTIN_ARGS) {
 void BiBinaryTagRepl(BUILTIN_ARGS) {
     TagInfo t;
     if (!TagParse(ctx, TagArg(ctx, pack, 1), &t)) return;
-    if (t.state != TAG_FOUND) return SetError(ctx, 1581);
+    if (t.state != TAG_FOUND) return SetError(ctx, MSG_BINARYTAG_INVALID_BINARY_TAG_STRUCTURE);
     BinaryBufferSlot* b = TagSlot(ctx, t.slot);
     if (!b) return;
     int64_t w = int64_t(t.startLen) + t.between + t.endLen;
-    if (int64_t(t.offset) + w > b->eod) return SetError(ctx, 1581);
+    if (int64_t(t.offset) + w > b->eod) return SetError(ctx, MSG_BINARYTAG_INVALID_BINARY_TAG_STRUCTURE);
     const char* text = TagArg(ctx, pack, 2);
     int64_t n = int64_t(strlen(text));
     int64_t newLen = b->eod - w + n;
     if (newLen > b->size) return SetError(ctx, kTagReplNoRoom);
     uint8_t* out = static_cast<uint8_t*>(malloc(b->size ? size_t(b->size) : 1));
-    if (!out) return SetError(ctx, 1582);
+    if (!out) return SetError(ctx, MSG_BINARYTAG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
     int64_t after = int64_t(t.offset) + w;
     memcpy(out, b->data, size_t(t.offset));
     memcpy(out + t.offset, text, size_t(n));
@@ -224,7 +224,7 @@ void BiBinaryTagIndex(BUILTIN_ARGS) {
     switch (ArgInt(pack, 2)) {
     case 0: SetResultInt(result, int32_t(int64_t(t.offset) + t.startLen)); break;
     case 1: SetResultInt(result, t.offset); break;
-    default: SetError(ctx, 1655); break;
+    default: SetError(ctx, MSG_BINARYTAG_INVALID_MODE); break;
     }
 }
 
@@ -235,6 +235,6 @@ void BiBinaryTagLen(BUILTIN_ARGS) {
     switch (ArgInt(pack, 2)) {
     case 0: SetResultInt(result, t.between); break;
     case 1: SetResultInt(result, int32_t(int64_t(t.startLen) + t.between + t.endLen)); break;
-    default: SetError(ctx, 1655); break;
+    default: SetError(ctx, MSG_BINARYTAG_INVALID_MODE); break;
     }
 }

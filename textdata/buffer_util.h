@@ -11,12 +11,12 @@
 // string heap, already stored as the result; null with 3096.
 inline char* NewBufferResultText(ScriptContext* ctx, resultants* result, size_t len) {
     if (len >= 0x7FFFFFF0u) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return nullptr;
     }
     uint32_t off = VMalloc(ctx, uint32_t(len + 1));
     if (!off) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return nullptr;
     }
     char* p = HeapPtr(ctx, off);

@@ -74,11 +74,11 @@ template <class C> void StrTypeInfoT(TEXT_ARGS) {
             try {
                 if (!ClassWords(s, len, words, &err)) {
                     RecordApiError(ctx, err, ClassApiName(s), 1);
-                    SetError(ctx, 1825);
+                    SetError(ctx, MSG_FUNCTION_FAILED);
                     return;
                 }
             } catch (const std::exception&) {
-                SetError(ctx, 1588);
+                SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
                 return;
             }
             value = mode == 0 ? 0xFFFF : 0;
@@ -87,7 +87,7 @@ template <class C> void StrTypeInfoT(TEXT_ARGS) {
         IntToText(int32_t(value & 0xFFFF), out, 10);
     } else if (mode == -1) {
         if (!IntegerText(s)) {
-            SetError(ctx, 1824);
+            SetError(ctx, MSG_INVALID_VALUE);
             return;
         }
         uint32_t value = uint32_t(IntegerValue(s));
@@ -98,7 +98,7 @@ template <class C> void StrTypeInfoT(TEXT_ARGS) {
         size_t n = strlen(out);
         if (n && out[n - 1] == ' ') out[n - 1] = 0;
     } else {
-        SetError(ctx, 1822);
+        SetError(ctx, MSG_INVALID_FLAG);
         return;
     }
     SetResultText(ctx, result, out);
@@ -115,13 +115,13 @@ void BiChrGetCodePage(BUILTIN_ARGS) {
         return;
     }
     if (req != 1 && req != 2) {
-        SetError(ctx, 1809);
+        SetError(ctx, MSG_INVALID_REQUEST_NUMBER);
         return;
     }
     char buf[16];
     LCID loc = req == 1 ? LOCALE_SYSTEM_DEFAULT : LOCALE_USER_DEFAULT;
     if (!GetLocaleInfoA(loc, LOCALE_IDEFAULTANSICODEPAGE, buf, sizeof buf)) {
-        SetError(ctx, 1763);
+        SetError(ctx, MSG_MYCHRGETCODEPAGE_ERROR_GETTING_CODE_PAGE);
         return;
     }
     SetResultInt(result, TextToInt(buf));
@@ -139,7 +139,7 @@ void BiChrHexToString(BUILTIN_ARGS) {
     const char* s = TextArg<char>(ctx, pack, 1);
     size_t len = strlen(s);
     if (!HexTextValid(s, len, 2)) {
-        SetError(ctx, 1819);
+        SetError(ctx, MSG_INVALID_HEX_STRING);
         return;
     }
     size_t n = 0;
@@ -156,7 +156,7 @@ void BiChrHexToUnicode(BUILTIN_ARGS) {
     bool highFirst = OptInt(pack, count, 2, 0) != 0;
     size_t len = strlen(s);
     if (!HexTextValid(s, len, 4)) {
-        SetError(ctx, 1819);
+        SetError(ctx, MSG_INVALID_HEX_STRING);
         return;
     }
     auto unit = [&](size_t i) {
@@ -217,7 +217,7 @@ void BiChrUnicodeToString(BUILTIN_ARGS) {
         // A code page the system cannot convert to: say so rather than
         // answer an empty text.
         RecordApiError(ctx, GetLastError(), "WideCharToMultiByte", 1);
-        SetError(ctx, 1825);
+        SetError(ctx, MSG_FUNCTION_FAILED);
         return;
     }
     char* out = NewResultText<char>(ctx, result, size_t(n - 1));

@@ -50,7 +50,7 @@ void TimeDateFromIntl(const char* weekday, const SYSTEMTIME& t, const IntlSettin
 
 void TimeDateText(ScriptContext* ctx, const SYSTEMTIME& t, char* out, int size) {
     char names[64] = "";
-    LoadMyString(ctx, ctx ? ctx->host.libraryModule : nullptr, 207, names, sizeof names);
+    LoadMyString(ctx, ctx ? ctx->host.libraryModule : nullptr, MSG_SUNMONTUEWEDTHUFRISAT, names, sizeof names);
     char weekday[4] = "";
     size_t at = size_t(t.wDayOfWeek % 7) * 3;
     if (strlen(names) >= at + 3) memcpy(weekday, names + at, 3), weekday[3] = 0;
@@ -98,12 +98,12 @@ int WaitUntil(ScriptContext* ctx, const char* text, int systemTime) {
         else if (*p < '0' || *p > '9') shape = false;
     }
     if (!shape || colons != 5 || !ParseYMDHMS(text, &target, YMD_FORM, 0)) {
-        SetError(ctx, 1022);
+        SetError(ctx, MSG_WAITUNTIL_PASSED_TIME_NOT_IN_PROPER_FORMAT);
         return 0;
     }
     bool today = target.year == 0 && target.month == 0 && target.day == 0;
     if (!ParseYMDHMS(text, &target, today ? YMD_TIME : YMD_FULL, 1)) {
-        SetError(ctx, 1022);
+        SetError(ctx, MSG_WAITUNTIL_PASSED_TIME_NOT_IN_PROPER_FORMAT);
         return 0;
     }
     if (today) {
@@ -118,7 +118,7 @@ int WaitUntil(ScriptContext* ctx, const char* text, int systemTime) {
             snprintf(base, sizeof base, "%02d:%02d:%02d:%02d:%02d:%02d", target.year, target.month, target.day,
                      target.hour, target.minute, target.second);
             if (!YmdHmsAdd(base, "00:00:01:00:00:00", next, 1) || !ParseYMDHMS(next, &target, YMD_FULL, 1)) {
-                SetError(ctx, 1022);
+                SetError(ctx, MSG_WAITUNTIL_PASSED_TIME_NOT_IN_PROPER_FORMAT);
                 return 0;
             }
         }

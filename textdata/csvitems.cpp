@@ -71,12 +71,12 @@ template <class C> void ItemCountCsvT(TEXT_ARGS) {
     const C* line = TextArg<C>(ctx, pack, 1);
     C delim;
     if (!CsvDelimArg(ctx, pack, count, 3, &delim)) {
-        SetError(ctx, 1712);
+        SetError(ctx, MSG_ITEMCOUNTCSV_INVALID_DELIMITER);
         return;
     }
     int n = FieldCount(line, delim);
     if (n < 0) {
-        SetError(ctx, 1706);
+        SetError(ctx, MSG_ITEMCOUNTCSV_INVALID_LINE);
         return;
     }
     SetResultInt(result, n);
@@ -90,13 +90,13 @@ template <class C> void ItemExtractCsvT(TEXT_ARGS) {
     bool keepWhite = (ArgInt(pack, 3) & 1) != 0;
     C delim;
     if (!CsvDelimArg(ctx, pack, count, 4, &delim)) {
-        SetError(ctx, 1713);
+        SetError(ctx, MSG_ITEMEXTRACTCSV_INVALID_DELIMITER);
         return;
     }
     if (i == -1) {
         i = FieldCount(line, delim);
         if (i < 0) {
-            SetError(ctx, 1706);
+            SetError(ctx, MSG_ITEMCOUNTCSV_INVALID_LINE);
             return;
         }
     }
@@ -107,7 +107,7 @@ template <class C> void ItemExtractCsvT(TEXT_ARGS) {
         return;
     }
     if (!CsvWalk(line, delim, i, &fields, &fs, &fe)) {
-        SetError(ctx, 1707);
+        SetError(ctx, MSG_ITEMEXTRACTCSV_INVALID_LINE);
         return;
     }
     if (fields != i) {
@@ -145,7 +145,7 @@ template <class C> void ItemExtractCsvT(TEXT_ARGS) {
         if (!out.empty() && out.back() == '"') out.pop_back();
         SetResultT<C>(ctx, result, out.data(), int64_t(out.size()));
     } catch (const std::exception&) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
     }
 }
 
@@ -156,5 +156,5 @@ bool CsvDelimiterValid(unsigned delim) { return delim && delim != ' ' && delim !
 int CsvFieldCount(const char* line, char delim) { return FieldCount(line, delim); }
 int CsvFieldCount(const wchar_t* line, wchar_t delim) { return FieldCount(line, delim); }
 
-void BiItemCountCsv(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), ItemCountCsvT); }
-void BiItemExtractCsv(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), ItemExtractCsvT); }
+void BiItemCountCsv(BUILTIN_ARGS) { TEXT_TWIN(wide, ItemCountCsvT); }
+void BiItemExtractCsv(BUILTIN_ARGS) { TEXT_TWIN(wide, ItemExtractCsvT); }

@@ -240,14 +240,14 @@ int FourDigits(ScriptContext* ctx) { return ctx->settings.fourDigitYear != 0; }
 // TimeJulianDay (YmdHms): the day number of the date.
 void BiTimeJulianDay(BUILTIN_ARGS) {
     YmdHmsFields f;
-    if (!ParseYMDHMS(TextOf(ctx, pack, 1), &f, YMD_DATE, 1)) return SetError(ctx, 1020);
+    if (!ParseYMDHMS(TextOf(ctx, pack, 1), &f, YMD_DATE, 1)) return SetError(ctx, MSG_TIME_FUNCTIONS_TIME_PARAMETER_ERROR_BAD);
     SetResultInt(result, int32_t(YmdToDayNumber(f)));
 }
 
 // TimeJulToYmd (day number): that day at 00:00:00.
 void BiTimeJulToYmd(BUILTIN_ARGS) {
     int32_t n = ArgInt(pack, 1);
-    if (n <= 0) return SetError(ctx, 1461);
+    if (n <= 0) return SetError(ctx, MSG_TIMEJULTOYMD_INVALID_JULIAN_DATE);
     int64_t y;
     int m, d;
     DayNumberToYmd(n, &y, &m, &d);
@@ -261,20 +261,20 @@ void BiTimeJulToYmd(BUILTIN_ARGS) {
 
 void BiTimeAdd(BUILTIN_ARGS) {
     char out[40];
-    if (!YmdHmsAdd(TextOf(ctx, pack, 1), TextOf(ctx, pack, 2), out, FourDigits(ctx))) return SetError(ctx, 1019);
+    if (!YmdHmsAdd(TextOf(ctx, pack, 1), TextOf(ctx, pack, 2), out, FourDigits(ctx))) return SetError(ctx, MSG_TIMEADD_CANNOT_ADD_SUPPLIED_TIMES);
     SetResultText(ctx, result, out);
 }
 
 void BiTimeSubtract(BUILTIN_ARGS) {
     char out[40];
     if (!YmdHmsSubtract(TextOf(ctx, pack, 1), TextOf(ctx, pack, 2), out, FourDigits(ctx)))
-        return SetError(ctx, 1462);
+        return SetError(ctx, MSG_TIMESUBTRACT_CANNOT_SUBTRACT_SUPPLIED_TIMES);
     SetResultText(ctx, result, out);
 }
 
 void BiTimeDiff(BUILTIN_ARGS) {
     char out[40];
-    if (!YmdHmsDiff(TextOf(ctx, pack, 1), TextOf(ctx, pack, 2), out, FourDigits(ctx))) return SetError(ctx, 1462);
+    if (!YmdHmsDiff(TextOf(ctx, pack, 1), TextOf(ctx, pack, 2), out, FourDigits(ctx))) return SetError(ctx, MSG_TIMESUBTRACT_CANNOT_SUBTRACT_SUPPLIED_TIMES);
     SetResultText(ctx, result, out);
 }
 
@@ -283,7 +283,7 @@ namespace {
 bool ParseBoth(ScriptContext* ctx, ArgumentPack* pack, YmdHmsFields* a, YmdHmsFields* b) {
     if (ParseYMDHMS(TextOf(ctx, pack, 1), a, YMD_FULL, 1) && ParseYMDHMS(TextOf(ctx, pack, 2), b, YMD_FULL, 1))
         return true;
-    SetError(ctx, 1017);
+    SetError(ctx, MSG_TIMEDIFF_TIME_PARAMETER_ERROR_BAD_VALUE);
     return false;
 }
 
@@ -301,7 +301,7 @@ void BiTimeDiffSecs(BUILTIN_ARGS) {
     YmdHmsFields a, b;
     if (!ParseBoth(ctx, pack, &a, &b)) return;
     int64_t days = YmdToDayNumber(a) - YmdToDayNumber(b);
-    if (days > 22000 || days < -22000) return SetError(ctx, 1018);
+    if (days > 22000 || days < -22000) return SetError(ctx, MSG_TIMEDIFF_OUT_OF_RANGE_OVER_60_YEARS);
     int64_t s = ((days * 24 + a.hour - b.hour) * 60 + a.minute - b.minute) * 60 + a.second - b.second;
     SetResultInt(result, int32_t(s));
 }

@@ -105,7 +105,7 @@ template <class C> bool DelimCheck(ScriptContext* ctx, const C* text, ItemDelim<
     }
     int w = TextChar<C>::Width(text);
     if (text[w]) {
-        SetError(ctx, 1705);
+        SetError(ctx, MSG_INVALID_DELIMITER_MUST_BE_SINGLE_CHARACTER);
         return false;
     }
     for (int i = 0; i < w; ++i) d->text[i] = text[i];
@@ -171,7 +171,7 @@ template <class C> void ItemInsertT(TEXT_ARGS) {
         }
         SetResultStr(ctx, result, out);
     } catch (const std::exception&) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
     }
 }
 
@@ -302,7 +302,7 @@ template <class C, class Less> void SortList(ScriptContext* ctx, resultants* res
         }
         SetResultStr(ctx, result, out);
     } catch (const std::exception&) {
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
     }
 }
 
@@ -343,15 +343,15 @@ bool ItemListFind(const wchar_t* list, const ItemDelim<wchar_t>& d, int i, const
     return FindItem(list, d, i, start, len);
 }
 
-void BiItemCount(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), ItemCountT); }
-void BiItemExtract(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), ItemExtractT); }
-void BiItemInsert(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), ItemInsertT); }
-void BiItemLocate(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), ItemLocateT); }
-void BiItemLocateWild(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), ItemLocateWildT); }
-void BiItemRemove(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), ItemRemoveT); }
-void BiItemReplace(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), ItemReplaceT); }
+void BiItemCount(BUILTIN_ARGS) { TEXT_TWIN(wide, ItemCountT); }
+void BiItemExtract(BUILTIN_ARGS) { TEXT_TWIN(wide, ItemExtractT); }
+void BiItemInsert(BUILTIN_ARGS) { TEXT_TWIN(wide, ItemInsertT); }
+void BiItemLocate(BUILTIN_ARGS) { TEXT_TWIN(wide, ItemLocateT); }
+void BiItemLocateWild(BUILTIN_ARGS) { TEXT_TWIN(wide, ItemLocateWildT); }
+void BiItemRemove(BUILTIN_ARGS) { TEXT_TWIN(wide, ItemRemoveT); }
+void BiItemReplace(BUILTIN_ARGS) { TEXT_TWIN(wide, ItemReplaceT); }
 void BiItemSort(BUILTIN_ARGS) {
-    if (WideByCall(unicodeCall))
+    if (wide)
         ItemSortW(TEXT_PASS);
     else
         ItemSortA(TEXT_PASS);

@@ -38,7 +38,7 @@ void BiAverage(BUILTIN_ARGS) {
         bool comma = AtToken(ctx, KW_COMMA);
         if (!comma && !AtToken(ctx, KW_RPAREN)) {
             ReleaseScratch(ctx, &v);
-            return SetError(ctx, 2060);
+            return SetError(ctx, MSG_AVERAGE_FUNCTION_SYNTAX_ERROR);
         }
         if (!notInteger && !ValueToInteger(ctx, &v, 0)) {
             notInteger = true;
@@ -47,7 +47,7 @@ void BiAverage(BUILTIN_ARGS) {
         }
         if (!ValueToFloat(ctx, &v)) {
             ReleaseScratch(ctx, &v);
-            if (!HasError(ctx)) SetError(ctx, 3057);
+            if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_VALID);
             return;
         }
         double x = v.fval;
@@ -74,6 +74,6 @@ void BiRandom(BUILTIN_ARGS) {
     if (m <= 0) return SetResultInt(result, 0);
     uint32_t a = uint32_t(rand()), b = uint32_t(rand()), c = uint32_t(rand());
     uint32_t bits = (a & 0x7FFF) | (b & 0x7FFF) << 15 | (c & 3) << 30;
-    int64_t wide = int64_t(int32_t(bits)) & INT64_MAX;
-    SetResultInt(result, int32_t(wide % (int64_t(m) + 1)));
+    int64_t positive = int64_t(int32_t(bits)) & INT64_MAX;
+    SetResultInt(result, int32_t(positive % (int64_t(m) + 1)));
 }

@@ -75,8 +75,8 @@ template <class C> void StrTrimT(TEXT_ARGS) {
 
 }  // namespace
 
-void BiStrLen(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrLenT); }
-void BiStrLower(BUILTIN_ARGS) { TEXT_TWIN(WideByCallOnNt(unicodeCall), StrLowerT); }
-void BiStrUpper(BUILTIN_ARGS) { TEXT_TWIN(WideByCallOnNt(unicodeCall), StrUpperT); }
-void BiStrSub(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrSubT); }
-void BiStrTrim(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrTrimT); }
+void BiStrLen(BUILTIN_ARGS) { TEXT_TWIN(wide, StrLenT); }
+void BiStrLower(BUILTIN_ARGS) { TEXT_TWIN(wide, StrLowerT); }
+void BiStrUpper(BUILTIN_ARGS) { TEXT_TWIN(wide, StrUpperT); }
+void BiStrSub(BUILTIN_ARGS) { TEXT_TWIN(wide, StrSubT); }
+void BiStrTrim(BUILTIN_ARGS) { TEXT_TWIN(wide, StrTrimT); }

@@ -17,7 +17,7 @@ template <class C> void Join(ScriptContext* ctx, resultants* result, resultants*
     for (int i = 0; i < n; ++i) {
         int ok = sizeof(C) == 1 ? ValueToText(ctx, &v[i]) : ValueToTextW(ctx, &v[i]);
         if (!ok) {
-            if (!HasError(ctx)) SetError(ctx, 3056);
+            if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
             return;
         }
         total += TextLen(sizeof(C) == 1 ? reinterpret_cast<const C*>(HeapPtr(ctx, v[i].text))
@@ -41,15 +41,15 @@ void BiStrCat(BUILTIN_ARGS) {
     resultants* v = block ? static_cast<resultants*>(GlobalLock(block)) : nullptr;
     if (!v) {
         if (block) GlobalFree(block);
-        SetError(ctx, 1588);
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return;
     }
     int n = 0;
-    bool wide = false;
+    bool anyWide = false;
     for (;;) {
         if (n == kMaxStrCatArgs) {
             // No room for another value: a call this long is refused whole.
-            SetError(ctx, 2058);
+            SetError(ctx, MSG_STRCAT_FUNCTION_SYNTAX_ERROR);
             break;
         }
         get_token(ctx);
@@ -60,14 +60,14 @@ void BiStrCat(BUILTIN_ARGS) {
         if (HasError(ctx)) break;
         bool comma = AtToken(ctx, KW_COMMA);
         if (!comma && !AtToken(ctx, KW_RPAREN)) {
-            SetError(ctx, 2058);
+            SetError(ctx, MSG_STRCAT_FUNCTION_SYNTAX_ERROR);
             break;
         }
-        if (v[n - 1].type & (VT_Q_WIDE | VT_Q_VARIANT)) wide = true;
+        if (v[n - 1].type & (VT_Q_WIDE | VT_Q_VARIANT)) anyWide = true;
         if (!comma) break;
     }
     if (!HasError(ctx)) {
-        if (wide)
+        if (anyWide)
             Join<wchar_t>(ctx, result, v, n);
         else
             Join<char>(ctx, result, v, n);

@@ -33,7 +33,7 @@ template <class C> void StrFillT(TEXT_ARGS) {
     size_t partBytes = size_t(SkipCharsT(s, n % c) - s);
     uint64_t total = uint64_t(whole) * len + partBytes;
     if (total > 0x3FFFFFF0u) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return;
     }
     C* out = NewResultText<C>(ctx, result, size_t(total));
@@ -101,7 +101,7 @@ template <class C> void FixT(ScriptContext* ctx, resultants* result, ArgumentPac
     int64_t n = ArgInt(pack, 3);
     if (!*pad) pad = TLIT(C, " ");
     if (n < 0 || (bytes && sizeof(C) > 1 && (n & 1))) {
-        SetError(ctx, 1571);
+        SetError(ctx, MSG_STRFIX_INVALID_LENGTH);
         return;
     }
     if (bytes && sizeof(C) > 1) {
@@ -140,7 +140,7 @@ template <class C> void FixT(ScriptContext* ctx, resultants* result, ArgumentPac
         }
         SetResultStr(ctx, result, out);
     } catch (const std::exception&) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
     }
 }
 
@@ -153,7 +153,7 @@ template <class C> void StrFixBytesLT(TEXT_ARGS) { FixT<C>(ctx, result, pack, tr
 // text: where the base or the new text runs out the pad fills in.
 void InsertOrOverlay(ScriptContext* ctx, resultants* result, ArgumentPack* pack, int count, bool overlay) {
     if (!IsWindowsNt) {
-        SetError(ctx, 1193);
+        SetError(ctx, MSG_FUNCTION_NOT_SUPPORTED_IN_THIS_VERSION_OF);
         return;
     }
     const wchar_t* base = TextArg<wchar_t>(ctx, pack, 1);
@@ -167,11 +167,11 @@ void InsertOrOverlay(ScriptContext* ctx, resultants* result, ArgumentPack* pack,
     int64_t len = OptInt(pack, count, 5, int32_t(insLen));
     if (start == -1) start = baseLen + 1;
     if (start <= 0) {
-        SetError(ctx, 1826);
+        SetError(ctx, MSG_INVALID_START);
         return;
     }
     if (len < 0) {
-        SetError(ctx, 1827);
+        SetError(ctx, MSG_INVALID_LENGTH);
         return;
     }
     int64_t lead = start - 1;
@@ -179,7 +179,7 @@ void InsertOrOverlay(ScriptContext* ctx, resultants* result, ArgumentPack* pack,
     int64_t skipped = overlay ? (len < baseLen - kept ? len : baseLen - kept) : 0;
     uint64_t total = uint64_t(lead) + uint64_t(len) + uint64_t(baseLen - kept - skipped);
     if (total > 0x1FFFFFF0u) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return;
     }
     wchar_t* out = NewResultText<wchar_t>(ctx, result, size_t(total));
@@ -196,10 +196,10 @@ void InsertOrOverlay(ScriptContext* ctx, resultants* result, ArgumentPack* pack,
 
 }  // namespace
 
-void BiStrFill(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrFillT); }
-void BiStrFix(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrFixT); }
-void BiStrFixLeft(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrFixLeftT); }
-void BiStrFixBytes(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrFixBytesT); }
-void BiStrFixBytesL(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrFixBytesLT); }
+void BiStrFill(BUILTIN_ARGS) { TEXT_TWIN(wide, StrFillT); }
+void BiStrFix(BUILTIN_ARGS) { TEXT_TWIN(wide, StrFixT); }
+void BiStrFixLeft(BUILTIN_ARGS) { TEXT_TWIN(wide, StrFixLeftT); }
+void BiStrFixBytes(BUILTIN_ARGS) { TEXT_TWIN(wide, StrFixBytesT); }
+void BiStrFixBytesL(BUILTIN_ARGS) { TEXT_TWIN(wide, StrFixBytesLT); }
 void BiStrInsert(BUILTIN_ARGS) { InsertOrOverlay(ctx, result, pack, count, false); }
 void BiStrOverlay(BUILTIN_ARGS) { InsertOrOverlay(ctx, result, pack, count, true); }

@@ -136,7 +136,7 @@ int ListItemInt(ScriptContext* ctx, const char* text, char delim, int n) {
     char item[40];
     if (!ListItemGet(ctx, text, delim, n, item, sizeof item)) return 0;
     if (IsIntegerText(item)) return TextToInt(item);
-    if (!HasError(ctx)) SetError(ctx, 1688);
+    if (!HasError(ctx)) SetError(ctx, MSG_SYSPARAMINFO_INVALID_VALUE_INVALID_INTEGER);
     return 0;
 }
 

@@ -104,11 +104,11 @@ template <class C> void StrCntT(TEXT_ARGS) {
     if (b == 0) b = 1;
     if (b == -1) b = n;
     if (a < 1 || a > n) {
-        SetError(ctx, 1734);
+        SetError(ctx, MSG_STRCNT_INVALID_START_POS);
         return;
     }
     if (b < 1 || b > n) {
-        SetError(ctx, 1735);
+        SetError(ctx, MSG_STRCNT_INVALID_END_POS);
         return;
     }
     int64_t lo = a < b ? a : b, hi = a < b ? b : a;
@@ -163,7 +163,7 @@ template <class C> void StrReplaceT(TEXT_ARGS) {
     for (const C* p = s; (p = NextOccurrence(p, end, old, m)) != nullptr; p += m) ++hits;
     uint64_t total = uint64_t(len) - hits * m + hits * r;
     if (total > 0x3FFFFFF0u) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return;
     }
     C* out = NewResultText<C>(ctx, result, size_t(total));
@@ -195,11 +195,11 @@ template <class C> void StrCleanT(TEXT_ARGS) {
     int matchCase = ArgInt(pack, 4);
     int mode = ArgInt(pack, 5);
     if (matchCase != 0 && matchCase != 1) {
-        SetError(ctx, 1616);
+        SetError(ctx, MSG_STRCLEAN_INVALID_MATCH_CASE_FLAG);
         return;
     }
     if (mode != 1 && mode != 2) {
-        SetError(ctx, 1617);
+        SetError(ctx, MSG_STRCLEAN_INVALID_MODE);
         return;
     }
     auto replaced = [&](const C* p) {
@@ -211,7 +211,7 @@ template <class C> void StrCleanT(TEXT_ARGS) {
     uint64_t total = 0;
     for (const C* p = s; *p; p = TextChar<C>::Next(p)) total += replaced(p) ? r : size_t(TextChar<C>::Width(p));
     if (total > 0x3FFFFFF0u) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return;
     }
     C* out = NewResultText<C>(ctx, result, size_t(total));
@@ -295,11 +295,11 @@ int StriCmpW(ScriptContext* ctx, const wchar_t* a, const wchar_t* b) {
     return WideCompareNoNt(ctx, a, b, true);
 }
 
-void BiStrIndex(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrIndexT); }
-void BiStrIndexNc(BUILTIN_ARGS) { TEXT_TWIN(WideByCallOnNt(unicodeCall), StrIndexNcT); }
-void BiStrScan(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrScanT); }
-void BiStrCnt(BUILTIN_ARGS) { TEXT_TWIN(WideByCallOnNt(unicodeCall), StrCntT); }
-void BiStrReplace(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrReplaceT); }
-void BiStrClean(BUILTIN_ARGS) { TEXT_TWIN(WideByCallOnNt(unicodeCall), StrCleanT); }
-void BiStrCmp(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrCmpT); }
-void BiStriCmp(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StriCmpT); }
+void BiStrIndex(BUILTIN_ARGS) { TEXT_TWIN(wide, StrIndexT); }
+void BiStrIndexNc(BUILTIN_ARGS) { TEXT_TWIN(wide, StrIndexNcT); }
+void BiStrScan(BUILTIN_ARGS) { TEXT_TWIN(wide, StrScanT); }
+void BiStrCnt(BUILTIN_ARGS) { TEXT_TWIN(wide, StrCntT); }
+void BiStrReplace(BUILTIN_ARGS) { TEXT_TWIN(wide, StrReplaceT); }
+void BiStrClean(BUILTIN_ARGS) { TEXT_TWIN(wide, StrCleanT); }
+void BiStrCmp(BUILTIN_ARGS) { TEXT_TWIN(wide, StrCmpT); }
+void BiStriCmp(BUILTIN_ARGS) { TEXT_TWIN(wide, StriCmpT); }

@@ -28,10 +28,6 @@
             fn<char>(TEXT_PASS);         \
     } while (0)
 
-// Twin rules of the text built-ins: by the wide call alone, or by the wide
-// call on Windows NT (arguments of code 8).
-inline bool WideByCall(int unicodeCall) { return unicodeCall != 0; }
-inline bool WideByCallOnNt(int unicodeCall) { return unicodeCall != 0 && IsWindowsNt; }
 
 // Text argument j in the form the call converted it to; an absent text is "".
 template <class C> const C* TextArg(ScriptContext* ctx, ArgumentPack* pack, int j);
@@ -63,12 +59,12 @@ template <> struct Lit<wchar_t> {
 // has no room.
 template <class C> C* NewResultText(ScriptContext* ctx, resultants* r, size_t units) {
     if (units > 0x3FFFFFF0u / sizeof(C)) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return nullptr;
     }
     uint32_t off = VMalloc(ctx, uint32_t((units + 1) * sizeof(C)));
     if (!off) {
-        SetError(ctx, 3096);
+        SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return nullptr;
     }
     C* p = reinterpret_cast<C*>(HeapPtr(ctx, off));

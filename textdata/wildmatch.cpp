@@ -131,6 +131,6 @@ int WildMatchNW(const wchar_t* text, int len, const wchar_t* pattern) {
     return Match<wchar_t>(text, len < 0 ? nullptr : text + len, pattern);
 }
 
-void BiStrIndexWild(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrIndexWildT); }
-void BiStrLenWild(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrLenWildT); }
-void BiStrSubWild(BUILTIN_ARGS) { TEXT_TWIN(WideByCall(unicodeCall), StrSubWildT); }
+void BiStrIndexWild(BUILTIN_ARGS) { TEXT_TWIN(wide, StrIndexWildT); }
+void BiStrLenWild(BUILTIN_ARGS) { TEXT_TWIN(wide, StrLenWildT); }
+void BiStrSubWild(BUILTIN_ARGS) { TEXT_TWIN(wide, StrSubWildT); }
