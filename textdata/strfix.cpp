@@ -113,7 +113,7 @@ template <class C> void FixT(ScriptContext* ctx, resultants* result, ArgumentPac
         size_t len = TextLen(s);
         int64_t have = bytes ? int64_t(len) : int64_t(CharCountT(s));
         if (have < n && !PaddedFits(ctx, pad, len, bytes ? n - int64_t(len) : n - have, bytes)) {
-            SetError(ctx, 3096);
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return;
         }
         if (have < n) {
