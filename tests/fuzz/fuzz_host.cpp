@@ -8,6 +8,7 @@
 //                                                    the exit status is its outcome
 //   fuzzhost --emit I --seed S FILE                  write script I to FILE
 //   fuzzhost --minimise FILE OUT [--origin corpus]   shrink a failing script
+//   fuzzhost --selftest                              checks of the fuzz host itself
 // Options: --corpus DIR (the corpus texts), --out DIR (failing scripts),
 // --status FILE (where the index of the running script is kept for the
 // driver), --work DIR (the current folder of the scripts), --limit MS (time
@@ -391,6 +392,7 @@ struct Options {
     std::string corpus, out, status, replay, emitFile, minimise, minimiseOut, work;
     std::vector<uint64_t> only;  // --only a,b,c: just these scripts in one context
     bool emit = false;
+    bool selftest = false;
     uint64_t emitIndex = 0;
     fuzz::Origin origin = fuzz::ORIGIN_GRAMMAR;
 };
@@ -631,6 +633,48 @@ int Minimise(const Options& o) {
     return 0;
 }
 
+// Checks of the fuzz host itself: the gate closes unsafe built-ins, the
+// sanitiser cuts their names, generation repeats, the heap check sees a
+// damaged tag, and the watchdog ends an endless loop. Answers the number
+// of failed checks.
+int SelfTest() {
+    int failed = 0;
+    auto check = [&](bool ok, const char* what) {
+        printf("%s %s\n", ok ? "ok  " : "FAIL", what);
+        if (!ok) ++failed;
+    };
+    check(fuzz::Sanitise("x = Run(\"a\")\r\nRunWait(1)\r\nStrLen(\"C:\\w\")").find("Run") == std::string::npos,
+          "the sanitiser cuts unsafe built-ins");
+    check(fuzz::Sanitise("Delay(100000)").find("Delay") == std::string::npos, "the sanitiser cuts waits");
+    check(fuzz::Generate(5, 77).text == fuzz::Generate(5, 77).text, "a script is the same for the same seed and index");
+    if (!Prepare()) return failed + 1;
+    std::string detail;
+    g_limitMs = 1500;
+    g_stuckMs = 1000;
+    int o = RunChecked("ErrorMode(@OFF)\r\nx = Run(\"cmd.exe\", \"/c exit\")\r\n", fuzz::ORIGIN_GRAMMAR, detail);
+    int error = DLLServices(g_inst.handle, 4, nullptr, nullptr, 0, 0);
+    check(o == OUT_CLEAN && error == 3052, "the gate makes Run an unknown name");
+    o = RunChecked("x = StrLen(\"abc\")\r\n", fuzz::ORIGIN_GRAMMAR, detail);
+    check(o == OUT_CLEAN && DLLServices(g_inst.handle, 4, nullptr, nullptr, 0, 0) == 0, "an allowed built-in runs");
+    o = RunChecked(":again\r\nGoto again\r\n", fuzz::ORIGIN_GRAMMAR, detail);
+    check(o == OUT_HANG, "an endless grammar loop is a hang");
+    o = RunChecked(":again\r\nGoto again\r\n", fuzz::ORIGIN_CORPUS, detail);
+    check(o == OUT_RUNAWAY, "an endless mutated loop is a runaway");
+    check(fuzz::CheckHeap(g_inst.ctx).empty(), "the heap is sound");
+    uint32_t block = VMalloc(g_inst.ctx, 40);
+    uint32_t* tail = reinterpret_cast<uint32_t*>(g_inst.ctx->heap.base + block - 8 +
+                                                 *reinterpret_cast<uint32_t*>(g_inst.ctx->heap.base + block - 4) - 4);
+    uint32_t saved = *tail;
+    *tail = 0x41414141;
+    check(!fuzz::CheckHeap(g_inst.ctx).empty(), "the heap check sees a damaged end tag");
+    *tail = saved;
+    VFree(g_inst.ctx, block);
+    check(fuzz::CheckHeap(g_inst.ctx).empty(), "the heap is sound again");
+    check(ProbeContext().empty(), "the context answers");
+    Shutdown();
+    return failed;
+}
+
 bool ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -659,6 +703,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.emit = true;
             o.emitIndex = strtoull(next().c_str(), nullptr, 10);
             o.emitFile = next();
+        } else if (a == "--selftest") {
+            o.selftest = true;
         } else if (a == "--minimise") {
             o.minimise = next();
             o.minimiseOut = next();
@@ -695,6 +741,7 @@ int main(int argc, char** argv) {
     BuildFunctions();
     HANDLE t = CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr);
     if (t) CloseHandle(t);
+    if (o.selftest) return SelfTest() ? 1 : 0;
     if (!o.replay.empty()) return Replay(o);
     return RunMany(o);
 }
