@@ -184,6 +184,7 @@ private:
     std::string Call(int level);
     std::string Args(int level, int n, uint32_t codes);
     std::string ArrayRef(int level);
+    std::string LongPath();
     void Line(const std::string& s) { out_ += s + "\r\n"; }
     void Statement();
     void Block(int count);
@@ -246,6 +247,27 @@ std::string Grammar::Text() {
     return out;
 }
 
+// File names around the length of a path and far past it, with folders,
+// wildcards and odd ends.
+std::string Grammar::LongPath() {
+    const int lengths[] = {200, 250, 255, 259, 260, 261, 300, 520, 1024, 2040};
+    int n = lengths[r_.Below(10)] + r_.Range(-2, 2);
+    std::string s;
+    switch (r_.Below(5)) {
+    case 0: s = std::string(size_t(n), 'p'); break;
+    case 1:
+        while (int(s.size()) < n) s += "dd\\";
+        break;
+    case 2: s = std::string(size_t(n), 'q') + "\\*.*"; break;
+    case 3:
+        while (int(s.size()) < n) s += "sub\\..\\";
+        s += "fz1.txt";
+        break;
+    default: s = std::string(size_t(n), 'r') + (r_.Chance(50) ? ". . ." : ".ini"); break;
+    }
+    return "\"" + s + "\"";
+}
+
 std::string Grammar::ArrayRef(int level) {
     std::string a = arrays_.empty() ? Var() : arrays_[r_.Below(uint32_t(arrays_.size()))];
     std::string s = a + "[";
@@ -270,7 +292,7 @@ std::string Grammar::Args(int level, int n, uint32_t codes) {
         } else if (code == 3) {
             s += arrays_.empty() || r_.Chance(20) ? Var() : arrays_[r_.Below(uint32_t(arrays_.size()))];
         } else {
-            s += r_.Chance(30) ? std::string("\"") + Pick(r_, kFiles) + "\"" : Text();
+            s += r_.Chance(8) ? LongPath() : r_.Chance(30) ? std::string("\"") + Pick(r_, kFiles) + "\"" : Text();
         }
     }
     return s;
@@ -589,7 +611,7 @@ void Grammar::Statement() {
     } else if (roll < 88) {
         ErrorLoops();
     } else if (roll < 91) {
-        std::string f = std::string("\"") + Pick(r_, kFiles) + "\"";
+        std::string f = r_.Chance(25) ? LongPath() : std::string("\"") + Pick(r_, kFiles) + "\"";
         const char* const ops[] = {"FilePut(%s, %e)", "x = FileGet(%s)", "FileDelete(%s)", "DirMake(%s)",
                                    "DirRemove(%s)", "h = FileOpen(%s, \"WRITE\")", "FileWrite(h, %e)",
                                    "FileClose(h)", "h = FileOpen(%s, \"READ\")", "x = FileRead(h)",

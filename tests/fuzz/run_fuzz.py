@@ -94,6 +94,7 @@ class Totals:
         self.faults = []  # (kind, index, origin, detail)
         self.runaway = 0
         self.refused = 0
+        self.broken = []
         self.boxes = 0
         self.restarts = 0
 
@@ -128,6 +129,11 @@ def run_job(base, env, seed, first, count, job, totals):
                 with totals.lock:
                     totals.faults.append((parts[1], int(parts[2]), parts[3], parts[4] if len(parts) > 4 else ""))
                 reported.add(int(parts[2]))
+            elif parts[0] == "FAIL":
+                # The host itself could not work: no script is to blame.
+                with totals.lock:
+                    totals.broken.append(line)
+                return
             elif parts[0] == "SUMMARY":
                 fields = dict(p.split("=") for p in line.split()[1:])
                 with totals.lock:
@@ -222,6 +228,9 @@ def main():
         t.join()
     elapsed = time.time() - started
 
+    if totals.broken:
+        print("run_fuzz: the fuzz host could not run: %s" % totals.broken[0])
+        return 2
     kinds = {"crash": 0, "hang": 0, "heap": 0, "other": 0}
     for kind, _, _, _ in totals.faults:
         kinds[kind] = kinds.get(kind, 0) + 1
