@@ -1,5 +1,4 @@
-// dialog_services.cpp: window classes, the dialog-window map, button
-// captions, the capped message box of Message and Terminate, and small helpers.
+// dialog_services.cpp: window classes, button captions, the capped message box of Message and Terminate, and small helpers.
 #include "dialogs/dialog_services.h"
 #include "engine/errors.h"
 #include "engine/messages.h"
@@ -7,44 +6,9 @@
 
 #include <string.h>
 
-namespace {
-
-struct DlgPair {
-    HWND           owner;
-    ScriptContext* ctx;
-};
-DlgPair g_pairs[100];
-
-}  // namespace
-
-// The Dialog engine's windows behave as plain windows until it is built.
+// The legacy Dialog engine windows behave as plain windows until it is built.
 extern "C" LRESULT CALLBACK MyDialogWndProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
 extern "C" LRESULT CALLBACK MyDialogWndProc2(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
-extern "C" LRESULT CALLBACK MyDialogWndProc3(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
-
-void DlgPointTableClear() {
-    for (auto& p : g_pairs) p = DlgPair{nullptr, nullptr};
-}
-
-ScriptContext* DlgPointLookup(HWND dialog, uintptr_t mode) {
-    HWND owner = GetParent(dialog);
-    if (mode == 1) return reinterpret_cast<ScriptContext*>(1);
-    if (mode != 0 && mode != 2) {
-        auto* ctx = reinterpret_cast<ScriptContext*>(mode);
-        DlgPair* slot = nullptr;
-        for (auto& p : g_pairs)
-            if (p.owner == owner && p.ctx) { slot = &p; break; }
-        if (!slot)
-            for (auto& p : g_pairs)
-                if (!p.ctx) { slot = &p; break; }
-        if (slot) *slot = DlgPair{owner, ctx};
-        return ctx;
-    }
-    for (auto& p : g_pairs)
-        if (p.ctx && p.owner == owner) return p.ctx;
-    if (mode == 0) MessageBoxA(GetFocus(), "DlgPointLookup Failure", "Internal Error", MB_SETFOREGROUND);
-    return nullptr;
-}
 
 void DlgApplyButtonNames(ScriptContext* ctx, HWND dialog) {
     // The names of one ButtonNames call serve the next box only; an empty
@@ -71,9 +35,16 @@ void CenterWindow(HWND window) {
     SetWindowPos(window, nullptr, (sx - w) / 2, (sy - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-INT_PTR DoDialogBoxParamA(ScriptContext*, HINSTANCE module, const char* templ, HWND owner, DLGPROC proc,
+INT_PTR DoDialogBoxParamA(ScriptContext* ctx, HINSTANCE module, const char* templ, HWND owner, DLGPROC proc,
                           LPARAM param) {
-    return DialogBoxParamA(module, templ, owner, proc, param);
+    // The box finds its context under its owner while it is shown, and
+    // the entry goes when it ends. The system owns a box by the top-level
+    // window of the owner it is given.
+    HWND top = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
+    DlgPointScope scope = DlgPointEnter(top, ctx);
+    INT_PTR answer = DialogBoxParamA(module, templ, owner, proc, param);
+    DlgPointLeave(scope);
+    return answer;
 }
 
 namespace {

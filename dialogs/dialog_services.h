@@ -1,8 +1,9 @@
 // dialog_services.h: what the engine uses of the dialogs subsystem outside
 // the built-ins: the window classes of the Dialog engine, the dialog-window
-// map, button captions and centring.
+// map (dialog_map.h), button captions and centring.
 #pragma once
 #include "engine/context.h"
+#include "dialogs/dialog_map.h"
 
 extern "C" {
 LRESULT CALLBACK MyDialogWndProc(HWND, UINT, WPARAM, LPARAM);
@@ -10,11 +11,6 @@ LRESULT CALLBACK MyDialogWndProc2(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK MyDialogWndProc3(HWND, UINT, WPARAM, LPARAM);
 }
 
-// The process-wide table of {owner window, context} pairs of the engine's
-// dialogs. mode: a context pointer registers; 0 looks up (box on failure);
-// 1 does nothing; 2 looks up silently.
-ScriptContext* DlgPointLookup(HWND dialog, uintptr_t mode);
-void DlgPointTableClear();
 void DlgApplyButtonNames(ScriptContext* ctx, HWND dialog);
 void CenterWindow(HWND window);
 INT_PTR DoDialogBoxParamA(ScriptContext* ctx, HINSTANCE module, const char* templ, HWND owner, DLGPROC proc,

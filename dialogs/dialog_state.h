@@ -14,5 +14,10 @@ struct DialogState {
     wchar_t buttonOkW[25];    // the same captions for the wide boxes
     wchar_t buttonCancelW[25];
     int32_t buttonNamesSetW;
+    char    dialogName[20];   // the template dialog being read or run
+    int32_t dialogResult;     // the result word of Dialog
+    int32_t rememberedSet;    // a dialog position is remembered (dialog units)
+    int32_t rememberedX, rememberedY;
+    int32_t dialogsRunning;   // template dialogs of this context now running
 };
 #pragma pack(pop)

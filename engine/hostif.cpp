@@ -366,6 +366,7 @@ int OpShutdown(InitCall& call, HGLOBAL context, const char* text2) {
     ComContextCleanup(ctx);
     PumpMessages(ctx);
     if (ctx->system.ddeInUse) DDEShutdown(ctx);
+    DlgPointForgetContext(ctx);
     if (ctx->system.savedEnvironment) {
         GlobalUnlock(ctx->system.savedEnvironment);
         GlobalFree(ctx->system.savedEnvironment);

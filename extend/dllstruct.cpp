@@ -6,6 +6,7 @@
 #include "engine/array_store.h"
 #include "engine/builtins.h"
 #include "engine/errors.h"
+#include "engine/guard.h"
 #include "engine/heap.h"
 #include "engine/messages.h"
 #include "system/system_services.h"
@@ -242,13 +243,22 @@ void RaiseEod(ScriptContext* ctx, int32_t buffer, uint32_t end) {
 }
 
 // The length of a readable NUL-terminated text at p, or -1 when a byte of
-// it cannot be read.
-template <class C> int ReadableLength(const C* p) {
-    for (int n = 0; n < 0x1000000; ++n) {
-        if (PointerProbeRead(p + n, sizeof(C))) return -1;
-        if (!p[n]) return n;
+// it cannot be read (one guarded scan).
+template <class C> struct LengthScan {
+    const C* p;
+    int      n;
+    static void Run(void* arg) {
+        auto* s = static_cast<LengthScan*>(arg);
+        const volatile C* q = s->p;
+        int n = 0;
+        while (q[n]) ++n;
+        s->n = n;
     }
-    return -1;
+};
+
+template <class C> int ReadableLength(const C* p) {
+    LengthScan<C> scan{p, -1};
+    return GuardedCall(&LengthScan<C>::Run, &scan) ? -1 : scan.n;
 }
 
 bool SizeBox(ScriptContext* ctx) {

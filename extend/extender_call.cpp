@@ -190,6 +190,9 @@ int ExtenderCall(ScriptContext* ctx, int id, resultants* result, const char* s1,
     }
     HWND owner = ctx->host.hostWindow;
     HINSTANCE module = ctx->host.hostModule;
+    // A failure reported without a text of its own must not show the text
+    // of an earlier call.
+    ctx->extend.errorText[0] = 0;
     int r;
     if (t.level == 1) {
         r = reinterpret_cast<ExtenderEntry1Fn>(t.entry)(owner, module, EXTENDER_TAG, t.code,

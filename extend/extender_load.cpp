@@ -196,6 +196,8 @@ int EnumerateFunctions(ScriptContext* ctx, void* entry, int slotIndex) {
                 CopyName(row.name, rec.a.name, int(strlen(rec.a.name)));
             }
         }
+        // Script words are matched in lower case.
+        CharLowerBuffA(row.name, DWORD(strlen(row.name)));
         row.nameLen = uint16_t(strlen(row.name));
         ++ctx->extend.functionRowCount;
     }

@@ -4,6 +4,8 @@
 // title and texts, and ends the process when the run takes too long.
 #include "host/host.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <map>
 
@@ -158,6 +160,78 @@ void Press(HWND hwnd, const Control* control, int id) {
                      reinterpret_cast<LPARAM>(control ? control->hwnd : nullptr));
 }
 
+// The steps of a spec "STEP;STEP;...;LAST" before its last one, carried out
+// in order and each finished before the next: CAPTION or #id presses that
+// button; #id=TEXT puts TEXT into control id (an edit field) as if typed;
+// #id:ITEM chooses ITEM in list or drop-down list id. Answers the last step.
+std::wstring RunSteps(HWND hwnd, const std::vector<Control>& controls, const std::wstring& spec) {
+    size_t start = 0;
+    for (;;) {
+        size_t semi = spec.find(L';', start);
+        if (semi == std::wstring::npos) return spec.substr(start);
+        std::wstring step = spec.substr(start, semi - start);
+        start = semi + 1;
+        DWORD_PTR got = 0;
+        size_t sep = step.find_first_of(L"=:");
+        if (step.size() > 1 && step[0] == L'#' && sep != std::wstring::npos) {
+            int id = _wtoi(step.c_str() + 1);
+            std::wstring value = step.substr(sep + 1);
+            HWND target = GetDlgItem(hwnd, id);
+            if (!target) {
+                HostReport("NOANSWER " + WideToUtf8(step.c_str()) + " (no such control)");
+                continue;
+            }
+            if (step[sep] == L'=') {
+                SendMessageTimeoutW(target, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(value.c_str()), SMTO_ABORTIFHUNG,
+                                    2000, &got);
+                continue;
+            }
+            if (lstrcmpiW(ClassOf(target).c_str(), L"SysListView32") == 0) {
+                // A row of a list view, found by its first column, becomes selected.
+                LVFINDINFOW find = {};
+                find.flags = LVFI_STRING;
+                find.psz = value.c_str();
+                DWORD_PTR row = DWORD_PTR(-1);
+                SendMessageTimeoutW(target, LVM_FINDITEMW, WPARAM(-1), reinterpret_cast<LPARAM>(&find),
+                                    SMTO_ABORTIFHUNG, 2000, &row);
+                LVITEMW item = {};
+                item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+                item.state = LVIS_SELECTED | LVIS_FOCUSED;
+                if (LONG_PTR(row) >= 0)
+                    SendMessageTimeoutW(target, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item),
+                                        SMTO_ABORTIFHUNG, 2000, &got);
+                continue;
+            }
+            bool combo = lstrcmpiW(ClassOf(target).c_str(), L"ComboBox") == 0;
+            DWORD_PTR index = 0;
+            SendMessageTimeoutW(target, combo ? CB_SELECTSTRING : LB_SELECTSTRING, WPARAM(-1),
+                                reinterpret_cast<LPARAM>(value.c_str()), SMTO_ABORTIFHUNG, 2000, &index);
+            if (!combo && (GetWindowLongW(target, GWL_STYLE) & (LBS_EXTENDEDSEL | LBS_MULTIPLESEL)) &&
+                LONG_PTR(index) >= 0)
+                SendMessageTimeoutW(target, LB_SETSEL, TRUE, LPARAM(index), SMTO_ABORTIFHUNG, 2000, &got);
+            SendMessageTimeoutW(hwnd, WM_COMMAND, MAKEWPARAM(id, combo ? CBN_SELCHANGE : LBN_SELCHANGE),
+                                reinterpret_cast<LPARAM>(target), SMTO_ABORTIFHUNG, 2000, &got);
+            continue;
+        }
+        const Control* target = nullptr;
+        if (step.size() > 1 && step[0] == L'#') {
+            target = FindById(controls, _wtoi(step.c_str() + 1));
+        } else {
+            std::wstring want = Plain(step);
+            for (const Control& c : controls)
+                if (!c.text.empty() && Plain(c.text) == want) {
+                    target = &c;
+                    break;
+                }
+        }
+        if (!target || !target->button) {
+            HostReport("NOANSWER " + WideToUtf8(step.c_str()) + " (no such button)");
+            continue;
+        }
+        SendMessageTimeoutW(target->hwnd, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 2000, &got);
+    }
+}
+
 // Records the window and presses its button; answers false when it only
 // recorded it.
 bool Answer(HWND hwnd) {
@@ -176,6 +250,8 @@ bool Answer(HWND hwnd) {
     if (g_watcher.nextAnswer < g_watcher.options.answers.size())
         spec = g_watcher.options.answers[g_watcher.nextAnswer++];
     if (spec == L"-") return false;  // look only: the script itself closes this window
+    if (spec.find(L';') != std::wstring::npos) spec = RunSteps(hwnd, controls, spec);
+    if (spec == L"-") return false;
 
     const Control* target = nullptr;
     int id = 0;
@@ -225,6 +301,10 @@ BOOL CALLBACK CollectTopLevel(HWND hwnd, LPARAM param) {
     if (!IsWindowVisible(hwnd) || (GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD)) return TRUE;
     std::wstring cls = ClassOf(hwnd);
     if (cls == L"tooltips_class32" || cls == L"IME" || cls == L"MSCTFIME UI") return TRUE;
+    // A dialog without title and controls is no question (the processor's
+    // one-pass helper dialog of foreground activation).
+    wchar_t title[2] = {0};
+    if (cls == L"#32770" && !InternalGetWindowText(hwnd, title, 2) && !GetWindow(hwnd, GW_CHILD)) return TRUE;
     reinterpret_cast<TopLevelScan*>(param)->windows.push_back(hwnd);
     return TRUE;
 }

@@ -3,6 +3,7 @@
 #include "engine/builtins.h"
 #include "engine/errors.h"
 #include "engine/process_state.h"
+#include "system/computer_name.h"
 
 #include <string.h>
 
@@ -81,38 +82,42 @@ void BiComputerNameGet(BUILTIN_ARGS) {
     SetResultText(ctx, result, name);
 }
 
-void BiComputerNameSet(BUILTIN_ARGS) {
-    (void)id, (void)count;
-    int format = ArgInt(pack, 2);
-    BOOL ok;
-    if (wide) {
-        const wchar_t* name = OptWide(ctx, pack, count, 1, L"");
-        if (!*name) return;
-        int f = SetFormat(ctx, format);
-        if (f == -1) return;
-        if (f >= 0) {
-            auto fn = Entry<SetNameExW>("SetComputerNameExW");
-            ok = fn && fn(COMPUTER_NAME_FORMAT(f), name);
-        } else {
-            ok = SetComputerNameW(name);
-        }
-    } else {
-        const char* name = OptText(ctx, pack, count, 1, "");
-        if (!*name) return;
-        int f = SetFormat(ctx, format);
-        if (f == -1) return;
-        if (f >= 0) {
-            auto fn = Entry<SetNameExA>("SetComputerNameExA");
-            ok = fn && fn(COMPUTER_NAME_FORMAT(f), name);
-        } else {
-            ok = SetComputerNameA(name);
-        }
-    }
-    if (!ok) {
+namespace {
+
+BOOL SetName(int f, const char* name) {
+    if (f < 0) return SetComputerNameA(name);
+    auto fn = Entry<SetNameExA>("SetComputerNameExA");
+    return fn && fn(COMPUTER_NAME_FORMAT(f), name);
+}
+BOOL SetName(int f, const wchar_t* name) {
+    if (f < 0) return SetComputerNameW(name);
+    auto fn = Entry<SetNameExW>("SetComputerNameExW");
+    return fn && fn(COMPUTER_NAME_FORMAT(f), name);
+}
+
+template <typename C>
+int NameSet(ScriptContext* ctx, const C* name, int format) {
+    if (!name || !*name) return 0;
+    int f = SetFormat(ctx, format);
+    if (f == -1) return 0;
+    if (!SetName(f, name)) {
         SetError(ctx, MSG_COMPUTERNAMESET_ERROR_SETTING_COMPUTER_NAME);
-        return;
+        return 0;
     }
-    SetResultInt(result, 1);
+    return 1;
+}
+
+}  // namespace
+
+int ComputerNameSet(ScriptContext* ctx, const char* name, int format) { return NameSet(ctx, name, format); }
+int ComputerNameSetW(ScriptContext* ctx, const wchar_t* name, int format) { return NameSet(ctx, name, format); }
+
+void BiComputerNameSet(BUILTIN_ARGS) {
+    (void)id;
+    int format = ArgInt(pack, 2);
+    int answer = wide ? ComputerNameSetW(ctx, OptWide(ctx, pack, count, 1, L""), format)
+                      : ComputerNameSet(ctx, OptText(ctx, pack, count, 1, ""), format);
+    if (answer) SetResultInt(result, 1);
 }
 
 void BiNetInfo(BUILTIN_ARGS) {

@@ -21,8 +21,8 @@
 
 namespace {
 
-const int kPart = 2050;       // room of the sub key and value name parts
-const int kName = 2050;       // room of an enumerated name
+const int kPart = 2050;   // room of the sub key and value name parts
+const int kName = 2050;   // room of an enumerated name
 
 // ---- The system calls in both widths.
 
@@ -143,11 +143,16 @@ enum ValueKind { VK_VALUE, VK_STR, VK_EXPSZ, VK_MULSZ, VK_DWORD, VK_QWORD, VK_BI
 ValueKind KindOfId(int id) {
     switch (id) {
     case KW_REGQUERYSTR: return VK_STR;
-    case KW_REGQUERYEXPSZ: case KW_REGSETEXPSZ: return VK_EXPSZ;
-    case KW_REGQUERYMULSZ: case KW_REGSETMULSZ: return VK_MULSZ;
-    case KW_REGQUERYDWORD: case KW_REGSETDWORD: return VK_DWORD;
-    case KW_REGQUERYQWORD: case KW_REGSETQWORD: return VK_QWORD;
-    case KW_REGQUERYBIN: case KW_REGSETBIN: return VK_BIN;
+    case KW_REGQUERYEXPSZ:
+    case KW_REGSETEXPSZ: return VK_EXPSZ;
+    case KW_REGQUERYMULSZ:
+    case KW_REGSETMULSZ: return VK_MULSZ;
+    case KW_REGQUERYDWORD:
+    case KW_REGSETDWORD: return VK_DWORD;
+    case KW_REGQUERYQWORD:
+    case KW_REGSETQWORD: return VK_QWORD;
+    case KW_REGQUERYBIN:
+    case KW_REGSETBIN: return VK_BIN;
     default: return VK_VALUE;
     }
 }
@@ -182,14 +187,17 @@ std::basic_string<C> BinaryText(const BYTE* d, DWORD n) {
 int TypeRefusal(ValueKind kind, DWORD type) {
     switch (kind) {
     case VK_BIN: return type == REG_BINARY ? 0 : MSG_REGQUERYBIN_REGISTRY_VALUE_NOT_BINARY;
-    case VK_DWORD: return type == REG_DWORD || type == REG_DWORD_BIG_ENDIAN ? 0 : MSG_REGQUERYDWORD_REGISTRY_VALUE_NOT_DWORD;
+    case VK_DWORD:
+        return type == REG_DWORD || type == REG_DWORD_BIG_ENDIAN ? 0 : MSG_REGQUERYDWORD_REGISTRY_VALUE_NOT_DWORD;
     case VK_EXPSZ: return type == REG_EXPAND_SZ ? 0 : MSG_REGQUERYEXPSZ_REGISTRY_VALUE_NOT_REG_EXPAND;
     case VK_MULSZ: return type == REG_MULTI_SZ ? 0 : MSG_REGQUERYMULSZ_REGISTRY_VALUE_NOT_REG_MULTI;
     case VK_QWORD: return type == REG_QWORD ? 0 : MSG_REGQUERYQWORD_REGISTRY_VALUE_NOT_QWORD;
     case VK_STR: return type == REG_SZ || type == REG_EXPAND_SZ ? 0 : MSG_REGQUERYSTR_REGISTRY_VALUE_NOT_REG_SZ_OR;
     case VK_VALUE:
         switch (type) {
-        case REG_SZ: case REG_DWORD: case REG_DWORD_BIG_ENDIAN: return 0;
+        case REG_SZ:
+        case REG_DWORD:
+        case REG_DWORD_BIG_ENDIAN: return 0;
         case REG_EXPAND_SZ: return MSG_REGQUERYVALUE_REGISTRY_VALUE_REG_EXPAND_SZ;
         case REG_BINARY: return MSG_REGQUERYVALUE_REGISTRY_VALUE_BINARY_USE;
         case REG_MULTI_SZ: return MSG_REGQUERYVALUE_REGISTRY_VALUE_REG_MULTI_SZ;
@@ -212,7 +220,8 @@ void QueryByType(ScriptContext* ctx, resultants* result, ValueKind kind, HKEY ke
     }
     OwnedKey owned;
     HKEY h;
-    if (!WorkKey(ctx, key, sub, view, KEY_QUERY_VALUE, false, MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_OR_CREATE, owned, &h)) return;
+    if (!WorkKey(ctx, key, sub, view, KEY_QUERY_VALUE, false, MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_OR_CREATE, owned, &h))
+        return;
     DWORD type = 0, size = 0;
     if (Query(h, name, &type, nullptr, &size) != ERROR_SUCCESS) {
         SetError(ctx, MSG_REGQUERYVALUE_FUNCTION_FAILED);
@@ -357,7 +366,8 @@ void SetByType(ScriptContext* ctx, resultants* result, ValueKind kind, HKEY key,
             type = kind == VK_QWORD ? REG_QWORD : REG_BINARY;
             bool ok = ParseBinary(text, data);
             if (!ok || (kind == VK_QWORD && data.size() != 8)) {
-                SetError(ctx, kind == VK_QWORD ? MSG_REGSETQWORD_INVALID_QWORD_VALUE_STRING : MSG_REGSETBIN_INVALID_BINARY_VALUE_STRING);
+                SetError(ctx, kind == VK_QWORD ? MSG_REGSETQWORD_INVALID_QWORD_VALUE_STRING
+                                               : MSG_REGSETBIN_INVALID_BINARY_VALUE_STRING);
                 return;
             }
             break;
@@ -369,7 +379,8 @@ void SetByType(ScriptContext* ctx, resultants* result, ValueKind kind, HKEY key,
     }
     OwnedKey owned;
     HKEY h;
-    if (!WorkKey(ctx, key, sub, view, KEY_SET_VALUE, true, MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_OR_CREATE, owned, &h)) return;
+    if (!WorkKey(ctx, key, sub, view, KEY_SET_VALUE, true, MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_OR_CREATE, owned, &h))
+        return;
     if (SetVal(h, name, type, data.data(), DWORD(data.size())) != ERROR_SUCCESS) {
         SetError(ctx, MSG_REGSETVALUE_FUNCTION_FAILED);
         return;
@@ -467,18 +478,22 @@ void ValueOperation(ScriptContext* ctx, resultants* result, int id, HKEY key, co
     HKEY h;
     switch (id) {
     case KW_REGEXISTVALUE:
-        if (!WorkKey(ctx, key, sub, view, KEY_QUERY_VALUE, false, MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_OR_CREATE, owned, &h)) {
+        if (!WorkKey(ctx, key, sub, view, KEY_QUERY_VALUE, false, MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_OR_CREATE, owned,
+                     &h)) {
             if (ctx->err.error == MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_OR_CREATE) SetError(ctx, 0);
             return;
         }
         SetResultInt(result, Query(h, name, nullptr, nullptr, nullptr) == ERROR_SUCCESS);
         break;
     case KW_REGDELVALUE:
-        if (!WorkKey(ctx, key, sub, view, KEY_SET_VALUE, false, MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_OR_CREATE, owned, &h)) return;
+        if (!WorkKey(ctx, key, sub, view, KEY_SET_VALUE, false, MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_OR_CREATE, owned, &h))
+            return;
         SetResultInt(result, DelValue(h, name) == ERROR_SUCCESS);
         break;
     case KW_REGENTRYTYPE: {
-        if (!WorkKey(ctx, key, sub, view, KEY_QUERY_VALUE, false, MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_OR_CREATE, owned, &h)) return;
+        if (!WorkKey(ctx, key, sub, view, KEY_QUERY_VALUE, false, MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_OR_CREATE, owned,
+                     &h))
+            return;
         DWORD type = 0;
         if (Query(h, name, &type, nullptr, nullptr) != ERROR_SUCCESS) {
             SetError(ctx, MSG_REGENTRYTYPE_UNABLE_TO_ACCESS_REGISTRY_VALUE);
@@ -525,8 +540,8 @@ template <typename C>
 void QueryNames(ScriptContext* ctx, resultants* result, HKEY key, const C* sub, int view, bool values) {
     OwnedKey owned;
     HKEY h;
-    if (!WorkKey(ctx, key, sub, view, KEY_QUERY_VALUE | (values ? 0 : KEY_ENUMERATE_SUB_KEYS), false, MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_SPECIFIED, owned,
-                 &h))
+    if (!WorkKey(ctx, key, sub, view, KEY_QUERY_VALUE | (values ? 0 : KEY_ENUMERATE_SUB_KEYS), false,
+                 MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_SPECIFIED, owned, &h))
         return;
     std::basic_string<C> list;
     if (!NameList(ctx, h, values, list)) return;
@@ -540,7 +555,8 @@ void LastWriteTime(ScriptContext* ctx, resultants* result, HKEY key, const wchar
     }
     OwnedKey owned;
     HKEY h;
-    if (!WorkKey(ctx, key, sub, view, KEY_QUERY_VALUE, false, MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_SPECIFIED, owned, &h)) return;
+    if (!WorkKey(ctx, key, sub, view, KEY_QUERY_VALUE, false, MSG_REG_FUNCTIONS_UNABLE_TO_OPEN_SPECIFIED, owned, &h))
+        return;
     FILETIME written;
     LONG rc = RegQueryInfoKeyW(h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                nullptr, &written);
@@ -559,11 +575,15 @@ int HiveError(LONG rc, bool load) {
     switch (rc) {
     case ERROR_ACCESS_DENIED: return MSG_REGLOAD_UNLOADHIVE_ACCESS_DENIED;
     case ERROR_INVALID_HANDLE: return MSG_REGLOAD_UNLOADHIVE_INVALID_KEY_HANDLE;
-    case ERROR_SHARING_VIOLATION: return load ? MSG_REGLOADHIVE_SHARING_VIOLATION_SPECIFIED_FILE : MSG_REGLOAD_UNLOADHIVE_FUNCTION_FAILED;
-    case ERROR_BADDB: return load ? MSG_REGLOADHIVE_SPECIFIED_FILE_NOT_VALID_HIVE : MSG_REGLOAD_UNLOADHIVE_FUNCTION_FAILED;
+    case ERROR_SHARING_VIOLATION:
+        return load ? MSG_REGLOADHIVE_SHARING_VIOLATION_SPECIFIED_FILE : MSG_REGLOAD_UNLOADHIVE_FUNCTION_FAILED;
+    case ERROR_BADDB:
+        return load ? MSG_REGLOADHIVE_SPECIFIED_FILE_NOT_VALID_HIVE : MSG_REGLOAD_UNLOADHIVE_FUNCTION_FAILED;
     case ERROR_BADKEY: return load ? MSG_REGLOADHIVE_BAD_KEY_OR_DUPLICATE_SUBKEY : MSG_REGUNLOADHIVE_BAD_KEY_OR_SUBKEY;
-    case ERROR_REGISTRY_IO_FAILED: return load ? MSG_REGLOADHIVE_SPECIFIED_FILE_NOT_FOUND : MSG_REGLOAD_UNLOADHIVE_FUNCTION_FAILED;
-    case ERROR_INVALID_PARAMETER: return load ? MSG_REGLOAD_UNLOADHIVE_FUNCTION_FAILED : MSG_REGUNLOADHIVE_INVALID_SUBKEY;
+    case ERROR_REGISTRY_IO_FAILED:
+        return load ? MSG_REGLOADHIVE_SPECIFIED_FILE_NOT_FOUND : MSG_REGLOAD_UNLOADHIVE_FUNCTION_FAILED;
+    case ERROR_INVALID_PARAMETER:
+        return load ? MSG_REGLOAD_UNLOADHIVE_FUNCTION_FAILED : MSG_REGUNLOADHIVE_INVALID_SUBKEY;
     default: return MSG_REGLOAD_UNLOADHIVE_FUNCTION_FAILED;
     }
 }
@@ -590,7 +610,9 @@ void Hive(ScriptContext* ctx, resultants* result, bool load, HKEY key, const C* 
     SetResultInt(result, 1);
 }
 
-DWORD Search(const char* n, char* out, DWORD size, char** part) { return SearchPathA(nullptr, n, ".EXE", size, out, part); }
+DWORD Search(const char* n, char* out, DWORD size, char** part) {
+    return SearchPathA(nullptr, n, ".EXE", size, out, part);
+}
 DWORD Search(const wchar_t* n, wchar_t* out, DWORD size, wchar_t** part) {
     return SearchPathW(nullptr, n, L".EXE", size, out, part);
 }
@@ -614,7 +636,7 @@ void RegApp(ScriptContext* ctx, resultants* result, const C* program, const C* f
     }
     REGSAM bits = 0;
     if (IsWow64) {
-        if (view == 32 || (view == 0 && (ctx->system.regView == 1 || ctx->system.regView == 32)))
+        if (view == 32 || (view == 0 && (ctx->settings.registryView == 1 || ctx->settings.registryView == 32)))
             bits = KEY_WOW64_32KEY;
         else
             bits = KEY_WOW64_64KEY;
@@ -648,8 +670,7 @@ void RegApp(ScriptContext* ctx, resultants* result, const C* program, const C* f
 
 // RegOpenKeyEx: the mode, view and reserved texts are ANSI in both forms.
 template <typename C>
-void OpenKeyEx(ScriptContext* ctx, resultants* result, HKEY key, const C* sub, const char* mode,
-               const char* viewText) {
+void OpenKeyEx(ScriptContext* ctx, resultants* result, HKEY key, const C* sub, const char* mode, const char* viewText) {
     REGSAM access = 0;
     int view = 0;
     if (!RegAccessParse(ctx, mode, viewText, &access, &view)) return;
@@ -745,7 +766,7 @@ void RegistryCall(ScriptContext* ctx, int id, int count, resultants* result, Arg
     }
 }
 
-}  // namespace
+}   // namespace
 
 // Every Reg built-in with texts: the UTF-16 form on Windows NT (the twin
 // rule of their rows).
@@ -772,12 +793,15 @@ void BiRegOpenFlags(BUILTIN_ARGS) {
     int n = ArgInt(pack, 1);
     switch (n) {
     case 0:
-        SetResultInt(result, ctx->system.regView);
-        ctx->system.regView = 2;
+        SetResultInt(result, ctx->settings.registryView);
+        ctx->settings.registryView = 2;
         break;
-    case 1: case 2: case 32: case 64:
-        SetResultInt(result, ctx->system.regView);
-        ctx->system.regView = n;
+    case 1:
+    case 2:
+    case 32:
+    case 64:
+        SetResultInt(result, ctx->settings.registryView);
+        ctx->settings.registryView = n;
         break;
     default: SetError(ctx, MSG_INVALID_FLAG); break;
     }

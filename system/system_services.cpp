@@ -16,13 +16,6 @@ int SystemNotBuilt(ScriptContext* ctx) {
 
 }  // namespace
 
-void WinToForeground(ScriptContext* ctx, HWND window, int) {
-    // Plain activation; the configured foreground methods come with the
-    // window subsystem.
-    if (ctx && ctx->settings.foregroundMethodDialog < 0) return;
-    if (window && IsWindow(window)) SetForegroundWindow(window);
-}
-
 int UserInputAllow(ScriptContext* ctx, int allow) {
     typedef BOOL(WINAPI * BlockInputFn)(BOOL);
     auto block = reinterpret_cast<BlockInputFn>(ctx->entry.blockInput);
@@ -35,5 +28,3 @@ void GetMyCounterIndex(const char*, char* out, int size) {
     // Performance-counter names are looked up with the process built-ins.
     if (size > 0) out[0] = 0;
 }
-
-void DDEShutdown(ScriptContext* ctx) { ctx->system.ddeInUse = 0; }

@@ -5,11 +5,12 @@
 // through the keyword table.
 #pragma once
 #include "engine/context.h"
+#include "system/dde_client.h"
+#include "system/win_foreground.h"
 #include "system/memory_probe.h"
 #include "system/registry_keys.h"
 #include "system/trust.h"
 
-void WinToForeground(ScriptContext* ctx, HWND window, int activate);
 // Unblocks (allow != 0) or blocks input; answers the value that restores the
 // script's own state afterwards, or -1 when the system cannot block input.
 int  UserInputAllow(ScriptContext* ctx, int allow);
@@ -18,6 +19,5 @@ int  UserInputAllow(ScriptContext* ctx, int allow);
 int  PlayWaveForm(ScriptContext* ctx, const char* sound, int mode);
 void GetMyCounterIndex(const char* counterName, char* out, int size);
 int  WinPlatformCode();
-void DDEShutdown(ScriptContext* ctx);
 
 extern "C" LRESULT CALLBACK MyMMNotifyProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

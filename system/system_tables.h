@@ -3,8 +3,16 @@
 #pragma once
 #include <windows.h>
 #include <stdint.h>
+#include <ddeml.h>
 
 #pragma pack(push, 4)
+// One DDE conversation of the script: channels 1 to 10.
+struct DdeChannel {
+    HCONV conv;      // 0: the channel is free
+    HSZ   service;
+    HSZ   topic;
+};
+
 struct SystemTables {
     struct RegKeyTable* regKeys;  // table of open registry keys, null until the first add
     HGLOBAL  savedEnvironment;
@@ -13,8 +21,17 @@ struct SystemTables {
     char     counterIdProcess[80];
     int32_t  inputBlocked;      // the script's own IgnoreInput state
     void*    fileLockHelper;
+    // Windows: the running search or list (a record on the stack of the
+    // searching routine), the DUMMY dialog of the foreground methods and
+    // the WinArrange table {window, left, top, right, bottom}.
+    void*    winSearch;
+    int32_t  dummyTimer;
+    int32_t  dummyOpen;
+    int32_t  arrangeCount;
+    int32_t  arrange[12][5];
     int32_t  mediaDone;         // set by the media notify window
-    int32_t  regView;           // default registry view (RegOpenFlags)
+    DWORD    ddeInstance;       // DDE instance of the context, with ddeInUse set
+    DdeChannel ddeChannels[10];
 };
 
 struct SystemEntryPoints {

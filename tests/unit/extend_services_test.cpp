@@ -205,3 +205,29 @@ TEST(ExtenderArgs, DimensionBeyondLevelTwo) {
     EXPECT_EQ(t->err.error, 1730);
     ReleaseMyArray(t.get(), &r.text, 1);
 }
+
+TEST(ExtenderServices, ArrayTextForms) {
+    TestContext t;
+    HGLOBAL h = t.handle();
+    ExtenderArg arr = {};
+    uint32_t dims[5] = {2, 0, 0, 0, 0};
+    ASSERT_EQ(ExtSvcArrayInfo(h, &arr, sizeof arr, dims, sizeof dims, 2), 0);
+    auto* a = static_cast<ArrayBlockHeader*>(arr.text);
+    ASSERT_TRUE(CellSetText(t.get(), &a->cells[0], L"wide only"));
+    ASSERT_TRUE(CellSetText(t.get(), &a->cells[1], "ansi only"));
+    EXPECT_EQ(ExtSvcArrayToAnsi(h, &arr, sizeof arr), 0);
+    EXPECT_TRUE(a->cells[0].type & VT_Q_TEXT);
+    EXPECT_STREQ(HeapPtr(t.get(), a->cells[0].text), "wide only");
+    EXPECT_FALSE(a->cells[1].type & VT_Q_WIDE);
+    EXPECT_EQ(ExtSvcArrayToWide(h, &arr, sizeof arr), 0);
+    EXPECT_TRUE(a->cells[1].type & VT_Q_WIDE);
+    EXPECT_STREQ(HeapPtrW(t.get(), a->cells[1].wide), L"ansi only");
+    ExtenderArg notArray = TextRecord("x");
+    EXPECT_EQ(ExtSvcArrayToAnsi(h, &notArray, sizeof notArray), 3);
+    EXPECT_EQ(ExtSvcArrayToAnsi(h, &arr, 8), 2);
+    // Release cell 0, then its read answers an empty value.
+    EXPECT_EQ(ExtSvcArrayElement(h, &arr, 0, 0, 0, 0, 0, nullptr, sizeof arr, 3), 0);
+    EXPECT_EQ(a->cells[0].type, 0u);
+    EXPECT_EQ(ExtSvcArraySwap(h, &arr, sizeof arr, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0), 7);
+    EXPECT_EQ(ExtSvcArrayInfo(h, &arr, sizeof arr, nullptr, 0, 4), 0);
+}
