@@ -14,6 +14,8 @@
  *            windows are made (the program goes on when it is closed)
  *   k:TITLE  a visible top-level window that adds the number of every mouse
  *            button message it gets (client and non-client) to its title
+ *   r:TEXT   a child of the last top-level window with that text that
+ *            records its mouse button messages the same way
  *   p:VK,VK  after 0.7 seconds presses these keys (hexadecimal virtual
  *            keys) in order, holds them 1 second and releases them
  *   x:SECS   end after SECS seconds (default 30) even when nobody closes
@@ -29,6 +31,7 @@ static const char* g_later[16];
 static HWND g_laterParent[16];
 static char g_laterKind[16];
 static int g_laterCount = 0;
+static int g_children = 0;
 static int g_press[8];
 static int g_pressCount = 0;
 
@@ -51,6 +54,7 @@ static LRESULT CALLBACK RecorderProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         SetWindowTextA(w, t);
         if (m >= WM_NCLBUTTONDOWN) return 0; /* no caption drags or menus */
     }
+    if (m == WM_DESTROY && (GetWindowLongA(w, GWL_STYLE) & WS_CHILD)) return 0;
     return FixtureProc(w, m, wp, lp);
 }
 
@@ -118,6 +122,11 @@ static void Make(char kind, const char* title) {
         g_last = CreateWindowExA(0, "QelRecorder", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200, NULL,
                                  NULL, GetModuleHandleA(NULL), NULL);
         if (g_last) ++g_open;
+        break;
+    case 'r':
+        if (g_last)
+            CreateWindowExA(0, "QelRecorder", title, WS_CHILD | WS_VISIBLE | WS_BORDER, 10 + 100 * (g_children++ % 2), 40,
+                            90, 30, g_last, NULL, GetModuleHandleA(NULL), NULL);
         break;
     case 'm': g_last = TopLevel(title, TRUE, FixtureMenu(), NULL, WS_OVERLAPPEDWINDOW); break;
     case 'd':
