@@ -1,7 +1,8 @@
 // com_services.h: what the rest of the processor uses of COM automation:
 // conversions between values and variants, freeing and copying variants,
-// and the per-context COM state. Entries that need the COM subsystem proper
-// fail with 3046 until it is built (see com_services.cpp).
+// member calls, safe-array elements, ForEach over collections, the object
+// statistics and the OLE life cycle of a context. Entries not built yet
+// fail with 3046 (see com_services.cpp).
 #pragma once
 #include "engine/context.h"
 
@@ -16,7 +17,9 @@ void ComVariantCopy(ScriptContext* ctx, uint32_t type, const ValueCore* src, Val
 int  ComVariantSame(const ValueCore* a, const ValueCore* b);
 // Makes a variant of the value's natural type; 0 on failure.
 int  ComValueFromNative(ScriptContext* ctx, ValueCore* v);
-void ComValueToNative(ScriptContext* ctx, ValueCore* v);
+int  ComValueToNative(ScriptContext* ctx, ValueCore* v);
+int  ComValueToNativeEx(ScriptContext* ctx, ValueCore* v);
+int  ComHandleToDispatch(ScriptContext* ctx, uint32_t* type, int32_t* integer, VARIANT* v);
 void ComTypeName(ScriptContext* ctx, int vt, char* out);
 int  ComModalNotify(ScriptContext* ctx, int phase);
 void ComContextCleanup(ScriptContext* ctx);
@@ -36,5 +39,13 @@ INT_PTR DoDialogBoxParamW(ScriptContext* ctx, HINSTANCE module, const wchar_t* t
                           LPARAM param);
 int  DoMessageBoxA(ScriptContext* ctx, HWND owner, const char* text, const char* title, UINT flags);
 // The member call ?oleobject inside an expression: the name text holds the
-// object and member chain; the result is filled. 3046 until COM is built.
+// object and member chain; the result is filled.
 void OleObjectEvaluate(ScriptContext* ctx, const char* chain, resultants* result);
+// Object statistics of the current variable table.
+int  ComObjectCount(ScriptContext* ctx);
+void ComObjectList(ScriptContext* ctx, int crlf, resultants* result);
+int  ComObjectRefCount(ScriptContext* ctx, int object);
+// Events of controls hosted in dialogs (@doaddevent, @doremevent).
+int  ComHostAddEvent(ScriptContext* ctx, HWND dialog, HWND host, const ValueCore* controlName, const wchar_t* eventName,
+                     const char* callback, int identifier);
+int  ComHostRemoveEvent(ScriptContext* ctx, HWND host, const wchar_t* eventName);

@@ -10,5 +10,6 @@ struct ComState {
     void*   clrState;         // .NET runtime state
     int32_t scriptEngineObject;
     int32_t eventBusy;
+    int32_t hostCom;          // the host runs COM itself: OLE is left alone
 };
 #pragma pack(pop)

@@ -36,3 +36,9 @@ inline void CellSwap(ValueCore* a, ValueCore* b) {
 // COM array gets the array.
 void ArrayReplaceBlock(ScriptContext* ctx, resultants* arg, resultants* fresh);
 
+// For the other subsystems: every cell of an array value set to the value
+// (ArrInitialize), and a CSV file read into a two-dimension array
+// (ArrayFileGetCsv, extra rows and columns added); 0 with the error set.
+int ArrInitialize(ScriptContext* ctx, const resultants* array, const ValueCore* value);
+int ArrayFileGetCsv(ScriptContext* ctx, resultants* result, const char* name, int flags, char delim, int extraRows,
+                    int extraCols);

@@ -360,23 +360,34 @@ void BiArrayInsert(BUILTIN_ARGS) {
 
 // ---- Changing the cells in place ----
 
-void BiArrInitialize(BUILTIN_ARGS) {
-    ArrayBlockHeader* a = ArrayArg(ctx, pack, 1);
-    if (!a) return;
-    const ValueCore* v = ArgValue(pack, 2);
+int ArrInitialize(ScriptContext* ctx, const resultants* array, const ValueCore* v) {
+    if (!(array->type & VT_Q_ARRAY)) {
+        SetError(ctx, MSG_ARRAY_FUNCTIONS_PARAMETER_NOT_ARRAY);
+        return 0;
+    }
+    if (!array->text) {
+        SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
+        return 0;
+    }
+    ArrayBlockHeader* a = ArrayOf(array);
     int kind = CellStoreKind(ctx, v);
-    if (!kind) return;
+    if (!kind) return 0;
     if (a->dimCount == 0) {
         SetError(ctx, MSG_ARRAY_EMPTY);
-        return;
+        return 0;
     }
     if (ArrayCellsUnwritable(a)) {
         SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
-        return;
+        return 0;
     }
     ValueCore* cells = ArrayCells(a);
     for (uint32_t i = 0; i < a->cellCount; ++i)
-        if (!ArrayCellStore(ctx, &cells[i], v, kind, 0)) return;
+        if (!ArrayCellStore(ctx, &cells[i], v, kind, 0)) return 0;
+    return 1;
+}
+
+void BiArrInitialize(BUILTIN_ARGS) {
+    if (!ArrInitialize(ctx, ArgValue(pack, 1), ArgValue(pack, 2))) return;
     ArrayRefViaPointer(ctx, ArgValue(pack, 1));
     SetResultInt(result, 1);
 }

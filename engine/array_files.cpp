@@ -436,9 +436,13 @@ void BiArrayFileGetCsv(BUILTIN_ARGS) {
     int flags = OptInt(pack, count, 2, 0);
     char delim;
     if (!CsvDelimiterArg(ctx, pack, count, 3, &delim)) return;
-    int extraRows = OptInt(pack, count, 4, 0), extraCols = OptInt(pack, count, 5, 0);
+    ArrayFileGetCsv(ctx, result, name, flags, delim, OptInt(pack, count, 4, 0), OptInt(pack, count, 5, 0));
+}
+
+int ArrayFileGetCsv(ScriptContext* ctx, resultants* result, const char* name, int flags, char delim, int extraRows,
+                    int extraCols) {
     LineFile f;
-    if (!LineFileOpen(ctx, &f, name, 0, false)) return;
+    if (!LineFileOpen(ctx, &f, name, 0, false)) return 0;
     int lines = 0, widest = 0, r;
     while ((r = LineFileRead(ctx, &f)) == 1) {
         ++lines;
@@ -455,13 +459,16 @@ void BiArrayFileGetCsv(BUILTIN_ARGS) {
         int e = ctx->err.error;
         if (e == MSG_FILE_CONTAINS_INVALID_CSV_LINE) ErrorInfoBadLine(ctx, lines);
         else if (e == MSG_FILEREAD_LINE_TOO_LONG) ErrorInfoBadLine(ctx, lines + 1);
-        return;
+        return 0;
     }
     int32_t rows, cols;
-    if (!SizeWithExtra(ctx, lines, extraRows, &rows) || !SizeWithExtra(ctx, widest, extraCols, &cols)) return;
-    if (CreateMyArray(ctx, result, rows, cols, 0, 0, 0, 0, 2) < 0) return;
-    if (!lines || !widest || !cols) return;
-    if (!LineFileOpen(ctx, &f, name, 0, false)) return DiscardResult(ctx, result);
+    if (!SizeWithExtra(ctx, lines, extraRows, &rows) || !SizeWithExtra(ctx, widest, extraCols, &cols)) return 0;
+    if (CreateMyArray(ctx, result, rows, cols, 0, 0, 0, 0, 2) < 0) return 0;
+    if (!lines || !widest || !cols) return 1;
+    if (!LineFileOpen(ctx, &f, name, 0, false)) {
+        DiscardResult(ctx, result);
+        return 0;
+    }
     ValueCore* out = ArrayCells(ArrayOf(result));
     std::string field;
     bool failed = false;
@@ -499,5 +506,9 @@ void BiArrayFileGetCsv(BUILTIN_ARGS) {
         }
     }
     LineFileClose(&f);
-    if (failed) DiscardResult(ctx, result);
+    if (failed) {
+        DiscardResult(ctx, result);
+        return 0;
+    }
+    return 1;
 }

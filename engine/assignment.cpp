@@ -1,9 +1,10 @@
-// assignment.cpp: ProcessSubExpression, the entry point for one expression
-// or assignment. An assignment (a variable, an array cell or a variable
-// reached through a pointer, followed by "=" or a compound operator)
-// evaluates its right side, combines it with the old value for a compound
-// operator and stores the result, giving the script's error handler function
-// a chance to supply a replacement value when the right side fails.
+// assignment.cpp: EvalAssignment, one expression or assignment, which the
+// evaluator's entry (ProcessSubExpression, eval_binary.cpp) runs. An
+// assignment (a variable, an array cell or a variable reached through a
+// pointer, followed by "=" or a compound operator) evaluates its right side,
+// combines it with the old value for a compound operator and stores the
+// result, giving the script's error handler function a chance to supply a
+// replacement value when the right side fails.
 #include "engine/expression.h"
 #include "engine/array_store.h"
 #include "engine/errors.h"
@@ -307,7 +308,9 @@ bool StatementEnds(ScriptContext* ctx) {
     return false;
 }
 
-void Assignment(ScriptContext* ctx, resultants* result, int assignAllowed, int pointerPrefix, HGLOBAL script) {
+}  // namespace
+
+void EvalAssignment(ScriptContext* ctx, resultants* result, int assignAllowed, int pointerPrefix, HGLOBAL script) {
     CurrentToken& tok = ctx->token;
     if (tok.kind != TK_VARIABLE) {
         EvalLogical(ctx, result);
@@ -460,8 +463,6 @@ void Assignment(ScriptContext* ctx, resultants* result, int assignAllowed, int p
     LeaveKeepingError(ctx, t);
 }
 
-}  // namespace
-
 void EvalCompoundAssign(ScriptContext* ctx, int op, resultants* result, ValueCore* cell, const VarEntry* entry,
                         int target) {
     EvalLogical(ctx, result);
@@ -470,45 +471,4 @@ void EvalCompoundAssign(ScriptContext* ctx, int op, resultants* result, ValueCor
     ClearValue(&old);
     if (OldValueOf(ctx, cell, entry, target, &old)) Combine(ctx, op, &old, result);
     else ReleaseTemp(ctx, &old);
-}
-
-extern "C" void __cdecl ProcessSubExpression(ScriptContext* ctx, resultants* result, int assignAllowed,
-                                             int pointerPrefix, HGLOBAL script) {
-    if (EvalStackExhausted(ctx)) return;
-    int32_t outer = ctx->run.evaluatorOuter;
-    ctx->run.evaluatorOuter = assignAllowed;
-    Assignment(ctx, result, assignAllowed, pointerPrefix, script);
-    ctx->run.evaluatorOuter = outer;
-}
-
-// ---- The guard of the native recursion ----
-
-namespace {
-
-struct StackBounds {
-    uintptr_t top;     // the thread's stack base (highest address)
-    uintptr_t floor;   // below this the evaluator refuses to go deeper
-};
-StackBounds g_stack;
-
-}  // namespace
-
-int EvalStackExhausted(ScriptContext* ctx) {
-    uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    NT_TIB* tib;
-    __asm__("movl %%fs:0x18, %0" : "=r"(tib));  // the thread's information block
-    uintptr_t top = reinterpret_cast<uintptr_t>(tib->StackBase);
-    if (top != g_stack.top) {
-        // A thread not seen before: find its stack reservation. The evaluator
-        // may use half of it, so that the deepest expression still leaves
-        // room for the error dialog and the rest of the run.
-        MEMORY_BASIC_INFORMATION mbi;
-        uintptr_t bottom = top > (1u << 20) ? top - (1u << 20) : 0;
-        if (VirtualQuery(reinterpret_cast<void*>(sp), &mbi, sizeof mbi)) bottom = reinterpret_cast<uintptr_t>(mbi.AllocationBase);
-        g_stack.top = top;
-        g_stack.floor = bottom + (top - bottom) / 2;
-    }
-    if (sp >= g_stack.floor) return 0;
-    SetError(ctx, MSG_STRUCT_ERROR_NESTING_OF_STRUCTURES_TOO);
-    return 1;
 }

@@ -1,6 +1,6 @@
 // bi_sysinfo.cpp: the built-ins that report facts about Windows and the
 // display, or end the user's logon: DosVersion, WinVersion, WinMetrics,
-// WinConfig, IconArrange, EndSession, DllHwnd and DllHinst.
+// WinConfig, IconArrange and EndSession.
 #include "engine/builtins.h"
 #include "engine/errors.h"
 #include "engine/process_state.h"
@@ -12,130 +12,6 @@
 #include <wchar.h>
 
 namespace {
-
-// ---- Finding a top-level window by a window name: the host's main window
-// ---- for an empty name, a WindowId ("#WIN$ID#" and 8 hex digits), or a
-// ---- title pattern: "Note" begins a title, "Note~" is the whole title,
-// ---- "~pad" occurs in it, "~pad~" ends it. Case matters.
-
-size_t Len(const char* s) { return strlen(s); }
-size_t Len(const wchar_t* s) { return wcslen(s); }
-int Compare(const char* a, const char* b) { return lstrcmpA(a, b); }
-int Compare(const wchar_t* a, const wchar_t* b) { return lstrcmpW(a, b); }
-const char* Find(const char* s, const char* t) { return strstr(s, t); }
-const wchar_t* Find(const wchar_t* s, const wchar_t* t) { return wcsstr(s, t); }
-const char* Next(const char* p) { return CharNextA(p); }
-const wchar_t* Next(const wchar_t* p) { return p + 1; }
-// The last character of a text, double-byte aware.
-const char* Last(const char* s, size_t n) { return CharPrevA(s, s + n); }
-const wchar_t* Last(const wchar_t* s, size_t n) { return s + n - 1; }
-
-template <typename C>
-bool TitleMatches(C* title, const C* pattern) {
-    size_t n = Len(pattern);
-    C text[TEXTBUF];
-    if (n >= 2 && pattern[0] == C('~')) {
-        size_t m = n - 1;
-        bool endsWith = *Last(pattern, n) == C('~');
-        if (endsWith) --m;
-        if (m == 0 || m >= TEXTBUF) return false;
-        memcpy(text, pattern + 1, m * sizeof(C));
-        text[m] = 0;
-        size_t titleLen = Len(title);
-        for (const C* at = Find(title, text); at; at = Find(Next(at), text)) {
-            if (!endsWith || size_t(at - title) + m == titleLen) return true;
-            if (!*at) break;
-        }
-        return false;
-    }
-    bool exact = n >= 2 && *Last(pattern, n) == C('~');
-    size_t m = exact ? n - 1 : n;
-    if (m >= TEXTBUF) return false;
-    memcpy(text, pattern, m * sizeof(C));
-    text[m] = 0;
-    size_t titleLen = Len(title);
-    if (titleLen < m) return false;
-    if (!exact) title[m] = 0;
-    return Compare(title, text) == 0;
-}
-
-template <typename C>
-struct FindWork {
-    const C* pattern;
-    HWND     found;
-};
-
-int TitleOf(HWND w, char* out, int size) { return GetWindowTextA(w, out, size); }
-int TitleOf(HWND w, wchar_t* out, int size) { return GetWindowTextW(w, out, size); }
-bool IsOldAp(const char* t) { return strcmp(t, "WinOldAp") == 0; }
-bool IsOldAp(const wchar_t* t) { return wcscmp(t, L"WinOldAp") == 0; }
-
-template <typename C>
-BOOL CALLBACK FindTopLevel(HWND w, LPARAM param) {
-    auto* work = reinterpret_cast<FindWork<C>*>(param);
-    C title[TEXTBUF];
-    title[0] = 0;
-    TitleOf(w, title, TEXTBUF - 1);
-    if (!title[0] || IsOldAp(title)) return TRUE;
-    if (!TitleMatches(title, work->pattern)) return TRUE;
-    work->found = w;
-    return FALSE;
-}
-
-int HexDigit(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-template <typename C>
-bool IsWindowId(const C* spec) {
-    static const char prefix[] = "#WIN$ID#";
-    if (Len(spec) != 16) return false;
-    for (int i = 0; i < 8; ++i)
-        if (spec[i] != C(prefix[i])) return false;
-    return true;
-}
-
-template <typename C>
-HWND DecodeWindowId(const C* spec) {
-    uint32_t h = 0;
-    for (int i = 8; i < 16; ++i) {
-        int d = spec[i] < 128 ? HexDigit(int(spec[i])) : -1;
-        if (d < 0) return nullptr;
-        h = h << 4 | uint32_t(d);
-    }
-    HWND w = reinterpret_cast<HWND>(uintptr_t(h));
-    return IsWindow(w) ? w : nullptr;
-}
-
-template <typename C>
-HWND WinFindT(ScriptContext* ctx, const C* spec) {
-    if (!spec || !spec[0]) {
-        HWND parent = GetParent(ctx->host.hostWindow);
-        return parent ? parent : ctx->host.hostWindow;
-    }
-    if (IsWindowId(spec)) return DecodeWindowId(spec);
-    int passes = ctx->settings.winFindRetries < 0 ? 1 : ctx->settings.winFindRetries + 1;
-    for (int pass = 0; pass < passes; ++pass) {
-        if (pass > 0) WaitWithPump(ctx, 1000);
-        FindWork<C> work{spec, nullptr};
-        EnumWindows(FindTopLevel<C>, reinterpret_cast<LPARAM>(&work));
-        if (work.found) return work.found;
-        if (ctx->run.cancelRequest) return nullptr;
-    }
-    return nullptr;
-}
-
-HWND WindowOfArgument(ScriptContext* ctx, ArgumentPack* pack) {
-    if (IsWindowsNt) {
-        const wchar_t* spec = ArgWide(ctx, pack, 1);
-        return WinFindT<wchar_t>(ctx, spec ? spec : L"");
-    }
-    const char* spec = ArgText(ctx, pack, 1);
-    return WinFindT<char>(ctx, spec ? spec : "");
-}
 
 // The version record, asked afresh.
 bool VersionInfo(OSVERSIONINFOA* v) {
@@ -273,17 +149,4 @@ void BiEndSession(BUILTIN_ARGS) {
         ctx->run.cancelNotice = 1;
         ctx->run.showCancelMessage = 0;
     }
-}
-
-// DllHwnd(window name): the window's handle, 0 when there is none.
-void BiDllHwnd(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)wide;
-    SetResultInt(result, int32_t(uintptr_t(WindowOfArgument(ctx, pack))));
-}
-
-// DllHinst(window name): the module instance that the window belongs to.
-void BiDllHinst(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)wide;
-    HWND w = WindowOfArgument(ctx, pack);
-    SetResultInt(result, w ? int32_t(GetWindowLongA(w, GWL_HINSTANCE)) : 0);
 }

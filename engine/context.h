@@ -77,33 +77,33 @@ struct RunState {
     int32_t        defaultWindowBottom;
     int32_t        debugSkip;
     int32_t        statementKind;
-    int32_t        statementOutcome;
+    int32_t        statementOutcome;  // 1 when the last condition held (the branch or loop was taken), for the trace
     int32_t        debugStep;
     char           debugVarText[256];  // first text of the Debug dialog's Show Var field
     int32_t        lastRunError;
     int32_t        lastRunResult;
     int32_t        lineStart;
     HCURSOR        currentCursor, waitCursor, arrowCursor;
-    int32_t        exclusive;
+    int32_t        exclusive;         // Exclusive mode: only a quick message pump between lines
     int32_t        cancelRequest;
     int32_t        showCancelMessage;
     TEXTMETRICA    fixedFont;
     int32_t        depth;
     StructureFrame stack[MAX_FRAMES + 1];
     int32_t        includeOptions;
-    int32_t        cancelNotice;
-    int32_t        pendingLineError;
+    int32_t        cancelNotice;      // the cancel request wants the "terminated by user request" report
+    int32_t        pendingLineError;  // an error found while reading the line, raised when it runs
     uint8_t        nestingFlag;
     HGLOBAL        runningScript;
-    int32_t        statementPos;
+    int32_t        statementPos;      // buffer position of the statement being run
     HGLOBAL        statementBuffer;
-    int16_t        lineFunction;
+    int16_t        lineFunction;      // function whose body holds the running line, -1 the main script
     int32_t        dialogStatementPos;
     HGLOBAL        dialogStatementBuffer;
     int16_t        dialogFunction;
-    int32_t        callerTraceMode;
-    int32_t        evaluatorOuter;
-    int32_t        singleLineIf;
+    int32_t        callerTraceMode;   // the trace mode of the calling level, back when a call returns
+    int32_t        evaluatorOuter;    // assignAllowed of the running ProcessSubExpression (1: a statement's top)
+    int32_t        singleLineIf;      // -1, or the truth of the single-line If a gosub left (back on Return)
     int32_t        enclosingState;    // skipping state of the top frame when the statement began
     int32_t        executeFlag;       // 1 while the text of an Execute statement runs
     uint32_t       lastLinePump;      // tick of the last dispatch between lines
@@ -129,19 +129,19 @@ struct CurrentToken {
 };
 
 struct ErrorState {
-    uint16_t error;           // message id or control code
-    uint16_t lastStatementError;
+    uint16_t error;           // the error word: message id (MSG_*) or control code (CTRL_*)
+    uint16_t lastStatementError;  // the word the last statement left; +10000 while the level ends
     int32_t  errorMode;       // @OFF 0, @CANCEL 1, @NOTIFY 2
-    int32_t  lastError;
-    int32_t  secondaryError;
-    int32_t  cancelHandlerMode;
-    int32_t  errorHandlerMode;
+    int32_t  lastError;       // what LastError answers and the handler variables show
+    int32_t  secondaryError;  // the number behind a control code or an extender's or ErrorEvent's error
+    int32_t  cancelHandlerMode;  // 0 none, 1 goto, 2 gosub, 3 function; -1 a goto that stays armed
+    int32_t  errorHandlerMode;   // 0 none, 1 goto, 2 gosub, 3 function
     char     cancelHandler[31];
     char     errorHandler[31];
     char     userErrorText[256];
     HGLOBAL  extraInfo;       // ExtraErrorInfo block, 1025 bytes
-    int32_t  gosubHandlerKind;
-    int32_t  executeErrorMode;
+    int32_t  gosubHandlerKind;   // the handler the gosub frame serves: 1 Cancel, 2 error, 0 none
+    int32_t  executeErrorMode;   // Execute's box for a statement's error: 0 OK/Cancel, 1 OK, 2 none
     int32_t  errorShown;      // the go-on flag: an error reported or passed over by its raiser
     char     lastBoxTitle[TEXTBUF];   // the last box written to the quiet-mode log
     char     lastBoxText[TEXTBUF];

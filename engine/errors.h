@@ -28,6 +28,11 @@ inline bool IsUserError(int n) {
            n == MSG_SEVERE_USER_DEFINED_ERROR || n == CTRL_REPORTED_BY_ERROR_EVENT;
 }
 
+// While a level ends, the copy of the error word (lastStatementError) holds
+// the word plus this mark, so that the trace and the Debug dialog show the
+// end as terminal; the mark plus 9000 is a normal end.
+enum : int { LEVEL_END_MARK = 10000 };
+
 inline void SetError(ScriptContext* ctx, int id) { ctx->err.error = uint16_t(id); }
 inline bool HasError(ScriptContext* ctx) { return ctx->err.error != 0; }
 

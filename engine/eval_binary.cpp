@@ -1,7 +1,8 @@
-// eval_binary.cpp: the levels of the precedence ladder above the factor
-// level and their appliers: ApplyBinaryOp (arithmetic, bitwise and logical
-// operators with the integer and float rules), CompareValues (comparisons
-// with the numeric-or-text decision) and ConcatValues (":").
+// eval_binary.cpp: the evaluator's entry (ProcessSubExpression) and the
+// guard of its native recursion; the levels of the precedence ladder above
+// the factor level and their appliers: ApplyBinaryOp (arithmetic, bitwise
+// and logical operators with the integer and float rules), CompareValues
+// (comparisons with the numeric-or-text decision) and ConcatValues (":").
 #include "engine/expression.h"
 #include "engine/errors.h"
 #include "engine/heap.h"
@@ -582,4 +583,47 @@ __attribute__((noinline)) int CompareValues(ScriptContext* ctx, int op, resultan
     InitValue(ctx, left, VK_VALUE, truth);
     MovePendingMathError(ctx);
     return sign;
+}
+
+// ---- The entry ----
+
+extern "C" void __cdecl ProcessSubExpression(ScriptContext* ctx, resultants* result, int assignAllowed,
+                                             int pointerPrefix, HGLOBAL script) {
+    if (EvalStackExhausted(ctx)) return;
+    int32_t outer = ctx->run.evaluatorOuter;
+    ctx->run.evaluatorOuter = assignAllowed;
+    EvalAssignment(ctx, result, assignAllowed, pointerPrefix, script);
+    ctx->run.evaluatorOuter = outer;
+}
+
+// ---- The guard of the native recursion ----
+
+namespace {
+
+struct StackBounds {
+    uintptr_t top;     // the thread's stack base (highest address)
+    uintptr_t floor;   // below this the evaluator refuses to go deeper
+};
+StackBounds g_stack;
+
+}  // namespace
+
+int EvalStackExhausted(ScriptContext* ctx) {
+    uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    NT_TIB* tib;
+    __asm__("movl %%fs:0x18, %0" : "=r"(tib));  // the thread's information block
+    uintptr_t top = reinterpret_cast<uintptr_t>(tib->StackBase);
+    if (top != g_stack.top) {
+        // A thread not seen before: find its stack reservation. The evaluator
+        // may use half of it, so that the deepest expression still leaves
+        // room for the error dialog and the rest of the run.
+        MEMORY_BASIC_INFORMATION mbi;
+        uintptr_t bottom = top > (1u << 20) ? top - (1u << 20) : 0;
+        if (VirtualQuery(reinterpret_cast<void*>(sp), &mbi, sizeof mbi)) bottom = reinterpret_cast<uintptr_t>(mbi.AllocationBase);
+        g_stack.top = top;
+        g_stack.floor = bottom + (top - bottom) / 2;
+    }
+    if (sp >= g_stack.floor) return 0;
+    SetError(ctx, MSG_STRUCT_ERROR_NESTING_OF_STRUCTURES_TOO);
+    return 1;
 }

@@ -70,6 +70,11 @@ inline int CurrentVariableIndex(ScriptContext* ctx) {
     return FindVarIndex(ctx, t.text);
 }
 
+// One expression, or an assignment when the current token is a variable
+// (or pointerPrefix says "*" came first) followed by "=" or a compound
+// operator; assignAllowed is 0 where an assignment is not legal.
+void EvalAssignment(ScriptContext* ctx, resultants* result, int assignAllowed, int pointerPrefix, HGLOBAL script);
+
 // Guards the native recursion of the evaluator: 1 (with error 3353 set)
 // when the stack of the calling thread is too far used up to go deeper.
 int EvalStackExhausted(ScriptContext* ctx);

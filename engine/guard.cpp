@@ -28,6 +28,7 @@ bool IsFault(DWORD code) {
     case EXCEPTION_PRIV_INSTRUCTION:
     case EXCEPTION_STACK_OVERFLOW:
     case EXCEPTION_GUARD_PAGE:
+    case EXCEPTION_INVALID_HANDLE:   // a DLL callback whose record is gone
         return true;
     default:
         return false;

@@ -175,6 +175,7 @@ void WriteContextDefaults(ScriptContext* ctx, HINSTANCE hostModule) {
         f.bufferSize = ctx->settings.fileReadBufferSize;
     }
     for (BinaryBufferSlot& b : ctx->buffers) b = BinaryBufferSlot{};
+    RegContextInit(ctx);
     if (g_win.isWindowsNt) {
         GetMyCounterIndex("Process", ctx->system.counterProcess, sizeof ctx->system.counterProcess);
         GetMyCounterIndex("ID Process", ctx->system.counterIdProcess, sizeof ctx->system.counterIdProcess);

@@ -297,7 +297,12 @@ int ForeignRecord(ScriptContext* ctx, int id, KeywordRecord* out) {
 }  // namespace
 
 uint32_t KeywordKindOf(ScriptContext* ctx, int id) {
-    if (id >= 0 && id < KEYWORD_COUNT) return kKeywordTable[id].kind;
+    if (id >= 0 && id < KEYWORD_COUNT) {
+        // A built-in the host switched off (DLLServices service 24) is
+        // known by its kind word's bit 0x2000 and no longer runs.
+        bool off = ctx && (ctx->extend.builtinsOff[id >> 3] >> (id & 7) & 1);
+        return kKeywordTable[id].kind | (off ? 0x2000u : 0u);
+    }
     if (id >= UDF_ID_BASE && id <= UDF_ID_LAST) return KK_FUNCTION;
     KeywordRecord r;
     if (ForeignRecord(ctx, id, &r)) return r.kind;

@@ -127,7 +127,7 @@ int DivertToHandler(ScriptContext* ctx, HGLOBAL script, const HandlerSite* site,
     return 0;
 }
 
-int ProcessStatement(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,
+int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,
                      int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite) {
     resultants value;
     InitValue(ctx, &value, VK_VALUE, 0);
@@ -162,6 +162,11 @@ int ProcessStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
 
     ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     CopyValue(ctx, &value, &ctx->run.lastResult, 0, VK_VALUE | VD_VALUE | VM_KEEPARRAY | VM_COPYVARIANT);
+    // The copy owns its texts and its COM part: unlinked, so that releasing
+    // it releases them too.
+    ctx->run.lastResult.variable = QEL_NO_VAR;
+    ctx->run.lastResult.frame = QEL_NO_FRAME;
+    ctx->run.lastResult.cell = nullptr;
     keep.Restore();
     ctx->err.lastStatementError = keep.Kept();
     *result = value;

@@ -1,7 +1,8 @@
-// statement_driver.h: the per-line driver. It runs one line through the
-// statement executor and decides what the error word then means: go on,
-// jump to the script's Cancel or error handler, show the error dialog, or
-// end the run of this level. Also the handler variables (qlerrorarray and
+// statement_driver.h: the per-line driver (DriveLine). The statement loop
+// (RunStatementLoop) hands it each line; it runs the line through the
+// statement executor (ExecuteStatement) and decides what the error word then
+// means: go on, jump to the script's Cancel or error handler, show the error
+// dialog, or end the run of this level. Also the handler variables (qlerrorarray and
 // its companions) and the locating of a buffer position's source line.
 #pragma once
 #include "engine/context.h"
@@ -10,10 +11,10 @@
 // 0 moderate (2001 to 3000), 13 severe (above 3000).
 inline int ErrorSeverity(int id) { return id <= 2000 ? 1 : id <= 3000 ? 0 : 13; }
 
-// Runs one line (the arguments of ExecuteStatement). Answers 1 to go on with
+// Drives one line through ExecuteStatement (its arguments). Answers 1 to go on with
 // the next line, 0 to end the run of this level, -1 when a Return ended it.
 // The statement's value is left in result.
-int ProcessStatement(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,
+int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,
                      int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite);
 
 // Makes qlerrorarray and, unless arrayOnly, the eight named handler
@@ -21,7 +22,7 @@ int ProcessStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
 // array cannot be made.
 int SetErrorHandlerVars(ScriptContext* ctx, HGLOBAL script, int isCancel, int arrayOnly);
 
-// Where a line's handler label is looked for (the arguments of ProcessStatement).
+// Where a line's handler label is looked for (the arguments of DriveLine).
 struct HandlerSite {
     int32_t* nextPos;
     int32_t linePos;

@@ -437,8 +437,10 @@ int RunExecute(StatementArgs& a) {
 
 int RunCommand(StatementArgs& a, int id) {
     ScriptContext* ctx = a.ctx;
-    if (id >= HOST_ID_BASE && id <= HOST_ID_LAST) {
-        ExtenderArg none[1];
+    if ((id >= HOST_ID_BASE && id <= HOST_ID_LAST) || (id >= EXTENDER_ID_BASE && id <= EXTENDER_ID_LAST)) {
+        // Commands of the host and of extenders take no arguments; every
+        // interface level still reads its 16 records.
+        ExtenderArg none[16];
         memset(none, 0, sizeof none);
         ExtenderCall(ctx, id, a.result, nullptr, nullptr, nullptr, nullptr, nullptr, none, 0);
         return HasError(ctx) ? 0 : 1;

@@ -1,5 +1,6 @@
-// statement_exec.h: the statement executor, which runs one statement of a
-// script line, and its small value helper.
+// statement_exec.h: the statement executor (ExecuteStatement), which runs
+// one statement of a script line for the per-line driver (DriveLine), and
+// its small value helper.
 #pragma once
 #include "engine/context.h"
 #include "engine/structure_stack.h"

@@ -330,7 +330,7 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
                 break;
             }
         }
-        int r = ProcessStatement(ctx, result, line, statementOffset, position, *lineStart, script, length,
+        int r = DriveLine(ctx, result, line, statementOffset, position, *lineStart, script, length,
                                  substituted == 2);
         if (!FrameReturnFilled(ctx, ctx->run.depth)) ReleaseStatementValue(ctx, result);
         if (r == 0 || r == -1) {

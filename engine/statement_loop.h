@@ -1,7 +1,8 @@
 // statement_loop.h: running a loaded script buffer line by line: reading
 // each line back through the scrambling, collecting #DefineFunction and
 // #DefineSubroutine bodies, skipping blank lines, comments and labels,
-// substituting %variables% and handing each line to the per-line driver.
+// substituting %variables% and handing each line to the per-line driver
+// (DriveLine).
 #pragma once
 #include "engine/context.h"
 

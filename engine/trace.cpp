@@ -176,7 +176,7 @@ void RecordBody(ScriptContext* ctx, const Writer& w, int type, int value) {
     if (type == TR_END || type == TR_ERROR_END || type == TR_CODE_END) {
         if (running < 0) {
             if (value & 1) w.Put("\r\n********** Warning: Structure level not 0 **********\r\n");
-            if (type == TR_END || (type == TR_CODE_END && ctx->err.lastStatementError == 19000)) {
+            if (type == TR_END || (type == TR_CODE_END && ctx->err.lastStatementError == LEVEL_END_MARK + CTRL_NORMAL_END)) {
                 snprintf(text, sizeof text, "\r\n--- %s ---\r\n", Msg(ctx, MSG_NORMAL_TERMINATION, msg, sizeof msg));
                 w.Put(text);
             }
@@ -349,9 +349,9 @@ void StatementLabel(ScriptContext* ctx, int dialog, char* out, int size) {
 int ErrorLabel(ScriptContext* ctx, int withText, char* out, int size) {
     out[0] = 0;
     int copy = ctx->err.lastStatementError;
-    if (copy == 0 || copy == 10000 || copy == 19000) return 0;
-    bool terminal = copy > 10000;
-    int n = copy >= 10000 ? copy - 10000 : copy;
+    if (copy == 0 || copy == LEVEL_END_MARK || copy == LEVEL_END_MARK + CTRL_NORMAL_END) return 0;
+    bool terminal = copy > LEVEL_END_MARK;
+    int n = copy >= LEVEL_END_MARK ? copy - LEVEL_END_MARK : copy;
     if (n == CTRL_REPORTED_FIRST) n = ctx->err.secondaryError;
     char msg[TEXTBUF];
     char text[TEXTBUF];
@@ -423,7 +423,7 @@ void TraceLevelEndWork(ScriptContext* ctx, const char* line) {
     // The copy of the error word says "terminal" while the final records
     // are written and the last Debug step is shown.
     uint16_t copy = ctx->err.lastStatementError;
-    ctx->err.lastStatementError = uint16_t(copy + 10000);
+    ctx->err.lastStatementError = uint16_t(copy + LEVEL_END_MARK);
     if (ctx->trace.mode == 1 && ctx->trace.file[0] && !(ctx->trace.options & 2)) {
         if (e == 0) {
             TraceRecord(ctx, TR_END, 0);

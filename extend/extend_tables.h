@@ -45,5 +45,6 @@ struct ExtendTables {
     HWINSTA       savedWindowStation;
     int32_t       hostDialogSwitch;  // service 8
     uintptr_t     owner;             // service 51
+    uint8_t       builtinsOff[96];   // service 24: one bit per keyword row, set = switched off
 };
 #pragma pack(pop)

@@ -2,6 +2,7 @@
 // verification-only context of the full RSA provider type). Every handle is
 // released and the key bytes wiped on every path.
 #include "files/digest.h"
+#include "files/fs_api.h"
 #include "files/long_names.h"
 #include "engine/errors.h"
 #include "engine/process_state.h"
@@ -74,7 +75,7 @@ int HexValue(char c) {
 HANDLE OpenForDigest(ScriptContext* ctx, const wchar_t* name) {
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
     if (IsWindowsNt) return LnCreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
-    char ansi[MAX_PATH];
+    char ansi[PATHBUF];
     if (!WideCharToMultiByte(ctx->settings.codePage, 0, name, -1, ansi, sizeof ansi, nullptr, nullptr)) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return INVALID_HANDLE_VALUE;

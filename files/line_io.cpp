@@ -344,13 +344,13 @@ void FileOpenB(TEXT_ARGS) {
     int timeout = OptInt(pack, count, 4, 0);
 
     wchar_t wname[TEXTBUF];
-    char aname[MAX_PATH];
+    char aname[PATHBUF];
     if (!CopyFit(wname, TextArg<wchar_t>(ctx, pack, 1), TEXTBUF)) {
         ErrorInfoSysCode(ctx, ERROR_FILENAME_EXCED_RANGE, "FileOpen");
         SetError(ctx, MSG_FILEOPEN_OPEN_FAILED);
         return;
     }
-    if (!IsWindowsNt && !ToAnsiText(CP_ACP, wname, aname, MAX_PATH)) {
+    if (!IsWindowsNt && !ToAnsiText(CP_ACP, wname, aname, PATHBUF)) {
         ErrorInfoSysCode(ctx, ERROR_FILENAME_EXCED_RANGE, "FileOpen");
         SetError(ctx, MSG_FILEOPEN_OPEN_FAILED);
         return;

@@ -14,8 +14,8 @@ const DWORD kBlock = 32768;
 HANDLE OpenByArg(ScriptContext* ctx, const wchar_t* name, DWORD access, DWORD share, DWORD disposition) {
     CriticalErrorsOff quiet;
     if (IsWindowsNt) return LnCreateFileW(name, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    char aname[MAX_PATH];
-    if (!ToAnsiText(CP_ACP, name, aname, MAX_PATH)) {
+    char aname[PATHBUF];
+    if (!ToAnsiText(CP_ACP, name, aname, PATHBUF)) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return INVALID_HANDLE_VALUE;
     }

@@ -301,6 +301,10 @@ BOOL CALLBACK CollectTopLevel(HWND hwnd, LPARAM param) {
     if (!IsWindowVisible(hwnd) || (GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD)) return TRUE;
     std::wstring cls = ClassOf(hwnd);
     if (cls == L"tooltips_class32" || cls == L"IME" || cls == L"MSCTFIME UI") return TRUE;
+    // A dialog without title and controls is no question (the processor's
+    // one-pass helper dialog of foreground activation).
+    wchar_t title[2] = {0};
+    if (cls == L"#32770" && !InternalGetWindowText(hwnd, title, 2) && !GetWindow(hwnd, GW_CHILD)) return TRUE;
     reinterpret_cast<TopLevelScan*>(param)->windows.push_back(hwnd);
     return TRUE;
 }

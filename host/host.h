@@ -38,6 +38,13 @@ struct BoxWatcherOptions {
 // process and ends the process with status 3 when the time limit passes.
 void StartBoxWatcher(const BoxWatcherOptions& options);
 
+// Programs of the window tests (hostrun): started and waited for until they
+// take input (answers the process id, 0 when it could not start); the ones
+// still running are ended when the host leaves.
+int  StartTestProgram(const std::string& commandLine);
+void EndTestPrograms();
+// A window of the host with a menu (hostmenuwindow); answers its handle.
+int  MakeTestMenuWindow(const std::string& title);
 // The line place of the last error dialog the watcher answered ("On line N",
 // "Near line N", either followed by " of FILE" or " of Routine ..."), or
 // empty; taking it empties it.

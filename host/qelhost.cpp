@@ -25,7 +25,9 @@
 // Host functions for scripts (the table is below): echo(text), echon(text)
 // (no line end), hostversion(), hostping(texts...), hostargs(any...) (shows
 // the argument records), hostanswer(rc, flags, value) (answers exactly so),
-// hostservice(service, s1, s2, n, data) (DLLServices; "<buf>" = a buffer).
+// hostservice(service, s1, s2, n, data) (DLLServices; "<buf>" = a buffer),
+// hostrun(command line) (starts a program for a window test; its process id),
+// hostmenuwindow(title) (a window of the host with a menu; its handle).
 // Several script files run in order in the same instance (variables and
 // other state carry over); --runs repeats the whole list.
 // Output lines of the host itself: BOX title | texts... (each box, as the
@@ -154,6 +156,7 @@ std::string ShowLineEnds(const std::string& text) {
 
 void HostAbort(UINT status) {
     EnterCriticalSection(&g_outputLock);  // no line is cut off by the end
+    EndTestPrograms();
     TerminateProcess(GetCurrentProcess(), status);
     ExitProcess(status);
 }
@@ -413,6 +416,14 @@ int FnHostService(HostCall& call) {
     return AnswerText(call, answer);
 }
 
+// hostrun(command line): starts a program for a window test; the process id.
+int FnHostRun(HostCall& call) { return AnswerInt(call, StartTestProgram(AnsiToUtf8(ArgText(call, 0).c_str()))); }
+
+// hostmenuwindow(title): a window of the host with a menu; its handle.
+int FnHostMenuWindow(HostCall& call) {
+    return AnswerInt(call, MakeTestMenuWindow(AnsiToUtf8(ArgText(call, 0).c_str())));
+}
+
 struct HostFunction {
     const char*    name;
     uint8_t        required;
@@ -433,6 +444,8 @@ const HostFunction kHostFunctions[] = {
     {"hostanswer", 3, 0, CODE_INT | CODE_INT << 4 | CODE_TEXT << 8, 0, FnHostAnswer},
     {"hostservice", 1, 4, CODE_INT | CODE_TEXT << 4 | CODE_TEXT << 8 | CODE_INT << 12 | CODE_INT << 16, 0,
      FnHostService},
+    {"hostrun", 1, 0, CODE_TEXT, 0, FnHostRun},
+    {"hostmenuwindow", 1, 0, CODE_TEXT, 0, FnHostMenuWindow},
 };
 constexpr int kHostFunctionCount = int(sizeof kHostFunctions / sizeof kHostFunctions[0]);
 
@@ -890,6 +903,7 @@ int RunHost() {
     }
     if (options.print && status != 2) PrintVariables(options.printNames);
     Shutdown();
+    EndTestPrograms();
     return status;
 }
 

@@ -53,8 +53,10 @@ RECT SnapArea(int request) {
     if (r.top < bounds.top) r.top = bounds.top;
     if (r.right > bounds.right) r.right = bounds.right;
     if (r.bottom > bounds.bottom) r.bottom = bounds.bottom;
-    if (r.right < r.left) r.right = r.left;
-    if (r.bottom < r.top) r.bottom = r.top;
+    // A window with nothing on the screen (minimised, hidden, of no size)
+    // is captured as if there were none: the primary screen.
+    if (r.right <= r.left || r.bottom <= r.top)
+        r = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     return r;
 }
 

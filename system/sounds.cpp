@@ -16,6 +16,7 @@
 #include "engine/process_state.h"
 #include "engine/pump.h"
 #include "files/path_search.h"
+#include "system/sounds.h"
 #include "system/system_services.h"
 
 namespace {
@@ -38,20 +39,6 @@ bool EventRegistered(const char* name) {
     return r == ERROR_SUCCESS || r == ERROR_MORE_DATA;
 }
 
-// Whether the upper-cased command asks to be told of its end: a word that
-// begins with NOTIFY after the first blank, not followed by a blank.
-bool IsNotifyCommand(const char* s) {
-    size_t n = strlen(s);
-    bool blank = false;
-    for (size_t i = 0; i < n; ++i) {
-        if (s[i] == ' ') {
-            blank = true;
-            continue;
-        }
-        if (blank && n - i >= 6 && memcmp(s + i, "NOTIFY", 6) == 0 && s[i + 6] != ' ') return true;
-    }
-    return false;
-}
 
 // Sends one media command; the return text goes to out (kMciText). Answers
 // the MCI error (0 for none); the error field is set as the error mode asks.
@@ -62,7 +49,7 @@ MCIERROR MediaCommand(ScriptContext* ctx, const char* command, char* out) {
     lstrcpynA(copy, command ? command : "", sizeof copy);
     CharUpperA(copy);
     HWND notify = nullptr;
-    bool notifying = IsNotifyCommand(copy);
+    bool notifying = MediaNotifyRequested(copy);
     if (notifying) {
         notify = CreateWindowA("ql8wcmmn", "", WS_CHILD, 0, 0, 0, 0, ctx->host.hostWindow, nullptr, g_libraryModule,
                                ctx->host.contextHandle);
@@ -78,7 +65,7 @@ MCIERROR MediaCommand(ScriptContext* ctx, const char* command, char* out) {
         char text[256];
         if (mciGetErrorStringA(err, text, sizeof text)) {
             if (ctx->settings.sounds) PlayWaveForm(ctx, "SystemHand", 99);
-            WinToForeground(ctx, ctx->host.hostWindow, 1);
+            WinToForeground(ctx, ctx->host.hostWindow, 0);
             UINT flags = (ctx->err.errorMode == 2 ? MB_OKCANCEL : MB_OK) | MB_SETFOREGROUND;
             int answer = MessageBoxOrLog(ctx, ctx->host.hostWindow, text, "PlayMedia Error", flags);
             SetError(ctx, CTRL_REPORTED_FIRST);
@@ -153,6 +140,13 @@ struct SpeakerVolume {
 };
 
 }  // namespace
+
+bool MediaNotifyRequested(const char* s) {
+    // Only the word NOTIFY at the end: the system notifies only then, and a
+    // wait for a notice that never comes would not end.
+    size_t n = strlen(s);
+    return n >= 7 && s[n - 7] == ' ' && memcmp(s + n - 6, "NOTIFY", 6) == 0;
+}
 
 int PlayWaveForm(ScriptContext* ctx, const char* sound, int mode) {
     if (ctx->settings.quietMode) return 0;

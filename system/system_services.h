@@ -5,23 +5,19 @@
 // through the keyword table.
 #pragma once
 #include "engine/context.h"
+#include "system/win_foreground.h"
+#include "system/memory_probe.h"
+#include "system/registry_keys.h"
+#include "system/trust.h"
 
-void WinToForeground(ScriptContext* ctx, HWND window, int activate);
 // Unblocks (allow != 0) or blocks input; answers the value that restores the
 // script's own state afterwards, or -1 when the system cannot block input.
 int  UserInputAllow(ScriptContext* ctx, int allow);
-// 0 when every byte of the range can be read (written), non-zero otherwise.
-int  PointerProbeRead(const void* address, uint32_t bytes);
-int  PointerProbeWrite(void* address, uint32_t bytes);
 // Plays an event sound or a wave file (sounds.cpp); mode 99 is the
 // processor's own use: asynchronous, and the error field is kept.
 int  PlayWaveForm(ScriptContext* ctx, const char* sound, int mode);
 void GetMyCounterIndex(const char* counterName, char* out, int size);
-int  FileTrustVerify(ScriptContext* ctx, const char* path);
-int  ManifestResourceRead(ScriptContext* ctx, const char* path, char* out, int size);
-int  UACElevationLevel();
 int  WinPlatformCode();
-void RegKeyTableFree(ScriptContext* ctx);
 void DDEShutdown(ScriptContext* ctx);
 
 extern "C" LRESULT CALLBACK MyMMNotifyProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

@@ -6,14 +6,23 @@
 
 #pragma pack(push, 4)
 struct SystemTables {
-    HGLOBAL  regKeys;           // table of open registry keys
+    struct RegKeyTable* regKeys;  // table of open registry keys, null until the first add
     HGLOBAL  savedEnvironment;
     int32_t  ddeInUse;
     char     counterProcess[80];
     char     counterIdProcess[80];
     int32_t  inputBlocked;      // the script's own IgnoreInput state
     void*    fileLockHelper;
+    // Windows: the running search or list (a record on the stack of the
+    // searching routine), the DUMMY dialog of the foreground methods and
+    // the WinArrange table {window, left, top, right, bottom}.
+    void*    winSearch;
+    int32_t  dummyTimer;
+    int32_t  dummyOpen;
+    int32_t  arrangeCount;
+    int32_t  arrange[12][5];
     int32_t  mediaDone;         // set by the media notify window
+    int32_t  regView;           // default registry view (RegOpenFlags)
 };
 
 struct SystemEntryPoints {

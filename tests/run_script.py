@@ -6,6 +6,15 @@
 A script test is NAME.qel with its expected outcome in NAME.out beside it.
 Files whose name starts with "_" are helpers of other tests, not tests.
 
+NAME.qel may hold several runs: each line ";@run" (a label may follow)
+starts one. The lines before the first are shared: every run starts with
+them. The runner writes each run to a script file of its own in {tmp}
+(NAME.1.qel, NAME.2.qel, ...; the lines of the other runs are left empty,
+so that line numbers are those of NAME.qel) and hands them to one host in
+order, as the host runs several script files: each run ends on its own
+(an error ends only its run), and variables carry over. NAME.out holds the
+output of all runs in order.
+
 NAME.qel, first 5 lines, optional:
     ; host: OPTIONS       options for qelhost (quotes group words)
     ; encoding: CODEC     how the script text is handed to the processor
@@ -119,6 +128,23 @@ def split_bom(data):
         return None, data.decode("utf-8")
     except UnicodeDecodeError:
         return None, data.decode("cp1252", errors="ansi_fallback")
+
+
+RUN_MARK = re.compile(r"^;@run\b")
+
+
+def split_runs(text):
+    """The texts of the runs of a script with ";@run" sections (each the whole
+    script with the other runs' lines left empty), or [text] without any."""
+    lines = text.split("\n")
+    marks = [i for i, line in enumerate(lines) if RUN_MARK.match(line)]
+    if not marks:
+        return [text]
+    runs = []
+    for k, start in enumerate(marks):
+        end = marks[k + 1] if k + 1 < len(marks) else len(lines)
+        runs.append("\n".join(line if i < marks[0] or start < i < end else "" for i, line in enumerate(lines)))
+    return runs
 
 
 def header_value(text, key):
@@ -253,13 +279,17 @@ def main(argv):
         bom_codec, text = split_bom(f.read())
     for token, path in places:
         text = text.replace(token, path)
-    if bom_codec:
-        data = ("\ufeff" + text).encode(bom_codec)
-    else:
-        data = text.encode(header_value(text, "encoding") or "cp1252")
-    run_copy = os.path.join(tmp, os.path.basename(script))
-    with open(run_copy, "wb") as f:
-        f.write(data)
+    runs = split_runs(text)
+    run_copies = []
+    for k, run_text in enumerate(runs, 1):
+        if bom_codec:
+            data = ("\ufeff" + run_text).encode(bom_codec)
+        else:
+            data = run_text.encode(header_value(text, "encoding") or "cp1252")
+        name = os.path.basename(script) if len(runs) == 1 else "%s.%d.qel" % (base, k)
+        run_copies.append(os.path.join(tmp, name))
+        with open(run_copies[-1], "wb") as f:
+            f.write(data)
 
     options = []
     for word in split_options(header_value(text, "host") or ""):
@@ -274,7 +304,7 @@ def main(argv):
         if word == "--quiet":
             log_file = options[i + 1]
 
-    command = ["wine", host] + options + [win_path(run_copy)]
+    command = ["wine", host] + options + [win_path(c) for c in run_copies]
     # Output goes to files, not pipes: Wine's own background processes
     # inherit the handles and would hold a pipe open for seconds.
     # They lie beside the run's folder, so that scripts see only their own files.

@@ -128,10 +128,14 @@ void BiChrGetCodePage(BUILTIN_ARGS) {
 }
 
 // ChrSetCodePage (code page): answers the previous one.
+uint32_t ChrSetCodePage(ScriptContext* ctx, uint32_t codePage) {
+    uint32_t old = ctx->settings.codePage;
+    ctx->settings.codePage = codePage;
+    return old;
+}
+
 void BiChrSetCodePage(BUILTIN_ARGS) {
-    int32_t old = int32_t(ctx->settings.codePage);
-    ctx->settings.codePage = uint32_t(ArgInt(pack, 1));
-    SetResultInt(result, old);
+    SetResultInt(result, int32_t(ChrSetCodePage(ctx, uint32_t(ArgInt(pack, 1)))));
 }
 
 // ChrHexToString (hex): the bytes, up to a "00" pair.

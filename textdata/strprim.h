@@ -43,6 +43,10 @@ extern AnsiCodePageInfo g_ansiCp;
 void SetAnsiCodePage(UINT codePage);
 // The code page that the ANSI routines follow (never 0 once loaded).
 UINT AnsiCodePage();
+// The code page of the context's ANSI/UTF-16 conversions (ChrSetCodePage);
+// answers the previous one.
+struct ScriptContext;
+uint32_t ChrSetCodePage(ScriptContext* ctx, uint32_t codePage);
 
 inline const AnsiCodePageInfo& AnsiCp() {
     if (!g_ansiCp.ready) SetAnsiCodePage(CP_ACP);

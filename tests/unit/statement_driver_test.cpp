@@ -152,7 +152,7 @@ public:
         resultants r;
         memset(&r, 0, sizeof r);
         int32_t next = length_;
-        return ProcessStatement(ctx_.get(), &r, line_, 0, &next, lineStart_, handle_, uint32_t(length_), 0);
+        return DriveLine(ctx_.get(), &r, line_, 0, &next, lineStart_, handle_, uint32_t(length_), 0);
     }
 
 private:

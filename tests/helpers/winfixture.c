@@ -1,0 +1,135 @@
+/* winfixture.c: the window fixture of the window tests. Each argument makes
+ * windows:
+ *   t:TITLE  a visible top-level window        h:TITLE  a hidden one
+ *   c:TITLE  a visible child of the last top-level window
+ *   l:TITLE  the same child (of the window before it), made 1.5 seconds later
+ *   w:TITLE  a visible top-level window, made 1.5 seconds later
+ *   m:TITLE  a top-level window with a menu; a chosen command sets its
+ *            title to "menu ID"
+ *   d:TITLE  a disabled top-level window with an enabled popup
+ *            "TITLE Popup" that it owns
+ *   z:TITLE  a visible top-level window that closes itself after 2.5 seconds
+ *   x:SECS   end after SECS seconds (default 30) even when nobody closes
+ * The program ends when its last top-level window is closed. */
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int g_open = 0;
+static HWND g_last = NULL;
+static const char* g_later[16];
+static HWND g_laterParent[16];
+static char g_laterKind[16];
+static int g_laterCount = 0;
+
+static LRESULT CALLBACK FixtureProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    switch (m) {
+    case WM_COMMAND:
+        if (HIWORD(wp) == 0 && lp == 0) {
+            char t[32];
+            sprintf(t, "menu %u", (unsigned)LOWORD(wp));
+            SetWindowTextA(w, t);
+            return 0;
+        }
+        break;
+    case WM_TIMER:
+        if (wp == 7) DestroyWindow(w);
+        return 0;
+    case WM_CLOSE: DestroyWindow(w); return 0;
+    case WM_DESTROY:
+        if (--g_open <= 0) PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(w, m, wp, lp);
+}
+
+static HWND TopLevel(const char* title, BOOL visible, HMENU menu, HWND owner, DWORD style) {
+    HWND w = CreateWindowExA(0, "QelFixture", title, style | (visible ? WS_VISIBLE : 0), 100, 100, 300, 200, owner,
+                             menu, GetModuleHandleA(NULL), NULL);
+    if (w) ++g_open;
+    return w;
+}
+
+static void Child(const char* title) {
+    if (g_last)
+        CreateWindowExA(0, "STATIC", title, WS_CHILD | WS_VISIBLE, 10, 10, 100, 20, g_last, NULL,
+                        GetModuleHandleA(NULL), NULL);
+}
+
+static HMENU FixtureMenu(void) {
+    HMENU bar = CreateMenu(), file = CreatePopupMenu(), recent = CreatePopupMenu(), edit = CreatePopupMenu();
+    AppendMenuA(file, MF_STRING, 101, "&Open...\tCtrl+O");
+    AppendMenuA(file, MF_STRING, 102, "Save &As...");
+    AppendMenuA(file, MF_STRING, 104, "Save-As");
+    AppendMenuA(recent, MF_STRING, 103, "First file");
+    AppendMenuA(file, MF_POPUP, (UINT_PTR)recent, "&Recent");
+    AppendMenuA(edit, MF_STRING, 201, "&Copy\tCtrl+C");
+    AppendMenuA(bar, MF_POPUP, (UINT_PTR)file, "&File");
+    AppendMenuA(bar, MF_POPUP, (UINT_PTR)edit, "&Edit");
+    return bar;
+}
+
+static void Make(char kind, const char* title) {
+    char popup[300];
+    switch (kind) {
+    case 't': case 'w': g_last = TopLevel(title, TRUE, NULL, NULL, WS_OVERLAPPEDWINDOW); break;
+    case 'z':
+        g_last = TopLevel(title, TRUE, NULL, NULL, WS_OVERLAPPEDWINDOW);
+        if (g_last) SetTimer(g_last, 7, 2500, NULL);
+        break;
+    case 'h': g_last = TopLevel(title, FALSE, NULL, NULL, WS_OVERLAPPEDWINDOW); break;
+    case 'c': case 'l': Child(title); break;
+    case 'm': g_last = TopLevel(title, TRUE, FixtureMenu(), NULL, WS_OVERLAPPEDWINDOW); break;
+    case 'd':
+        g_last = TopLevel(title, TRUE, NULL, NULL, WS_OVERLAPPEDWINDOW);
+        _snprintf(popup, sizeof popup, "%s Popup", title);
+        popup[sizeof popup - 1] = 0;
+        TopLevel(popup, TRUE, NULL, g_last, WS_POPUP | WS_CAPTION);
+        EnableWindow(g_last, FALSE);
+        break;
+    }
+}
+
+int main(int argc, char** argv) {
+    WNDCLASSA wc;
+    MSG msg;
+    int i, seconds = 30;
+    UINT_PTR laterTimer = 0;
+    memset(&wc, 0, sizeof wc);
+    wc.lpfnWndProc = FixtureProc;
+    wc.hInstance = GetModuleHandleA(NULL);
+    wc.lpszClassName = "QelFixture";
+    wc.hCursor = LoadCursor(NULL, IDC_ARROW);
+    RegisterClassA(&wc);
+    for (i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (strlen(a) < 2 || a[1] != ':') continue;
+        if (a[0] == 'x') seconds = atoi(a + 2);
+        else if ((a[0] == 'l' || a[0] == 'w') && g_laterCount < 16) {
+            g_laterKind[g_laterCount] = a[0];
+            g_laterParent[g_laterCount] = g_last;
+            g_later[g_laterCount++] = a + 2;
+        } else Make(a[0], a + 2);
+    }
+    if (g_laterCount) laterTimer = SetTimer(NULL, 0, 1500, NULL);
+    SetTimer(NULL, 0, (UINT)seconds * 1000, NULL);
+    while (GetMessageA(&msg, NULL, 0, 0) > 0) {
+        if (msg.message == WM_TIMER && msg.hwnd == NULL) {
+            if (laterTimer && msg.wParam == laterTimer) {
+                KillTimer(NULL, laterTimer);
+                laterTimer = 0;
+                for (i = 0; i < g_laterCount; ++i) {
+                    if (g_laterKind[i] == 'l') g_last = g_laterParent[i];
+                    Make(g_laterKind[i], g_later[i]);
+                }
+                g_laterCount = 0;
+                continue;
+            }
+            break;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return 0;
+}
