@@ -536,11 +536,6 @@ LRESULT DlgControlSetRequest(DialogDesc* d, DlgRequestBlock* b, resultants* valu
             t != DT_PUSHBUTTON && t != DT_PICTUREBUTTON && t != DT_PICTURE && t != DT_GROUPBOX)
             return NotSupported(d, c);
         BOOL ok = SetWindowTextW(c->hwnd, w.c_str());
-        if (t == DT_PUSHBUTTON || t == DT_PICTUREBUTTON) {
-            delete[] c->text;
-            c->text = new (std::nothrow) wchar_t[w.size() + 1];
-            if (c->text) memcpy(c->text, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
-        }
         if ((t == DT_STATICTEXT || t == DT_RADIOBUTTON || t == DT_CHECKBOX || t == DT_VARYTEXT) &&
             c->backColor == CLR_INVALID)
             InvalidateOnDialog(d, c);

@@ -9,6 +9,7 @@
 #include "dialogs/dlg_menus.h"
 #include "dialogs/dlg_report.h"
 #include "dialogs/dlg_requests.h"
+#include "dialogs/dlg_subclass.h"
 #include "dialogs/dlg_support.h"
 #include "engine/errors.h"
 #include "engine/heap.h"
@@ -420,6 +421,12 @@ extern "C" LRESULT CALLBACK MyDialogWndProc3(HWND window, UINT message, WPARAM w
     case WM_WINDOWPOSCHANGED:
         if (d->resizable && !IsIconic(window)) Resized(d, window);
         break;
+    case WM_DRAWITEM: {
+        auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+        int i = di ? DlgControlFromWindow(d, di->hwndItem) : d->count;
+        if (i < d->count && d->controls[i]->type == DT_PICTURE) return DlgDrawControlText(d, d->controls[i], di);
+        return 0;
+    }
     case WM_NOTIFY:
         return Notify(d, reinterpret_cast<NMHDR*>(lp));
     case WM_CONTEXTMENU:
