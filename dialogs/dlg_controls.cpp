@@ -4,6 +4,7 @@
 #include "dialogs/dlg_controls.h"
 
 #include "dialogs/dlg_filelist.h"
+#include "dialogs/dlg_legacy.h"
 #include "dialogs/dlg_menus.h"
 #include "dialogs/dlg_report.h"
 #include "dialogs/dlg_subclass.h"
@@ -111,6 +112,7 @@ int CreateRadio(DialogDesc* d, int index, HWND dialog) {
     char text[TEXTBUF];
     int32_t group = 0;
     if (VarValueText(ctx, first->var, text, sizeof text)) group = TextToInt(text);
+    else if (d->level == DLG_LEGACY_LEVEL) SetVarByName(ctx, first->var, nullptr, 0, VT_Q_INT);
     else SetVarByName(ctx, first->var, "", 0, VT_Q_TEXT);
     int members = 0;
     for (int i = index; i < d->count; ++i) {
@@ -140,6 +142,7 @@ int CreateCheck(DialogDesc* d, int index, HWND dialog) {
     char text[TEXTBUF];
     int32_t v = 0;
     if (VarValueText(d->ctx, c->var, text, sizeof text)) v = TextToInt(text);
+    else if (d->level == DLG_LEGACY_LEVEL) SetVarByName(d->ctx, c->var, nullptr, 0, VT_Q_INT);
     else SetVarByName(d->ctx, c->var, "", 0, VT_Q_TEXT);
     HWND w = CreateChild(d, index, 0, L"Button", c->text, BaseStyle(c, WS_CHILD | WS_TABSTOP | BS_CHECKBOX), dialog);
     if (!w) return CreationFailed(d, c);

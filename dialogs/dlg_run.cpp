@@ -6,6 +6,7 @@
 #include "dialogs/dialog_map.h"
 #include "dialogs/dlg_controls.h"
 #include "dialogs/dlg_filelist.h"
+#include "dialogs/dlg_legacy.h"
 #include "dialogs/dlg_report.h"
 #include "dialogs/dlg_support.h"
 #include "dialogs/dlg_template.h"
@@ -123,8 +124,8 @@ void DrainAfterFailure() {
 int Dialog6(ScriptContext* ctx, int level) {
     int input = UserInputAllow(ctx, 1);
     ctx->dialogs.dialogResult = 0;
-    DialogDesc* d = DlgParseHeader(ctx, level);
-    if (d && !DlgParseControls(ctx, d)) {
+    DialogDesc* d = level == DLG_LEGACY_LEVEL ? DlgParseLegacy(ctx) : DlgParseHeader(ctx, level);
+    if (d && level != DLG_LEGACY_LEVEL && !DlgParseControls(ctx, d)) {
         DialogDescFree(nullptr, d);
         d = nullptr;
     }
@@ -214,10 +215,15 @@ void BiDialog(BUILTIN_ARGS) {
     *w = 0;
     int level = lstrcmpiA(format, "KVZDLGED,6.2") == 0 ? 62 : lstrcmpiA(format, "KVZDLGED,6.1") == 0 ? 61 : 0;
     if (!level) {
-        // The legacy 4.0 and 5.0 formats are not built.
-        if (lstrcmpiA(format, "KVZDLGED,4.0") == 0 || lstrcmpiA(format, "KVZDLGED,5.0") == 0) SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
-        else DlgFail(ctx, 3220, nullptr, nullptr);
-        return;
+        // The legacy engine takes its markers as written, blanks included.
+        char raw[40] = "";
+        DlgVarGetText(ctx, "Format", raw, sizeof raw);
+        if (lstrcmpiA(raw, "KVZDLGED,4.0") == 0 || lstrcmpiA(raw, "KVZDLGED,5.0") == 0) {
+            level = DLG_LEGACY_LEVEL;
+        } else {
+            SetError(ctx, MSG_DIALOG_FORMAT_VERSION_NOT_SUPPORTED);
+            return;
+        }
     }
     // Callbacks stand on the structure stack at the Dialog statement.
     int32_t pos = ctx->run.dialogStatementPos;
