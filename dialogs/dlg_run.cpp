@@ -14,6 +14,8 @@
 #include "engine/builtins.h"
 #include "engine/errors.h"
 #include "engine/heap.h"
+#include "engine/messages.h"
+#include "extend/extend_services.h"
 #include "engine/numtext.h"
 #include "engine/values.h"
 #include "engine/variables.h"
@@ -22,6 +24,8 @@
 #include <stdio.h>
 #include <string.h>
 #include <vector>
+
+#define HOST_FUNCTION_ROWS 998
 
 bool DlgStoreValues(DialogDesc* d, int* defValue) {
     ScriptContext* ctx = d->ctx;
@@ -199,6 +203,18 @@ void BiDialog(BUILTIN_ARGS) {
     }
     const char* name = ArgText(ctx, pack, 1);
     if (!name) name = "";
+    if (ctx->extend.hostDialogSwitch) {
+        // The host shows its dialogs itself, through its function "dialog".
+        KeywordRecord* rows = ctx->host.hostFunctionTable;
+        for (int r = 0; rows && rows[r].nameLen && r <= HOST_FUNCTION_ROWS; ++r)
+            if (strcmp(rows[r].name, "dialog") == 0) {
+                ExtenderCall(ctx, 1000 + r, result, name, "", "", "", "", nullptr, -1);
+                return;
+            }
+        if (ctx->host.hostWindow) WinToForeground(ctx, ctx->host.hostWindow, 1);
+        MessageBoxOrLog(ctx, ctx->host.hostWindow, MessageText(ctx, MSG_DIALOG_NOT_FOUND_IN_PARENT_TABLE, 1), MessageText(ctx, MSG_INTERNAL_ERROR, 2), MB_OK);
+        return;
+    }
     if (strlen(name) > 19) {
         SetError(ctx, MSG_DIALOG_DIALOG_NAME_TOO_LONG_19_CHARS);
         return;
