@@ -88,6 +88,21 @@ bool DlgStoreValues(DialogDesc* d, int* defValue) {
 
 namespace {
 
+// Keyboard and mouse input: the dialog's child that holds the focus may
+// take it first (a hosted control translates its own keys), else the
+// dialog's keyboard navigation.
+bool RouteInput(HWND dialog, MSG* msg) {
+    bool keys = msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST;
+    bool mouse = msg->message >= WM_MOUSEFIRST && msg->message <= WM_MOUSELAST;
+    if (!keys && !mouse) return false;
+    HWND focus = GetFocus();
+    HWND child = focus;
+    while (child && GetParent(child) && GetParent(child) != dialog) child = GetParent(child);
+    if (!child || GetParent(child) != dialog) child = focus;
+    if (child && SendMessageW(child, DLGM_TRANSLATE, 0, LPARAM(msg)) == 1) return true;
+    return IsDialogMessageW(dialog, msg) != 0;
+}
+
 void MessageLoop(ScriptContext* ctx, DialogDesc* d) {
     MSG msg;
     d->running = 1;
@@ -102,8 +117,7 @@ void MessageLoop(ScriptContext* ctx, DialogDesc* d) {
         bool done = false;
         if (IsWindow(w)) {
             if (d->accelTable && TranslateAcceleratorW(w, d->accelTable, &msg)) done = true;
-            if (!done && msg.message >= WM_KEYFIRST && msg.message <= WM_MOUSELAST && IsDialogMessageW(w, &msg))
-                done = true;
+            if (!done) done = RouteInput(w, &msg);
         }
         if (!done) {
             TranslateMessage(&msg);
