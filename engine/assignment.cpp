@@ -8,6 +8,7 @@
 #include "engine/expression.h"
 #include "engine/array_store.h"
 #include "engine/errors.h"
+#include "engine/fast_text.h"
 #include "engine/heap.h"
 #include "engine/keywords.h"
 #include "engine/messages.h"
@@ -323,7 +324,7 @@ void EvalAssignment(ScriptContext* ctx, resultants* result, int assignAllowed, i
     t.cell = nullptr;
     t.switched = false;
     char keptText[32];
-    lstrcpynA(keptText, tok.text, sizeof keptText);
+    QStrCopyN(keptText, tok.text, sizeof keptText);
     int keptKind = tok.kind, keptId = tok.id;
 
     VarEntry entry;
@@ -335,7 +336,7 @@ void EvalAssignment(ScriptContext* ctx, resultants* result, int assignAllowed, i
             SetError(ctx, MSG_UNDEFINED_VARIABLE_OR_FUNCTION);
             return;
         }
-        lstrcpynA(t.name, tok.text, sizeof t.name);
+        QStrCopyN(t.name, tok.text, sizeof t.name);
         entry = ctx->host.varTable[t.index];
     }
 

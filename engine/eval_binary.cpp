@@ -5,6 +5,7 @@
 // (comparisons with the numeric-or-text decision) and ConcatValues (":").
 #include "engine/expression.h"
 #include "engine/errors.h"
+#include "engine/fast_text.h"
 #include "engine/heap.h"
 #include "engine/keywords.h"
 #include "engine/math_functions.h"
@@ -172,7 +173,7 @@ bool IsFloatSyntax(ScriptContext* ctx, const char* s) {
 
 size_t CharCount(const char* s, CmpClass c, const resultants* v, ScriptContext* ctx) {
     if (c == CK_WIDE) return v->wide ? wcslen(HeapPtrW(ctx, v->wide)) : 0;
-    return strlen(s);
+    return QStrLen(s);
 }
 
 // The text of a number operand, made the way ValueToText makes it.
@@ -407,22 +408,38 @@ int ConcatValues(ScriptContext* ctx, resultants* left, resultants* right) {
     } else {
         const char* a = left->text ? HeapPtr(ctx, left->text) : "";
         const char* b = right->text ? HeapPtr(ctx, right->text) : "";
-        size_t na = strlen(a), nb = strlen(b);
+        size_t na = QStrLen(a), nb = QStrLen(b);
         if (na + nb > 0x7FFFFFF0u) {
             SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
             return 0;
         }
-        off = VMalloc(ctx, uint32_t(na + nb + 1));
-        if (!off) {
-            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
-            return 0;
+        // The left text is this value's own: when its block has room the
+        // right one is appended in place, so a chain of joins copies a long
+        // text once, not once a join.
+        if (left->text && !(left->type & (VT_Q_WIDE | VT_Q_ARRAY | VT_Q_VARIANT)) &&
+            HeapBlockRoom(ctx, left->text) > na + nb) {
+            char* d = HeapPtr(ctx, left->text);
+            memcpy(d + na, b, nb);
+            d[na + nb] = 0;
+            off = left->text;
+            left->text = 0;  // kept through the release below
+        } else {
+            // A long result gets room to grow by the joins after it.
+            uint32_t want = uint32_t(na + nb + 1);
+            uint32_t ask = want >= 256 && want < 0x40000000u ? want + want / 2 : want;
+            off = VMalloc(ctx, ask);
+            if (!off && ask != want) off = VMalloc(ctx, want);
+            if (!off) {
+                SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
+                return 0;
+            }
+            a = left->text ? HeapPtr(ctx, left->text) : "";
+            b = right->text ? HeapPtr(ctx, right->text) : "";
+            char* d = HeapPtr(ctx, off);
+            memcpy(d, a, na);
+            memcpy(d + na, b, nb);
+            d[na + nb] = 0;
         }
-        a = left->text ? HeapPtr(ctx, left->text) : "";
-        b = right->text ? HeapPtr(ctx, right->text) : "";
-        char* d = HeapPtr(ctx, off);
-        memcpy(d, a, na);
-        memcpy(d + na, b, nb);
-        d[na + nb] = 0;
     }
     ReleaseTemp(ctx, left);
     InitValue(ctx, left, VK_VALUE, 0);

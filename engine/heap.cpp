@@ -1,6 +1,7 @@
 // heap.cpp: the string heap allocator (VMalloc, VFree, HeapArenaInit).
 #include "engine/heap.h"
 #include "engine/errors.h"
+#include "engine/fast_text.h"
 #include "engine/messages.h"
 
 #include <string.h>
@@ -169,7 +170,7 @@ extern "C" int __cdecl VFree(ScriptContext* ctx, uint32_t p) {
 
 uint32_t HeapDupText(ScriptContext* ctx, const char* text, int len) {
     if (!text) text = "";
-    if (len < 0) len = int(strlen(text));
+    if (len < 0) len = int(QStrLen(text));
     uint32_t off = VMalloc(ctx, uint32_t(len) + 1);
     if (!off) return 0;
     char* d = HeapPtr(ctx, off);

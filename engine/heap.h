@@ -32,6 +32,10 @@ uint32_t HeapDupWide(ScriptContext* ctx, const wchar_t* text, int len = -1);
 inline char* HeapPtr(ScriptContext* ctx, uint32_t offset) {
     return offset ? reinterpret_cast<char*>(ctx->heap.base + offset) : nullptr;
 }
+// The bytes a block from VMalloc can hold (at least what was asked for).
+inline uint32_t HeapBlockRoom(ScriptContext* ctx, uint32_t offset) {
+    return *reinterpret_cast<const uint32_t*>(ctx->heap.base + offset - 4) - 12;
+}
 inline wchar_t* HeapPtrW(ScriptContext* ctx, uint32_t offset) {
     return offset ? reinterpret_cast<wchar_t*>(ctx->heap.base + offset) : nullptr;
 }

@@ -127,6 +127,19 @@ void DebugRangeBoxes(ScriptContext* ctx, int c, const char* rest) {
 
 }  // namespace
 
+namespace {
+
+// strcmp's order on unsigned bytes, inline: the keyword search runs it for
+// every word of every line.
+inline int CompareWord(const char* a, const char* b) {
+    const uint8_t* x = reinterpret_cast<const uint8_t*>(a);
+    const uint8_t* y = reinterpret_cast<const uint8_t*>(b);
+    while (*x && *x == *y) ++x, ++y;
+    return int(*x) - int(*y);
+}
+
+}  // namespace
+
 int LookupKeywordLen(ScriptContext* ctx, int identifierMode, int* length) {
     *length = 0;
     if (!g_index.ready) BuildIndex(ctx);
@@ -179,7 +192,7 @@ int LookupKeywordLen(ScriptContext* ctx, int identifierMode, int* length) {
                 word[n] = 0;
                 while (lo < hi) {
                     int mid = (lo + hi) / 2;
-                    int c = strcmp(kKeywordTable[mid].name, word);
+                    int c = CompareWord(kKeywordTable[mid].name, word);
                     if (c == 0) {
                         int id = mid;
                         int len = kKeywordTable[mid].nameLen;

@@ -1,6 +1,7 @@
 // numtext.cpp: number texts and bounded copies.
 #include "engine/numtext.h"
 #include "engine/context.h"
+#include "engine/charclass.h"
 #include "engine/errors.h"
 
 #include <errno.h>
@@ -220,7 +221,7 @@ void xstrcpy(ScriptContext* ctx, char* dst, const char* src, int size) {
     if (size <= 0) return;
     int i = 0;
     while (src[i] && i < size - 1) {
-        if (IsDBCSLeadByte(BYTE(src[i])) && src[i + 1]) {
+        if (IsLeadByteCC(uint8_t(src[i])) && src[i + 1]) {
             if (i + 2 > size - 1) break;
             dst[i] = src[i];
             dst[i + 1] = src[i + 1];

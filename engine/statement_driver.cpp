@@ -161,7 +161,13 @@ int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statem
     }
 
     ErrorWordKeeper keep(ctx, ErrorKeep::Always);
-    CopyValue(ctx, &value, &ctx->run.lastResult, 0, VK_VALUE | VD_VALUE | VM_KEEPARRAY | VM_COPYVARIANT);
+    // A plain value that nobody takes as a returned value is moved into the
+    // last result instead of copied: the statement loop would only release
+    // it. Arrays and COM values keep the copy and its holds.
+    const uint32_t plain = VT_Q_INT | VT_Q_TEXT | VT_Q_FLOAT | VT_Q_WIDE;
+    bool move = (value.type & ~plain) == 0 && !FrameReturnFilled(ctx, ctx->run.depth);
+    if (move) ctx->run.lastResult = value;
+    else CopyValue(ctx, &value, &ctx->run.lastResult, 0, VK_VALUE | VD_VALUE | VM_KEEPARRAY | VM_COPYVARIANT);
     // The copy owns its texts and its COM part: unlinked, so that releasing
     // it releases them too.
     ctx->run.lastResult.variable = QEL_NO_VAR;
@@ -169,6 +175,7 @@ int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statem
     ctx->run.lastResult.cell = nullptr;
     keep.Restore();
     ctx->err.lastStatementError = keep.Kept();
+    if (move) InitValue(ctx, &value, VK_VALUE, 0);
     *result = value;
 
     if (ctx->err.error >= CTRL_NORMAL_END) r = 0;

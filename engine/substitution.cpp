@@ -2,7 +2,9 @@
 // context's substitution buffer and copied back only when it is complete,
 // so a failing line is left as it was.
 #include "engine/substitution.h"
+#include "engine/charclass.h"
 #include "engine/errors.h"
+#include "engine/fast_text.h"
 #include "engine/numtext.h"
 #include "engine/variables.h"
 
@@ -12,9 +14,10 @@ namespace {
 
 const int kMaxName = 30;
 
-bool IsNameByte(uint8_t c) { return c == '@' || c == '_' || IsCharAlphaNumericA(char(c)); }
+// The system's character tests, from the engine's tables.
+bool IsNameByte(uint8_t c) { return c == '@' || c == '_' || IsAlnumByte(c); }
 
-bool IsLead(uint8_t c) { return IsDBCSLeadByte(c) != 0; }
+bool IsLead(uint8_t c) { return IsLeadByteCC(c); }
 
 // The text of a name that is no variable with a value.
 const char* PredefinedText(const char* name) {
@@ -82,6 +85,13 @@ void RewriteRuntimeInclude(ScriptContext* ctx, char* line) {
 }  // namespace
 
 int SubstituteVariables(ScriptContext* ctx, char* line) {
+    // Most lines hold no "%" byte at all (not even as the second byte of a
+    // double-byte character): they stay as they are.
+    const char* end = QStrChrOrEnd(line, '%');
+    if (*end == 0 && size_t(end - line) <= MAX_LINE) {
+        if (ctx->run.includeOptions & 2) RewriteRuntimeInclude(ctx, line);
+        return 1;
+    }
     char* out = ctx->text.substitution;
     char* name = ctx->text.varName;
     size_t n = 0;          // characters in out

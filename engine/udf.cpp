@@ -7,6 +7,7 @@
 #include "engine/array_store.h"
 #include "engine/call_level.h"
 #include "engine/errors.h"
+#include "engine/fast_text.h"
 #include "engine/heap.h"
 #include "engine/keywords.h"
 #include "engine/statement_loop.h"
@@ -123,8 +124,10 @@ int CallUserFunction(ScriptContext* ctx, int id, resultants* result, ArgumentPac
         if (!frame) return abandon(MSG_UNABLE_TO_ALLOCATE_MEMORY_FOR_USER_DEFINED);
     }
 
-    fileHook = lstrcmpiA(d->sourceFile, ctx->udf.scriptFile) != 0 && (ctx->host.hostHooks & 8);
-    lstrcpynA(ctx->udf.scriptFile, d->sourceFile, sizeof ctx->udf.scriptFile);
+    // Mostly the same file: equal bytes need no compare by the locale.
+    bool sameFile = QStrEq(d->sourceFile, ctx->udf.scriptFile);
+    fileHook = !sameFile && lstrcmpiA(d->sourceFile, ctx->udf.scriptFile) != 0 && (ctx->host.hostHooks & 8);
+    if (!sameFile) QStrCopyN(ctx->udf.scriptFile, d->sourceFile, sizeof ctx->udf.scriptFile);
     if (fileHook) CallHostHook(ctx, -5, ctx->udf.scriptFile, "1", nullptr);
 
     ctx->udf.runningFunction = int16_t(index);

@@ -8,11 +8,15 @@ namespace {
 
 // Tables of returned functions are kept for the next call: a fresh table of
 // a few hundred KB costs its page faults on every call, a kept one only its
-// clearing. A few, process-wide, the same for every context.
+// clearing. A few, process-wide, the same for every context. Entries are
+// made at the end of the used part, cleared as they are made, and nothing
+// reads past it; so only the used part of a table given back (its count,
+// the most it reached but for freed entries at its end) needs clearing.
 const int kSpareTables = 4;
 struct SpareTable {
     HGLOBAL  table;
     uint16_t capacity;
+    uint16_t used;
 };
 SpareTable g_spares[kSpareTables];
 SRWLOCK    g_sparesLock = SRWLOCK_INIT;
@@ -20,10 +24,12 @@ SRWLOCK    g_sparesLock = SRWLOCK_INIT;
 // A zero-filled table of this capacity from the spares, or a new one.
 HGLOBAL TakeTable(int capacity) {
     HGLOBAL h = nullptr;
+    int used = 0;
     AcquireSRWLockExclusive(&g_sparesLock);
     for (SpareTable& t : g_spares) {
         if (t.table && t.capacity == capacity) {
             h = t.table;
+            used = t.used < capacity ? t.used : capacity;
             t.table = nullptr;
             break;
         }
@@ -32,7 +38,7 @@ HGLOBAL TakeTable(int capacity) {
     if (h) {
         void* p = GlobalLock(h);
         if (p) {
-            memset(p, 0, SIZE_T(capacity) * sizeof(VarEntry));
+            memset(p, 0, SIZE_T(used) * sizeof(VarEntry));
             GlobalUnlock(h);
             return h;
         }
@@ -41,12 +47,13 @@ HGLOBAL TakeTable(int capacity) {
     return GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(capacity) * sizeof(VarEntry));
 }
 
-void GiveBackTable(HGLOBAL h, uint16_t capacity) {
+void GiveBackTable(HGLOBAL h, uint16_t capacity, uint16_t used) {
     AcquireSRWLockExclusive(&g_sparesLock);
     for (SpareTable& t : g_spares) {
         if (!t.table) {
             t.table = h;
             t.capacity = capacity;
+            t.used = used;
             h = nullptr;
             break;
         }
@@ -90,7 +97,7 @@ int VarFrameFree(ScriptContext* ctx, int id) {
     VarFrameSlot& s = ctx->vars.frames[id];
     // A table still locked as the current one is not given away.
     if (s.table && s.table == ctx->vars.tableHandle) return 0;
-    if (s.table) GiveBackTable(s.table, s.capacity);
+    if (s.table) GiveBackTable(s.table, s.capacity, s.count);
     memset(&s, 0, sizeof s);
     s.lastAssigned = -1;
     return 1;

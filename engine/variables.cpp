@@ -4,6 +4,7 @@
 #include "engine/array_store.h"
 #include "engine/charclass.h"
 #include "engine/errors.h"
+#include "engine/fast_text.h"
 #include "engine/heap.h"
 #include "engine/messages.h"
 #include "engine/numtext.h"
@@ -15,9 +16,8 @@
 
 namespace {
 
-inline char LowerAnsi(char c) {
-    return char(uintptr_t(CharLowerA(reinterpret_cast<LPSTR>(uintptr_t(uint8_t(c))))));
-}
+// The system's lower-casing of the ANSI code page, from the engine's table.
+inline char LowerAnsi(char c) { return char(LowerByteCC(uint8_t(c))); }
 
 // Folds a name, stopping at stop (0 for none); answers the position of the
 // stop character in the name, or -1.
@@ -49,7 +49,7 @@ bool HasValue(const ValueCore& v) { return (v.type & VT_Q_HASVALUE) != 0; }
 inline bool SameName(const char* entry, const char* name, size_t len) {
     if (entry[0] != name[0]) return false;
     if (len == 0) return true;
-    if (len > 30) return strcmp(entry, name) == 0;
+    if (len > 30) return QStrEq(entry, name);
     return entry[len] == 0 && entry[len - 1] == name[len - 1] && memcmp(entry, name, len) == 0;
 }
 
@@ -57,11 +57,11 @@ inline bool SameName(const char* entry, const char* name, size_t len) {
 
 void FoldVarName(const char* name, char out[31]) { FoldUntil(name, out, 0); }
 
-int NamesDiffer(const char* a, const char* b) { return strcmp(a, b) != 0; }
+int NamesDiffer(const char* a, const char* b) { return !QStrEq(a, b); }
 
 int FindVarIndex(ScriptContext* ctx, const char* name) {
     if (!name || !ctx->host.varTable) return NO_VAR_INDEX;
-    size_t len = strlen(name);
+    size_t len = QStrLen(name);
     if (len > 31) return NO_VAR_INDEX;
     char low[32];
     for (size_t i = 0; i <= len; ++i) {
@@ -83,7 +83,7 @@ int FindOrCreateVar(ScriptContext* ctx, const char* folded, bool* created) {
     }
     int freeEntry = -1;
     int idx = -1;
-    size_t len = strlen(folded);
+    size_t len = QStrLen(folded);
     if (len > 30) len = 30;
     for (int i = 0; i < ctx->vars.count; ++i) {
         if (SameName(t[i].name, folded, len)) {
@@ -104,7 +104,7 @@ int FindOrCreateVar(ScriptContext* ctx, const char* folded, bool* created) {
     }
     VarEntry& e = t[idx];
     memset(&e, 0, sizeof e);
-    lstrcpynA(e.name, folded, sizeof e.name);
+    QStrCopyN(e.name, folded, sizeof e.name);
     e.value.type = VT_Q_DECLARED;
     e.value.ival = -1;
     if (created) *created = true;

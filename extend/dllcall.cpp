@@ -154,10 +154,8 @@ int ParseCall(CallState& s, bool callerPops) {
     if (!AtToken(ctx, KW_COMMA)) return SetError(ctx, MSG_DLLCALL_MUST_HAVE_AT_LEAST_2_PARAMETERS), -1;
     if (!ValueToText(ctx, &s.dllName) || !s.dllName.text) return SetError(ctx, MSG_DLLCALL_INVALID_DLLNAME_AS_PARAM1), -1;
 
-    if (!get_string_token(ctx)) {
-        if (!HasError(ctx)) SetError(ctx, MSG_RETURN_TYPE_INVALID_WORD_LONG_DOUBLE_LPSTR);
-        return -1;
-    }
+    // Anything but a word where a type word belongs is a bad type word.
+    if (!get_string_token(ctx)) return SetError(ctx, MSG_RETURN_TYPE_INVALID_WORD_LONG_DOUBLE_LPSTR), -1;
     int ret = TypeWord(ctx->token.text, false);
     if (ret < 0) return SetError(ctx, MSG_RETURN_TYPE_INVALID_WORD_LONG_DOUBLE_LPSTR), -1;
     if (!ReadColon(ctx)) return -1;
@@ -170,10 +168,7 @@ int ParseCall(CallState& s, bool callerPops) {
 
     while (AtToken(ctx, KW_COMMA)) {
         if (s.count >= kMaxParams) return SetError(ctx, MSG_DLLCALL_TOO_MANY_PARAMETERS_MAX_2_20), -1;
-        if (!get_string_token(ctx)) {
-            if (!HasError(ctx)) SetError(ctx, MSG_DLLCALL_BAD_PARM_CODE_ONLY_WORD_LONG);
-            return -1;
-        }
+        if (!get_string_token(ctx)) return SetError(ctx, MSG_DLLCALL_BAD_PARM_CODE_ONLY_WORD_LONG), -1;
         Param& p = s.params[s.count];
         memset(&p, 0, sizeof p);
         ClearValue(&p.value);

@@ -14,11 +14,18 @@
 #include "engine/messages.h"
 #include "engine/parse_data.h"
 #include "extend/extender_internal.h"
+#include "engine/settings_store.h"
 #include "files/file_table.h"
+#include "system/win_find.h"
+#include "system/win_foreground.h"
+#include "system/win_place.h"
 #include "textdata/buffer_checksum.h"
 
 #include <stdio.h>
 #include <string.h>
+
+// The command id of a menu item named by its path (other programs' menus).
+int MenuItemFindByPath(ScriptContext* ctx, const char* path, HMENU menu);
 
 namespace {
 
@@ -65,6 +72,34 @@ int32_t StackListing(ScriptContext* ctx) {
     }
     ReleaseValue(ctx, &list, 0, VK_VALUE);
     return int32_t(uintptr_t(block));
+}
+
+// Services 17 to 19: window positions kept in the host's settings section
+// of the machine-wide settings key, and a window activated by its title.
+int32_t WindowPositionSave(ScriptContext* ctx, const char* valueName, HWND window) {
+    if (!valueName || !valueName[0] || !IsWindow(window)) return 0;
+    char text[64];
+    WinPositionText(window, text);
+    return SettingsRegWrite(ctx->host.hostId, valueName, text, SETTINGS_FILE, 0);
+}
+
+int32_t WindowPositionRestore(ScriptContext* ctx, const char* position, HWND window) {
+    if (!position || !IsWindow(window)) return 0;
+    int32_t v[4];
+    for (int i = 0; i < 4; ++i) v[i] = TextToInt(ItemCopyToBuffer(ctx, i + 1, position, ","));
+    if (IsIconic(window) || IsZoomed(window)) ShowWindow(window, SW_SHOWNORMAL);
+    WinPlaceWindow(ctx, window, v[0], v[1], v[2], v[3], 0);
+    return 1;
+}
+
+int32_t WindowActivate(ScriptContext* ctx, const char* title) {
+    HWND w = WinFindEx(ctx, title ? title : "", 0);
+    if (!w) {
+        if (!HasError(ctx)) SetError(ctx, MSG_WINACTIVATE_WINDOW_NOT_FOUND);
+        return 0;
+    }
+    ActivateWindow(ctx, w);
+    return 1;
 }
 
 // Service 1: a binary-buffer variable takes the bytes, any other variable
@@ -184,6 +219,55 @@ int32_t BufferPoke(ScriptContext* ctx, const char* s1, const char* s2, int32_t n
     return b->eod;
 }
 
+// The text of a COM value (a copy is converted), in a block of the process
+// heap that the caller frees; null when it has none.
+char* ComText(ScriptContext* ctx, const ValueCore& v) {
+    ValueCore tmp;
+    memset(&tmp, 0, sizeof tmp);
+    uint16_t saved = ctx->err.error;
+    ctx->err.error = 0;
+    char* made = nullptr;
+    ComVariantCopy(ctx, v.type, &v, &tmp);
+    if (!HasError(ctx)) {
+        tmp.type = v.type & (VT_Q_VARIANT | VT_Q_OBJECT);
+        if ((tmp.type & VT_Q_OBJECT) == 0) tmp.ival = 0;
+        if (ComValueConvert(ctx, VT_Q_TEXT, &tmp) && (tmp.type & VT_Q_TEXT) && tmp.text) {
+            const char* t = HeapPtr(ctx, tmp.text);
+            made = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, strlen(t) + 1));
+            if (made) strcpy(made, t);
+        }
+        ReleaseValue(ctx, &tmp, 0, VK_CELL);
+    }
+    ctx->err.error = saved;
+    return made;
+}
+
+// Service 50: the text or the VARIANT type name of a COM variable.
+int32_t ComVariableText(ScriptContext* ctx, const char* name, char* out, int32_t n, intptr_t size) {
+    if (!name || !name[0]) return 1;
+    char folded[31];
+    FoldVarName(name, folded);
+    int i = FindVarIndex(ctx, folded);
+    if (i == NO_VAR_INDEX) return 2;
+    const ValueCore& v = ctx->host.varTable[i].value;
+    if (!(v.type & VT_Q_VARIANT)) return 3;
+    if (!out || size <= 0) return 4;
+    if (n == 1) {
+        char* text = ComText(ctx, v);
+        if (!text) return 5;
+        CopyOut(out, text, int32_t(size));
+        HeapFree(GetProcessHeap(), 0, text);
+        return 0;
+    }
+    if (n == 2) {
+        char type[128] = "";
+        ComTypeName(ctx, v.variant.vt, type);
+        CopyOut(out, type, int32_t(size));
+        return 0;
+    }
+    return 6;
+}
+
 // Service 45: the text of one array element.
 int32_t ElementText(ScriptContext* ctx, const char* name, const char* subs, char* out, int32_t size) {
     ValueCore* c = ArrayElementFromText(ctx, name, subs);
@@ -194,25 +278,9 @@ int32_t ElementText(ScriptContext* ctx, const char* name, const char* subs, char
     if (!(c->type & VT_Q_HASVALUE)) {
         text = "---";
     } else if (c->type & VT_Q_VARIANT) {
-        ValueCore tmp;
-        memset(&tmp, 0, sizeof tmp);
-        VariantInit(&tmp.variant);
         text = "<complex data type>";
-        ErrorWordKeeper keep(ctx, ErrorKeep::Always);
-        if (SUCCEEDED(VariantCopy(&tmp.variant, &c->variant))) {
-            tmp.type = VT_Q_VARIANT;
-            if (ComValueConvert(ctx, VT_Q_TEXT, &tmp) && (tmp.type & VT_Q_TEXT) && tmp.text) {
-                const char* t = HeapPtr(ctx, tmp.text);
-                made = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, strlen(t) + 1));
-                if (made) {
-                    strcpy(made, t);
-                    text = made;
-                }
-            }
-            ReleaseValue(ctx, &tmp, 0, VK_CELL);
-            VariantClear(&tmp.variant);
-        }
-        keep.Restore();
+        made = ComText(ctx, *c);
+        if (made) text = made;
     } else if ((c->type & VT_Q_TEXT) && c->text) {
         text = HeapPtr(ctx, c->text);
     } else if ((c->type & VT_Q_WIDE) && c->wide) {
@@ -290,7 +358,11 @@ int32_t Service(ScriptContext* ctx, int svc, char* s1, char* s2, int32_t n, intp
         return 0;
     case 13: errorBack = n & 0xFFFF; return 1;
     case 14: return ctx->settings.terminationFlags;
-    case 15: case 16: case 17: case 18: case 19: return DllServiceNotBuilt(ctx);
+    case 15: return MenuItemFindByPath(ctx, s1, reinterpret_cast<HMENU>(data));
+    case 16: return DllServiceNotBuilt(ctx);
+    case 17: return WindowPositionSave(ctx, s1, reinterpret_cast<HWND>(intptr_t(n)));
+    case 18: return WindowPositionRestore(ctx, s1, reinterpret_cast<HWND>(intptr_t(n)));
+    case 19: return WindowActivate(ctx, s1);
     case 20: {
         int32_t prev = ctx->settings.hiddenFilesInLists;
         if (n == 0 || n == 1) ctx->settings.hiddenFilesInLists = n;
@@ -350,7 +422,7 @@ int32_t Service(ScriptContext* ctx, int svc, char* s1, char* s2, int32_t n, intp
     case 49:
         CopyOut(s1, ctx->settings.exitText, n);
         return ctx->settings.exitText[0] ? 1 : 0;
-    case 50: return DllServiceNotBuilt(ctx);
+    case 50: return ComVariableText(ctx, s1, s2, n, data);
     case 51:
         if (n) {
             if (ctx->extend.owner) return 0;

@@ -1,7 +1,8 @@
 // extender_args.cpp: the argument forms of the older interface levels and of
 // COM values: ExtenderArg records narrowed to the 20-byte form of levels 2
-// and 3 (arrays laid out as element blocks and copied back after the call),
-// and the COM values of levels 4 and 5 copied for the call.
+// and 3 (arrays laid out as element blocks and copied back after the call,
+// COM values converted to native values), and the COM values of levels 4
+// and 5 copied for the call.
 #include "extend/extender_internal.h"
 #include "com/com_services.h"
 #include "engine/array_store.h"
@@ -18,36 +19,83 @@ const uint32_t kPlain = VT_Q_INT | VT_Q_TEXT | VT_Q_FLOAT;
 
 bool IsPlain(uint32_t f) { return (f & kPlain) || !(f & (VT_Q_WIDE | VT_Q_ARRAY | VT_Q_VARIANT)); }
 
-// One cell in the 20-byte form; the text field is the cell's heap offset.
-// A cell with only a UTF-16 text gets its ANSI form first.
-bool CellToArgV2(ScriptContext* ctx, ValueCore& c, ExtenderArgV2& e) {
+void ReleaseTemp(ScriptContext* ctx, ValueCore& v) {
+    ReleaseValue(ctx, &v, 0, VK_CELL);
+    memset(&v, 0, sizeof v);
+}
+
+// A value for the 20-byte form made from v without touching v: a COM value
+// converted to its native value, a UTF-16 text given its ANSI form. The
+// copy lands in temps (released after the call). Answers the copy, or null
+// with the error word set.
+ValueCore* NativeCopy(ScriptContext* ctx, const ValueCore& v, std::vector<ValueCore>& temps) {
+    ValueCore tmp;
+    memset(&tmp, 0, sizeof tmp);
+    uint16_t saved = ctx->err.error;
+    ctx->err.error = 0;
+    if (v.type & VT_Q_VARIANT) {
+        ComVariantCopy(ctx, v.type, &v, &tmp);
+        if (HasError(ctx)) return nullptr;
+        tmp.type = v.type & (VT_Q_VARIANT | VT_Q_OBJECT);
+        tmp.ival = tmp.type & VT_Q_OBJECT ? tmp.ival : 0;
+        if (!ComValueToNativeEx(ctx, &tmp)) {
+            ReleaseTemp(ctx, tmp);
+            if (!HasError(ctx)) SetError(ctx, MSG_VARIANT_COULD_NOT_BE_CONVERTED_TO_QEL);
+            return nullptr;
+        }
+        ComValueFree(tmp.type, &tmp);
+        tmp.type &= ~(VT_Q_VARIANT | VT_Q_OBJECT);
+    } else {
+        tmp.fval = v.fval;
+        tmp.ival = v.ival;
+        tmp.type = v.type & (VT_Q_INT | VT_Q_FLOAT);
+        if ((v.type & VT_Q_WIDE) && v.wide) {
+            tmp.wide = HeapDupWide(ctx, HeapPtrW(ctx, v.wide));
+            if (!tmp.wide) {
+                SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
+                return nullptr;
+            }
+            tmp.type |= VT_Q_WIDE;
+        }
+    }
+    if ((tmp.type & VT_Q_WIDE) && !(tmp.type & VT_Q_TEXT) && !(tmp.type & VT_Q_ARRAY)) {
+        if (!ValueToText(ctx, &tmp)) {
+            ReleaseTemp(ctx, tmp);
+            if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
+            return nullptr;
+        }
+    }
+    ctx->err.error = saved;
+    temps.push_back(tmp);
+    return &temps.back();
+}
+
+// One cell in the 20-byte form; the text field is a heap offset.
+bool CellToArgV2(ScriptContext* ctx, const ValueCore& c, ExtenderArgV2& e, std::vector<ValueCore>& temps) {
     if (c.type & VT_Q_ARRAY) {
         SetError(ctx, MSG_CANNOT_CREATE_EMBEDDED_ARRAYS);
         return false;
     }
-    if (!IsPlain(c.type)) {
-        if (c.type & VT_Q_VARIANT) return ExtendNotBuilt(ctx) != 0;
-        if (!ValueToText(ctx, &c)) {
-            if (!HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
+    const ValueCore* v = &c;
+    if (!IsPlain(c.type) || (c.type & VT_Q_VARIANT)) {
+        v = NativeCopy(ctx, c, temps);
+        if (!v) return false;
+        if (v->type & VT_Q_ARRAY) {
+            SetError(ctx, MSG_CANNOT_CREATE_EMBEDDED_ARRAYS);
             return false;
         }
     }
-    e.fval = c.fval;
-    e.ival = c.ival;
-    e.flags = c.type & kPlain;
-    e.text = (c.type & VT_Q_TEXT) ? c.text : 0;
+    e.fval = v->fval;
+    e.ival = v->ival;
+    e.flags = v->type & kPlain;
+    e.text = (v->type & VT_Q_TEXT) ? v->text : 0;
     return true;
 }
 
-bool ArrayExport(ScriptContext* ctx, const ExtenderArg& in, ExtenderArgV2& slot) {
-    auto* a = reinterpret_cast<ArrayBlockHeader*>(in.text);
+bool ArrayExport(ScriptContext* ctx, const ArrayBlockHeader* a, ExtenderArgV2& slot, std::vector<ValueCore>& temps) {
     auto* h = reinterpret_cast<ExtenderArrayV2*>(&slot);
     memset(h, 0, sizeof *h);
     h->flags = VT_Q_ARRAY;
-    if (!(in.flags & VT_Q_ARRAY)) {
-        SetError(ctx, MSG_VARIABLE_NOT_ARRAY);
-        return false;
-    }
     if (!a || !ArrayBlockLive(a) || (a->dimCount && ArrayCellsUnreadable(a))) {
         SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return false;
@@ -70,7 +118,7 @@ bool ArrayExport(ScriptContext* ctx, const ExtenderArg& in, ExtenderArgV2& slot)
     h->elementType = a->elementType;
     h->elements = uint32_t(uintptr_t(e));
     for (uint32_t i = 0; i < a->cellCount; ++i)
-        if (!CellToArgV2(ctx, a->cells[i], e[i])) return false;
+        if (!CellToArgV2(ctx, a->cells[i], e[i], temps)) return false;
     return true;
 }
 
@@ -100,7 +148,9 @@ bool SameElement(ScriptContext* ctx, const ExtenderArgV2& now, const ExtenderArg
 }  // namespace
 
 int ExtenderArgsToV2(ScriptContext* ctx, const ExtenderArg* in, ExtenderV2Args& out) {
-    memset(&out, 0, sizeof out);
+    memset(out.v, 0, sizeof out.v);
+    out.temps.clear();
+    out.temps.reserve(16);
     for (int i = 0; i < 16; ++i) {
         const ExtenderArg& r = in[i];
         ExtenderArgV2& v = out.v[i];
@@ -111,36 +161,36 @@ int ExtenderArgsToV2(ScriptContext* ctx, const ExtenderArg* in, ExtenderV2Args& 
             v.text = uint32_t(uintptr_t(r.text));
             continue;
         }
-        bool ok;
+        bool ok = true;
         if (r.flags & VT_Q_ARRAY) {
-            ok = ArrayExport(ctx, r, v);
-        } else if (r.flags & VT_Q_WIDE) {
-            // A UTF-16 text gets an ANSI form for the call.
-            ValueCore tmp;
-            memset(&tmp, 0, sizeof tmp);
-            const wchar_t* w = static_cast<const wchar_t*>(r.text);
-            tmp.fval = r.fval;
-            tmp.ival = r.ival;
-            tmp.type = r.flags & (VT_Q_INT | VT_Q_FLOAT);
-            if (w) tmp.wide = HeapDupWide(ctx, w);
-            if (w && !tmp.wide) {
-                SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
-                ok = false;
-            } else {
-                tmp.type |= VT_Q_WIDE;
-                ok = ValueToText(ctx, &tmp) != 0;
-                if (!ok && !HasError(ctx)) SetError(ctx, MSG_VARIABLE_COULD_NOT_BE_CONVERTED_TO_STRING);
-                if (tmp.wide) VFree(ctx, tmp.wide);
-                if (ok) {
-                    out.temp[i] = tmp.text;
-                    v.fval = tmp.fval;
-                    v.ival = tmp.ival;
-                    v.flags = tmp.type & kPlain;
-                    v.text = uint32_t(uintptr_t(HeapPtr(ctx, tmp.text)));
+            ok = ArrayExport(ctx, static_cast<const ArrayBlockHeader*>(r.text), v, out.temps);
+        } else {
+            // A COM value or a UTF-16 text: its native, ANSI form for the call.
+            ValueCore src;
+            memset(&src, 0, sizeof src);
+            src.variant = r.variant;
+            src.fval = r.fval;
+            src.ival = r.ival;
+            src.type = r.flags;
+            if ((r.flags & VT_Q_WIDE) && r.text && !(r.flags & VT_Q_VARIANT)) {
+                src.wide = HeapDupWide(ctx, static_cast<const wchar_t*>(r.text));
+                if (!src.wide) {
+                    SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
+                    ok = false;
                 }
             }
-        } else {
-            ok = ExtendNotBuilt(ctx) != 0;   // COM values need the COM subsystem
+            const ValueCore* n = ok ? NativeCopy(ctx, src, out.temps) : nullptr;
+            if (src.wide) VFree(ctx, src.wide);
+            if (!n) {
+                ok = false;
+            } else if (n->type & VT_Q_ARRAY) {
+                ok = ArrayExport(ctx, ArrayOf(n), v, out.temps);
+            } else {
+                v.fval = n->fval;
+                v.ival = n->ival;
+                v.flags = n->type & kPlain;
+                v.text = (n->type & VT_Q_TEXT) ? uint32_t(uintptr_t(HeapPtr(ctx, n->text))) : 0;
+            }
         }
         if (!ok) {
             ExtenderArgsFree(ctx, out);
@@ -151,11 +201,11 @@ int ExtenderArgsToV2(ScriptContext* ctx, const ExtenderArg* in, ExtenderV2Args& 
 }
 
 void ExtenderArrayCopyBack(ScriptContext* ctx, const ExtenderArg* in, ExtenderV2Args& out) {
-    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
+    uint16_t saved = ctx->err.error;
     for (int i = 0; i < 16; ++i) {
         if (!(in[i].flags & VT_Q_ARRAY)) continue;
         auto* h = reinterpret_cast<ExtenderArrayV2*>(&out.v[i]);
-        auto* a = reinterpret_cast<ArrayBlockHeader*>(in[i].text);
+        auto* a = static_cast<ArrayBlockHeader*>(in[i].text);
         if (!h->elements || !a || !ArrayBlockLive(a) || a->dimCount != h->dimCount ||
             a->elementType != h->elementType)
             continue;
@@ -174,8 +224,12 @@ void ExtenderArrayCopyBack(ScriptContext* ctx, const ExtenderArg* in, ExtenderV2
             ExtenderArgV2 now;
             memset(&now, 0, sizeof now);
             ctx->err.error = 0;
-            if (!(cell.type & VT_Q_ARRAY) && !CellToArgV2(ctx, cell, now)) continue;
-            if (SameElement(ctx, now, e[c])) continue;
+            // The comparison's own conversions go right after it.
+            std::vector<ValueCore> scratch;
+            bool comparable = (cell.type & VT_Q_ARRAY) || CellToArgV2(ctx, cell, now, scratch);
+            bool same = comparable && SameElement(ctx, now, e[c]);
+            for (ValueCore& t : scratch) ReleaseTemp(ctx, t);
+            if (!comparable || same) continue;
             ReleaseValue(ctx, &cell, 0, VK_CELL);
             memset(&cell, 0, sizeof cell);
             cell.fval = e[c].fval;
@@ -184,19 +238,40 @@ void ExtenderArrayCopyBack(ScriptContext* ctx, const ExtenderArg* in, ExtenderV2
             cell.text = (cell.type & VT_Q_TEXT) ? e[c].text : 0;
             if (!cell.text) cell.type &= ~VT_Q_TEXT;
             if (!cell.type) cell.type = VT_Q_INT;
+            // A text the cell takes over no longer belongs to the call.
+            for (ValueCore& t : out.temps)
+                if ((t.type & VT_Q_TEXT) && t.text == cell.text && cell.text) {
+                    t.text = 0;
+                    t.type &= ~VT_Q_TEXT;
+                }
         }
     }
-    keep.Restore();
+    ctx->err.error = saved;
 }
 
 void ExtenderArgsFree(ScriptContext* ctx, ExtenderV2Args& out) {
-    for (int i = 0; i < 16; ++i) {
-        FreeElements(out.v[i]);
-        if (out.temp[i]) {
-            VFree(ctx, out.temp[i]);
-            out.temp[i] = 0;
+    for (int i = 0; i < 16; ++i) FreeElements(out.v[i]);
+    for (ValueCore& t : out.temps) ReleaseTemp(ctx, t);
+    out.temps.clear();
+}
+
+int ExtenderVariantForCall(ScriptContext* ctx, const ValueCore& src, VARIANT* out) {
+    ValueCore dst;
+    memset(&dst, 0, sizeof dst);
+    VariantInit(&out[0]);
+    ComVariantCopy(ctx, src.type, &src, &dst);
+    if (HasError(ctx)) return 0;
+    if ((src.type & (VT_Q_VARIANT | VT_Q_OBJECT)) == (VT_Q_VARIANT | VT_Q_OBJECT)) {
+        uint32_t type = src.type;
+        int32_t integer = dst.ival;
+        if (!ComHandleToDispatch(ctx, &type, &integer, &dst.variant)) {
+            ComValueFree(VT_Q_VARIANT | VT_Q_OBJECT, &dst);
+            if (!HasError(ctx)) SetError(ctx, MSG_VARIANT_COULD_NOT_BE_CONVERTED_TO_QEL);
+            return 0;
         }
     }
+    *out = dst.variant;
+    return 1;
 }
 
 int ExtenderComArgsPrepare(ScriptContext* ctx, ExtenderArg* records, int count) {
@@ -204,21 +279,22 @@ int ExtenderComArgsPrepare(ScriptContext* ctx, ExtenderArg* records, int count) 
     for (int i = 0; i < count; ++i) {
         ExtenderArg& r = records[i];
         if (!(r.flags & VT_Q_VARIANT)) continue;
-        if (r.flags & VT_Q_OBJECT) {
-            // Object handles become dispatch pointers in the COM subsystem.
-            ExtenderComArgsRelease(records, i);
-            return ExtendNotBuilt(ctx);
-        }
-        ValueCore src, dst;
+        ValueCore src;
         memset(&src, 0, sizeof src);
-        memset(&dst, 0, sizeof dst);
         src.variant = r.variant;
-        ComVariantCopy(ctx, VT_Q_VARIANT, &src, &dst);
-        if (HasError(ctx)) {
+        src.ival = r.ival;
+        src.type = r.flags;
+        VARIANT copy;
+        if (!ExtenderVariantForCall(ctx, src, &copy)) {
             ExtenderComArgsRelease(records, i);
             return 0;
         }
-        r.variant = dst.variant;
+        r.variant = copy;
+        if (r.flags & VT_Q_OBJECT) {
+            // The extender sees a plain dispatch pointer.
+            r.flags &= ~VT_Q_OBJECT;
+            r.ival = 0;
+        }
     }
     return 1;
 }

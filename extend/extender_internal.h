@@ -5,6 +5,8 @@
 #include "engine/context.h"
 #include "extend/extend_services.h"
 
+#include <vector>
+
 // A services record for one entry call; result null outside function calls.
 void FillServices(ScriptContext* ctx, ExtenderServices& s, resultants* result);
 // Keeps the extender's error text (both buffers and the handler's copy).
@@ -18,26 +20,30 @@ KeywordRecord* ExtenderRowsLock(ScriptContext* ctx);
 void ExtenderRowsUnlock(ScriptContext* ctx);
 
 // Levels 2 and 3: the 16 records in their 20-byte form (arrays copied into
-// element blocks; texts made for the call kept in temp). Answers 1, or 0
-// with the error word set (everything freed).
+// element blocks; values made for the call, such as converted COM values
+// and ANSI forms, kept in temps). Answers 1, or 0 with the error word set
+// (everything freed).
 struct ExtenderV2Args {
-    ExtenderArgV2 v[16];
-    uint32_t      temp[16];   // heap texts made for the call, 0 none
+    ExtenderArgV2          v[16];
+    std::vector<ValueCore> temps;
 };
 int  ExtenderArgsToV2(ScriptContext* ctx, const ExtenderArg* in, ExtenderV2Args& out);
 // After the call: elements the extender changed go back into the arrays.
 void ExtenderArrayCopyBack(ScriptContext* ctx, const ExtenderArg* in, ExtenderV2Args& out);
 void ExtenderArgsFree(ScriptContext* ctx, ExtenderV2Args& out);
 // The 3046 place of the subsystem: what needs a part not built yet.
-int  ExtendNotBuilt(ScriptContext* ctx);
 int  DllServiceNotBuilt(ScriptContext* ctx);
-// Levels 4 and 5: COM values get their own copies for the call.
+// Levels 4 and 5: COM values get their own copies for the call (object
+// handles become dispatch pointers).
 int  ExtenderComArgsPrepare(ScriptContext* ctx, ExtenderArg* records, int count);
 void ExtenderComArgsRelease(ExtenderArg* records, int count);
 // An answered ExtenderArrayV2 made into a script array in R; 0 on failure.
 int  ExtenderArrayImport(ScriptContext* ctx, const ExtenderArrayV2* h, resultants* R);
 // The value of a record cleared: its array reference or COM part released.
 void ExtenderValueClear(ScriptContext* ctx, ExtenderArg* record);
+// An own copy of a COM value for an extender: object handles as plain
+// dispatch pointers. Answers 0 with the error word set.
+int  ExtenderVariantForCall(ScriptContext* ctx, const ValueCore& src, VARIANT* out);
 
 extern "C" {
 int __stdcall ExtenderAnswerV2(int rc, int reserved, ExtenderServices* services, ExtenderArgV2* value);

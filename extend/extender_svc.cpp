@@ -95,12 +95,14 @@ int ReadValue(ScriptContext* ctx, ValueCore& v, ExtenderArg* rec, int op, int co
     }
     rec->flags = flags;
     if (v.type & VT_Q_VARIANT) {
-        if (v.type & VT_Q_OBJECT) return comFailure;   // object handles need the COM subsystem
-        ValueCore dst;
-        memset(&dst, 0, sizeof dst);
-        ComVariantCopy(ctx, VT_Q_VARIANT, &v, &dst);
-        if (HasError(ctx)) return comFailure;
-        rec->variant = dst.variant;
+        // The extender's own copy; an object handle as a dispatch pointer.
+        VARIANT copy;
+        if (!ExtenderVariantForCall(ctx, v, &copy)) return comFailure;
+        rec->variant = copy;
+        if (v.type & VT_Q_OBJECT) {
+            rec->flags &= ~VT_Q_OBJECT;
+            rec->ival = 0;
+        }
     } else {
         rec->variant = v.variant;
     }

@@ -636,7 +636,7 @@ void RegApp(ScriptContext* ctx, resultants* result, const C* program, const C* f
     }
     REGSAM bits = 0;
     if (IsWow64) {
-        if (view == 32 || (view == 0 && (ctx->system.regView == 1 || ctx->system.regView == 32)))
+        if (view == 32 || (view == 0 && (ctx->settings.registryView == 1 || ctx->settings.registryView == 32)))
             bits = KEY_WOW64_32KEY;
         else
             bits = KEY_WOW64_64KEY;
@@ -793,15 +793,15 @@ void BiRegOpenFlags(BUILTIN_ARGS) {
     int n = ArgInt(pack, 1);
     switch (n) {
     case 0:
-        SetResultInt(result, ctx->system.regView);
-        ctx->system.regView = 2;
+        SetResultInt(result, ctx->settings.registryView);
+        ctx->settings.registryView = 2;
         break;
     case 1:
     case 2:
     case 32:
     case 64:
-        SetResultInt(result, ctx->system.regView);
-        ctx->system.regView = n;
+        SetResultInt(result, ctx->settings.registryView);
+        ctx->settings.registryView = n;
         break;
     default: SetError(ctx, MSG_INVALID_FLAG); break;
     }

@@ -144,7 +144,7 @@ int RegViewAccess(ScriptContext* ctx, int view, int flags, int* isExplicit, REGS
     }
     // A remote 32-bit system has one view only; so has a local 32-bit one.
     if (flags == REGKEY_REMOTE32 || (flags != REGKEY_REMOTE64 && !IsWow64)) return 1;
-    switch (view ? view : ctx->system.regView) {
+    switch (view ? view : ctx->settings.registryView) {
     case 32:
         *bits = KEY_WOW64_32KEY;
         *isExplicit = 1;
@@ -242,7 +242,4 @@ void RegKeyTableFree(ScriptContext* ctx) {
     ctx->system.regKeys = nullptr;
 }
 
-void RegContextInit(ScriptContext* ctx) {
-    ctx->system.regKeys = nullptr;
-    ctx->system.regView = IsWow64 ? 2 : 0;
-}
+void RegContextInit(ScriptContext* ctx) { ctx->system.regKeys = nullptr; }

@@ -34,5 +34,6 @@ int  RegKeyTableCreate(ScriptContext* ctx);
 int  RegKeyTableGrow(ScriptContext* ctx);
 void RegKeyTableFree(ScriptContext* ctx);
 
-// The registry state of a new context: no table, the default view.
+// The registry state of a new context: no table (the default view is an
+// engine-wide setting).
 void RegContextInit(ScriptContext* ctx);

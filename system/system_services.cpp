@@ -28,5 +28,3 @@ void GetMyCounterIndex(const char*, char* out, int size) {
     // Performance-counter names are looked up with the process built-ins.
     if (size > 0) out[0] = 0;
 }
-
-void DDEShutdown(ScriptContext* ctx) { ctx->system.ddeInUse = 0; }

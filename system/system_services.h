@@ -5,6 +5,7 @@
 // through the keyword table.
 #pragma once
 #include "engine/context.h"
+#include "system/dde_client.h"
 #include "system/win_foreground.h"
 #include "system/memory_probe.h"
 #include "system/registry_keys.h"
@@ -18,6 +19,5 @@ int  UserInputAllow(ScriptContext* ctx, int allow);
 int  PlayWaveForm(ScriptContext* ctx, const char* sound, int mode);
 void GetMyCounterIndex(const char* counterName, char* out, int size);
 int  WinPlatformCode();
-void DDEShutdown(ScriptContext* ctx);
 
 extern "C" LRESULT CALLBACK MyMMNotifyProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

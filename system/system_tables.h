@@ -3,8 +3,16 @@
 #pragma once
 #include <windows.h>
 #include <stdint.h>
+#include <ddeml.h>
 
 #pragma pack(push, 4)
+// One DDE conversation of the script: channels 1 to 10.
+struct DdeChannel {
+    HCONV conv;      // 0: the channel is free
+    HSZ   service;
+    HSZ   topic;
+};
+
 struct SystemTables {
     struct RegKeyTable* regKeys;  // table of open registry keys, null until the first add
     HGLOBAL  savedEnvironment;
@@ -22,7 +30,8 @@ struct SystemTables {
     int32_t  arrangeCount;
     int32_t  arrange[12][5];
     int32_t  mediaDone;         // set by the media notify window
-    int32_t  regView;           // default registry view (RegOpenFlags)
+    DWORD    ddeInstance;       // DDE instance of the context, with ddeInUse set
+    DdeChannel ddeChannels[10];
 };
 
 struct SystemEntryPoints {

@@ -1,22 +1,24 @@
 #!/usr/bin/env python3
 """compare.py: times whole-language benchmarks of QEL beside the same work
-in Regina REXX and in VBScript (Wine's own cscript.exe).
+in Regina REXX, in Tcl (tclsh, when installed) and in VBScript (Wine's own
+cscript.exe).
 
     python3 compare.py BUILD_DIR [NAME...]
 
-Every NAME has NAME.qel, NAME.rexx and NAME.vbs in this folder; all three
-must print the same last line. Each program runs once (the start-up of each
+Every NAME has NAME.qel, NAME.rexx, NAME.tcl and NAME.vbs in this folder;
+all must print the same last line. Each program runs once (the start-up of each
 interpreter, measured on empty.*, is subtracted) and the ratios are ours to
 theirs: above 1 means QEL is slower.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEFAULT = ["while_count", "for_string", "udf_calls"]
+DEFAULT = ["while_count", "for_string", "udf_calls", "array_loop", "text_builtins", "branching"]
 STARTUP_RUNS = 3
 
 
@@ -29,6 +31,7 @@ def commands(build):
     return {
         "qel": lambda f: ["wine", host, "--timeout", "0", win_path(f)],
         "rexx": lambda f: ["regina", f],
+        "tcl": lambda f: ["tclsh", f],
         "vbs": lambda f: ["wine", "cscript.exe", "//Nologo", win_path(f)],
     }
 
@@ -48,14 +51,14 @@ def main():
     build = sys.argv[1]
     names = sys.argv[2:] or DEFAULT
     cmd = commands(build)
-    langs = ["qel", "rexx", "vbs"]
+    langs = ["qel", "rexx", "vbs"] + (["tcl"] if shutil.which("tclsh") else [])
     startup = {}
     for lang in langs:
         f = os.path.join(HERE, "empty." + lang)
         startup[lang] = min(run(cmd[lang](f))[0] for _ in range(STARTUP_RUNS))
     print("start-up (subtracted): " + ", ".join("%s %.2f s" % (l, startup[l]) for l in langs))
-    print("%-12s %10s %10s %10s %10s %10s  %s" % ("benchmark", "QEL s", "REXX s", "VBS s", "QEL/REXX", "QEL/VBS",
-                                                 "result"))
+    print("%-13s %8s %8s %8s %8s %9s %9s %9s  %s" % ("benchmark", "QEL s", "REXX s", "Tcl s", "VBS s", "QEL/REXX",
+                                                      "QEL/Tcl", "QEL/VBS", "result"))
     status = 0
     for name in names:
         t, result = {}, {}
@@ -66,8 +69,10 @@ def main():
         same = len(set(result.values())) == 1
         if not same:
             status = 1
-        print("%-12s %10.2f %10.2f %10.2f %10.1f %10.1f  %s" %
-              (name, t["qel"], t["rexx"], t["vbs"], t["qel"] / t["rexx"], t["qel"] / t["vbs"],
+        tcl = "%8.2f" % t["tcl"] if "tcl" in t else "%8s" % "-"
+        tclRatio = "%9.2f" % (t["qel"] / t["tcl"]) if "tcl" in t else "%9s" % "-"
+        print("%-13s %8.2f %8.2f %s %8.2f %9.2f %s %9.2f  %s" %
+              (name, t["qel"], t["rexx"], tcl, t["vbs"], t["qel"] / t["rexx"], tclRatio, t["qel"] / t["vbs"],
                result["qel"] if same else "MISMATCH " + repr(result)))
     return status
 

@@ -10,7 +10,9 @@
 //   fail(rc, text)     answers rc with text as the error text
 //   half(x)            x / 2 as a float
 //   getvar(name)       the variable's value, read through ExtSvcVarAccess
-//   setvar(name, v)    sets the variable to v (text or integer); answers the code
+//                      (level 5: a COM value answered as one)
+//   setvar(name, v)    sets the variable to v (text, number, level 5 also a
+//                      COM value); answers the code
 //   setraw(name, v)    the same with the argument's own text address (16)
 //   delvar(name)       deletes the variable; answers the code
 //   svc(n, s1, i)      DLLServices(n, s1, buffer, i, 0): "code|buffer"
@@ -126,6 +128,14 @@ int VarGet(void* answer, void* services, const char* name) {
         return AnswerText(answer, services, g_text);
     }
     if (rec.flags & 0x20) return Answer(answer, services, 0, 0x20, 0, rec.fval, nullptr);
+#if EXT_LEVEL >= 4
+    if (rec.flags & 0x200) {
+        // Answered as a COM value; the copy the service made is ours to free.
+        int r = reinterpret_cast<ZolvarAnswerFn>(answer)(0, 0, Svc(services), &rec);
+        VariantClear(&rec.variant);
+        return r;
+    }
+#endif
     return AnswerInt(answer, services, rec.ival);
 }
 
@@ -133,6 +143,13 @@ int VarSet(void* answer, void* services, const Args& a, bool raw) {
     ExtenderServices* s = Svc(services);
     ExtenderArg rec = {};
     uint32_t f = a.v[1].flags;
+#if EXT_LEVEL >= 4
+    if (f & 0x200) {
+        // A COM value is handed on as it came.
+        rec.flags = 0x200;
+        rec.variant = a.v[1].variant;
+    } else
+#endif
     if (f & 2) {
         const char* t = reinterpret_cast<const char*>(uintptr_t(a.v[1].text));
         if (!raw) {
@@ -399,13 +416,18 @@ int __stdcall QELExtenderQueryW(int32_t request, void* buffer, int32_t size) {
 #endif
 
 #if EXT_LEVEL == 1
-int __stdcall QELExtender(HWND, HINSTANCE, uint32_t tag, int32_t code, void* answer,
-                                                void* services, void* slotData, const char* s1, const char* s2,
-                                                const char*, const char*, const char*) {
+int __stdcall QELExtender(HWND, HINSTANCE, uint32_t tag, int32_t code, void* answer, void* services, void* slotData,
+                          const char* s1, const char* s2, const char* s3, const char* s4, const char*) {
     if (tag != EXTENDER_TAG) return -3;
     if (code == EXT1_CODE_ENUM) {
         auto* rec = reinterpret_cast<ExtenderFunctionV1*>(const_cast<char*>(s1));
         int j = int(uintptr_t(s2));
+        // The enumeration call carries the version word and the six-word
+        // information record; a processor that gets them wrong gets no functions.
+        auto* info = reinterpret_cast<const ExtenderV1Info*>(s4);
+        if (*reinterpret_cast<const int32_t*>(s3) != 1003 || !info || info->version != 1003 || info->size != 24 ||
+            !info->dllServices || !info->contextHandle || answer || services)
+            return 0;
         int shown = 0;
         for (int i = 0; i < kFnCount; ++i) {
             if (kFns[i].minLevel > 1) continue;
@@ -431,9 +453,10 @@ int __stdcall QELExtender2(
 #endif
     HWND, HINSTANCE, uint32_t tag, int32_t code, void* answer, void* services, void* slotData, void* records,
     int32_t count, void* last) {
-    (void)last;
     if (tag != EXTENDER_TAG) return -3;
     if (code == EXT_CODE_INIT) {
+        // A message buffer of 256 characters and no answer routine.
+        if (!records || count != 256 || answer || last) return -1;
 #ifdef EXT_REFUSE
 #ifdef EXT_WIDE
         lstrcpyW(static_cast<wchar_t*>(records), L"fixture refuses to load");

@@ -2,6 +2,7 @@
  * windows:
  *   t:TITLE  a visible top-level window        h:TITLE  a hidden one
  *   c:TITLE  a visible child of the last top-level window
+ *   e:TITLE  the same child, disabled
  *   l:TITLE  the same child (of the window before it), made 1.5 seconds later
  *   w:TITLE  a visible top-level window, made 1.5 seconds later
  *   m:TITLE  a top-level window with a menu; a chosen command sets its
@@ -9,6 +10,8 @@
  *   d:TITLE  a disabled top-level window with an enabled popup
  *            "TITLE Popup" that it owns
  *   z:TITLE  a visible top-level window that closes itself after 2.5 seconds
+ *   b:TITLE|TEXT  a message box with that title and text, once the other
+ *            windows are made (the program goes on when it is closed)
  *   x:SECS   end after SECS seconds (default 30) even when nobody closes
  * The program ends when its last top-level window is closed. */
 #include <windows.h>
@@ -51,10 +54,12 @@ static HWND TopLevel(const char* title, BOOL visible, HMENU menu, HWND owner, DW
     return w;
 }
 
-static void Child(const char* title) {
-    if (g_last)
-        CreateWindowExA(0, "STATIC", title, WS_CHILD | WS_VISIBLE, 10, 10, 100, 20, g_last, NULL,
+static void Child(const char* title, BOOL enabled) {
+    HWND c;
+    if (!g_last) return;
+    c = CreateWindowExA(0, "STATIC", title, WS_CHILD | WS_VISIBLE, 10, 10, 100, 20, g_last, NULL,
                         GetModuleHandleA(NULL), NULL);
+    if (c && !enabled) EnableWindow(c, FALSE);
 }
 
 static HMENU FixtureMenu(void) {
@@ -79,7 +84,8 @@ static void Make(char kind, const char* title) {
         if (g_last) SetTimer(g_last, 7, 2500, NULL);
         break;
     case 'h': g_last = TopLevel(title, FALSE, NULL, NULL, WS_OVERLAPPEDWINDOW); break;
-    case 'c': case 'l': Child(title); break;
+    case 'c': case 'l': Child(title, TRUE); break;
+    case 'e': Child(title, FALSE); break;
     case 'm': g_last = TopLevel(title, TRUE, FixtureMenu(), NULL, WS_OVERLAPPEDWINDOW); break;
     case 'd':
         g_last = TopLevel(title, TRUE, NULL, NULL, WS_OVERLAPPEDWINDOW);
@@ -96,6 +102,7 @@ int main(int argc, char** argv) {
     MSG msg;
     int i, seconds = 30;
     UINT_PTR laterTimer = 0;
+    const char* box = NULL;
     memset(&wc, 0, sizeof wc);
     wc.lpfnWndProc = FixtureProc;
     wc.hInstance = GetModuleHandleA(NULL);
@@ -106,6 +113,7 @@ int main(int argc, char** argv) {
         const char* a = argv[i];
         if (strlen(a) < 2 || a[1] != ':') continue;
         if (a[0] == 'x') seconds = atoi(a + 2);
+        else if (a[0] == 'b') box = a + 2;
         else if ((a[0] == 'l' || a[0] == 'w') && g_laterCount < 16) {
             g_laterKind[g_laterCount] = a[0];
             g_laterParent[g_laterCount] = g_last;
@@ -114,6 +122,15 @@ int main(int argc, char** argv) {
     }
     if (g_laterCount) laterTimer = SetTimer(NULL, 0, 1500, NULL);
     SetTimer(NULL, 0, (UINT)seconds * 1000, NULL);
+    if (box) {
+        char title[256];
+        const char* bar = strchr(box, '|');
+        size_t n = bar ? (size_t)(bar - box) : strlen(box);
+        if (n >= sizeof title) n = sizeof title - 1;
+        memcpy(title, box, n);
+        title[n] = 0;
+        MessageBoxA(NULL, bar ? bar + 1 : "", title, MB_OK);
+    }
     while (GetMessageA(&msg, NULL, 0, 0) > 0) {
         if (msg.message == WM_TIMER && msg.hwnd == NULL) {
             if (laterTimer && msg.wParam == laterTimer) {

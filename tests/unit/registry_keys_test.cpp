@@ -72,12 +72,12 @@ TEST(RegistryKeys, ViewsOfRemoteSystems) {
                           {0, 32, KEY_WOW64_32KEY, 1}, {0, 64, KEY_WOW64_64KEY, 1}, {0, 2, KEY_WOW64_64KEY, 0},
                           {0, 0, KEY_WOW64_64KEY, 0}};
     for (const Case& c : cases) {
-        ctx->system.regView = c.def;
+        ctx->settings.registryView = c.def;
         ASSERT_EQ(RegViewAccess(ctx, c.view, REGKEY_REMOTE64, &isExplicit, &bits), 1);
         EXPECT_EQ(bits, c.bits) << c.view << " " << c.def;
         EXPECT_EQ(isExplicit, c.isExplicit) << c.view << " " << c.def;
     }
-    ctx->system.regView = 1;
+    ctx->settings.registryView = 1;
     EXPECT_EQ(RegViewCheck(ctx, 0, "x\\wow6432node", REGKEY_REMOTE64, &bits), 1);
     EXPECT_EQ(RegViewCheck(ctx, 32, "x\\wow6432node", REGKEY_REMOTE64, &bits), 0);
     EXPECT_EQ(ctx->err.error, 1458);

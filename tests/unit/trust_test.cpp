@@ -7,7 +7,7 @@
 
 #include "engine/errors.h"
 #include "system/trust.h"
-#include "test_context.h"
+#include "text_call.h"
 
 namespace {
 
@@ -137,4 +137,21 @@ TEST(Trust, ManifestAndTrustOfUnsignedFiles) {
     EXPECT_STREQ(manifest, "");
     EXPECT_EQ(FileTrustVerify(t.get(), exe.c_str()), 0) << "an unsigned program is not trusted";
     EXPECT_EQ(FileTrustVerify(t.get(), "C:\\no\\such\\file.exe"), 0);
+}
+
+void BiUACManifestSettings(BUILTIN_ARGS);
+
+TEST(Trust, ManifestSettingsOfAHostThatAsksForAdministratorRights) {
+    TestContext t;
+    HMODULE fixture = LoadLibraryExA(Fixture("uacfixture.exe").c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(fixture, nullptr);
+    HINSTANCE saved = t.get()->host.hostModule;
+    t.get()->host.hostModule = fixture;
+    EXPECT_EQ(TextCall(t, BiUACManifestSettings, {N(0)}).ival, 1);
+    EXPECT_EQ(TextCall(t, BiUACManifestSettings, {N(1)}).text, "requireAdministrator");
+    EXPECT_EQ(TextCall(t, BiUACManifestSettings, {N(2)}).text, "false");
+    EXPECT_EQ(TextCall(t, BiUACManifestSettings, {N(3)}).ival, 0);
+    EXPECT_EQ(TextCall(t, BiUACManifestSettings, {N(4)}).error, 1809);
+    t.get()->host.hostModule = saved;
+    FreeLibrary(fixture);
 }

@@ -22,6 +22,10 @@ void BiWinWaitExist(BUILTIN_ARGS);
 void BiWinWaitClose(BUILTIN_ARGS);
 void BiWinExeName(BUILTIN_ARGS);
 void BiWinState(BUILTIN_ARGS);
+void BiWinPlace(BUILTIN_ARGS);
+void BiWinPosition(BUILTIN_ARGS);
+void BiWinItemProcId(BUILTIN_ARGS);
+void BiWinItemize(BUILTIN_ARGS);
 
 namespace {
 
@@ -113,6 +117,15 @@ TEST(WindowBuiltins, AnsiTwins) {
     GetWindowTextA(shown, title, sizeof title);
     EXPECT_STREQ(title, "ZqBiRenamed");
     EXPECT_EQ(TextCall(tc, BiWinIdGet, {S("ZqBiNoSuch~")}).error, 1408);
+    EXPECT_EQ(TextCall(tc, BiWinPlace, {N(100), N(100), N(500), N(500), S("ZqBiRenamed")}).ival, 1);
+    TOut pos = TextCall(tc, BiWinPosition, {S("ZqBiRenamed")});
+    EXPECT_TRUE(pos.isText());
+    EXPECT_EQ(pos.text, "99,98,500,500");
+    TOut mine = TextCall(tc, BiWinItemProcId, {N(int32_t(GetCurrentProcessId())), N(0), N(1)});
+    EXPECT_TRUE(mine.isText());
+    EXPECT_EQ(mine.text, "ZqBiRenamed");
+    TOut entries = TextCall(tc, BiWinItemize, {}, false, KW_WINITEMNAMEID);
+    EXPECT_NE(entries.text.find("ZqBiRenamed|" + id.text), std::string::npos);
     TOut exe = TextCall(tc, BiWinExeName, {S("ZqBiRenamed")});
     EXPECT_TRUE(exe.isText());
     EXPECT_NE(exe.text.find("unit_tests"), std::string::npos) << exe.text;

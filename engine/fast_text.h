@@ -1,0 +1,61 @@
+// fast_text.h: the engine's own text primitives for its hot paths (length,
+// equality, bounded copy). The C library of the platform measures texts a
+// byte at a time; these read 16 aligned bytes at once, which never crosses
+// a page the text does not already touch.
+#pragma once
+#include <emmintrin.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+// The length of a NUL-terminated text.
+inline size_t QStrLen(const char* s) {
+    const __m128i zero = _mm_setzero_si128();
+    uintptr_t addr = uintptr_t(s);
+    const char* p = reinterpret_cast<const char*>(addr & ~uintptr_t(15));
+    unsigned skip = unsigned(addr & 15);
+    unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero)));
+    mask >>= skip;
+    if (mask) return size_t(__builtin_ctz(mask));
+    p += 16;
+    for (;;) {
+        mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero)));
+        if (mask) return size_t(p - s) + size_t(__builtin_ctz(mask));
+        p += 16;
+    }
+}
+
+// The first byte c of a NUL-terminated text, or its terminating NUL.
+inline const char* QStrChrOrEnd(const char* s, char c) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i want = _mm_set1_epi8(c);
+    uintptr_t addr = uintptr_t(s);
+    const char* p = reinterpret_cast<const char*>(addr & ~uintptr_t(15));
+    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned mask = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, want))));
+    mask >>= unsigned(addr & 15);
+    if (mask) return s + __builtin_ctz(mask);
+    for (p += 16;; p += 16) {
+        v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+        mask = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, want))));
+        if (mask) return p + __builtin_ctz(mask);
+    }
+}
+
+// Whether two NUL-terminated texts hold the same bytes.
+inline bool QStrEq(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        if (*a != *b) return false;
+        if (!*a) return true;
+    }
+}
+
+// lstrcpyn's contract: at most size - 1 bytes, always terminated when size
+// is positive; answers dst.
+inline char* QStrCopyN(char* dst, const char* src, int size) {
+    if (size <= 0) return dst;
+    int i = 0;
+    for (; i < size - 1 && src[i]; ++i) dst[i] = src[i];
+    dst[i] = 0;
+    return dst;
+}
