@@ -84,8 +84,10 @@ int CreateEdit(DialogDesc* d, int index, HWND dialog) {
         style |= ES_PASSWORD;
     std::wstring initial;
     uint16_t before = ctx->err.error;
-    if (DlgVarTextW(ctx, c->var, d->work, 4100)) {
-        initial = d->work;
+    // Texts of the string heap are not cut here.
+    std::vector<wchar_t> buf(65536);
+    if (DlgVarTextW(ctx, c->var, buf.data(), int(buf.size()))) {
+        initial = buf.data();
     } else {
         if (HasError(ctx) && ctx->err.error != before) return 0;
         if (c->text) initial = c->text;

@@ -146,3 +146,93 @@ TEST(DialogRun, GroupBoxMembersFollowTheirBoxAndThePositionIsRemembered) {
 }
 
 }  // namespace
+
+#include "dialogs/dlg_window.h"
+
+namespace {
+
+// Resizes the dialog by a few dialog units, then closes it.
+struct Resizer {
+    DWORD thread;
+    int dw, dh;
+    int seenWidth = 0, seenHeight = 0, changeWidth = 99, changeHeight = 99;
+};
+
+BOOL CALLBACK FindDialog(HWND h, LPARAM p) {
+    wchar_t cls[32];
+    GetClassNameW(h, cls, 32);
+    if (lstrcmpW(cls, L"ql0wcdl3") == 0 && IsWindowVisible(h)) {
+        *reinterpret_cast<HWND*>(p) = h;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD WINAPI ResizeMain(void* p) {
+    auto* r = static_cast<Resizer*>(p);
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 10000; Sleep(5)) {
+        HWND h = nullptr;
+        EnumThreadWindows(r->thread, FindDialog, LPARAM(&h));
+        if (!h) continue;
+        DialogDesc* d = DlgDescOf(h);
+        RECT w;
+        GetWindowRect(h, &w);
+        int before = d->unitWidth;
+        SetWindowPos(h, nullptr, 0, 0, w.right - w.left + DlgUnitsToPixelsX(r->dw), w.bottom - w.top + DlgUnitsToPixelsY(r->dh),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        r->seenWidth = d->unitWidth - before;
+        r->changeWidth = d->changeWidth;
+        r->changeHeight = d->changeHeight;
+        PostMessageW(h, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    return 0;
+}
+
+int RunResized(int dw, int dh, Resizer* out) {
+    TestContext tc;
+    ScriptContext* ctx = tc.get();
+    SetText(ctx, "SFormat", "KVZDLGED,6.2");
+    SetText(ctx, "SWidth", "100");
+    SetText(ctx, "SHeight", "50");
+    SetText(ctx, "SMinWidth", "50");
+    SetText(ctx, "SNumControls", "0");
+    lstrcpynA(ctx->dialogs.dialogName, "S", sizeof ctx->dialogs.dialogName);
+    out->thread = GetCurrentThreadId();
+    out->dw = dw;
+    out->dh = dh;
+    HANDLE t = CreateThread(nullptr, 0, ResizeMain, out, 0, nullptr);
+    int r = Dialog6(ctx, 62);
+    WaitForSingleObject(t, 5000);
+    CloseHandle(t);
+    return r;
+}
+
+TEST(DialogRun, SizeChangesAboveTwoDialogUnitsAreNoted) {
+    Resizer small{}, large{};
+    EXPECT_EQ(RunResized(1, 0, &small), 1);
+    EXPECT_EQ(small.seenWidth, 0);
+    EXPECT_EQ(RunResized(3, 0, &large), 1);
+    EXPECT_EQ(large.seenWidth, 3);
+    EXPECT_EQ(large.changeWidth, 3);
+    EXPECT_EQ(large.changeHeight, 0);
+}
+
+TEST(DialogRun, CloseBoxWithCloseValueZeroCancels) {
+    TestContext tc;
+    ScriptContext* ctx = tc.get();
+    SetText(ctx, "TFormat", "KVZDLGED,6.1");
+    SetText(ctx, "TWidth", "60");
+    SetText(ctx, "THeight", "20");
+    SetText(ctx, "TNumControls", "0");
+    lstrcpynA(ctx->dialogs.dialogName, "T", sizeof ctx->dialogs.dialogName);
+    ctx->settings.dialogCloseValue = 0;
+    {
+        Closer closer(GetCurrentThreadId());
+        EXPECT_EQ(Dialog6(ctx, 61), 0);
+    }
+    EXPECT_EQ(ctx->err.error, 9999);
+    EXPECT_EQ(ctx->dialogs.rememberedSet, 0);
+}
+
+}  // namespace
