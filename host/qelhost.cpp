@@ -13,8 +13,9 @@
 //                       OK, else Cancel); "STEP;...;LAST" first carries out
 //                       the steps in order: CAPTION or #id presses a button,
 //                       #id=TEXT sets an edit field's text, #id+TEXT types
-//                       it key by key, #id:ITEM
-//                       chooses a list item; then LAST answers as above
+//                       it key by key, !KEY posts a key (!F5, !x) to the
+//                       focus, #id:ITEM chooses a list item; then LAST
+//                       answers as above
 //     --timeout SECS    end with TIMEOUT and status 3 after SECS (default 60;
 //                       0 = no limit)
 //     --runs N          run the script files N times in one instance
