@@ -163,8 +163,8 @@ int CreateList(DialogDesc* d, int index, HWND dialog) {
     DWORD style;
     const wchar_t* title = L"Items";
     if (combo) {
-        style = WS_CHILD | WS_VSCROLL | WS_TABSTOP | CBS_AUTOHSCROLL | CBS_SORT | CBS_HASSTRINGS |
-                CBS_NOINTEGRALHEIGHT;
+        style = WS_CHILD | WS_VSCROLL | WS_TABSTOP | CBS_OWNERDRAWFIXED | CBS_AUTOHSCROLL | CBS_SORT |
+                CBS_HASSTRINGS | CBS_NOINTEGRALHEIGHT;
         title = L"";
     } else {
         style = WS_CHILD | WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY | LBS_SORT;

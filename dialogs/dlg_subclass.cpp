@@ -347,3 +347,39 @@ int DlgDrawControlText(DialogDesc* d, DialogControl* c, const DRAWITEMSTRUCT* di
     DrawTextW(di->hDC, text.c_str(), -1, &r, DT_CENTER | DT_WORDBREAK | DT_WORD_ELLIPSIS);
     return 1;
 }
+
+int DlgDrawListItem(DialogDesc* d, DialogControl* c, const DRAWITEMSTRUCT* di) {
+    if (!di->hDC || int(di->itemID) == -1) return 0;
+    HDC dc = di->hDC;
+    bool selected = (di->itemState & ODS_SELECTED) != 0;
+    COLORREF text = selected ? GetSysColor(COLOR_HIGHLIGHTTEXT)
+                    : (di->itemState & ODS_DISABLED) ? GetSysColor(COLOR_GRAYTEXT)
+                    : c->textColor != CLR_INVALID ? c->textColor : GetSysColor(COLOR_WINDOWTEXT);
+    COLORREF back = selected ? GetSysColor(COLOR_HIGHLIGHT)
+                    : c->backColor != CLR_INVALID ? c->backColor : GetSysColor(COLOR_WINDOW);
+    int count = int(SendMessageW(c->hwnd, CB_GETCOUNT, 0, 0));
+    if (c->brush && c->brush != GetStockObject(NULL_BRUSH) && int(di->itemID) == count - 1) {
+        RECT drop, below = di->rcItem;
+        if (SendMessageW(c->hwnd, CB_GETDROPPEDCONTROLRECT, 0, LPARAM(&drop))) {
+            below.top = di->rcItem.bottom;
+            below.bottom = drop.bottom - drop.top;
+            if (below.bottom > below.top) FillRect(dc, &below, c->brush);
+        }
+    }
+    LRESULT n = SendMessageW(c->hwnd, CB_GETLBTEXTLEN, di->itemID, 0);
+    if (n == CB_ERR) return 0;
+    std::wstring item(size_t(n) + 1, L'\0');
+    SendMessageW(c->hwnd, CB_GETLBTEXT, di->itemID, LPARAM(&item[0]));
+    item.resize(wcslen(item.c_str()));
+    COLORREF oldText = SetTextColor(dc, text), oldBack = SetBkColor(dc, back);
+    TEXTMETRICW tm;
+    GetTextMetricsW(dc, &tm);
+    int x = di->rcItem.left + (LOWORD(GetDialogBaseUnits()) / 4) * 2;
+    int y = (di->rcItem.top + di->rcItem.bottom - tm.tmHeight) / 2;
+    ExtTextOutW(dc, x, y, ETO_CLIPPED | ETO_OPAQUE, &di->rcItem, item.c_str(), UINT(item.size()), nullptr);
+    SetTextColor(dc, oldText);
+    SetBkColor(dc, oldBack);
+    if (di->itemState & ODS_FOCUS) DrawFocusRect(dc, &di->rcItem);
+    (void)d;
+    return 1;
+}

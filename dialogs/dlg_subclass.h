@@ -16,5 +16,7 @@ LRESULT CALLBACK DlgListBoxSubclassProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK DlgCalendarSubclassProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK DlgPushSubclassProc(HWND, UINT, WPARAM, LPARAM);
 
+// Draws one item of a DROPLISTBOX.
+int DlgDrawListItem(DialogDesc* d, DialogControl* c, const DRAWITEMSTRUCT* di);
 // Draws a PICTURE control (its bitmap or its text).
 int DlgDrawControlText(DialogDesc* d, DialogControl* c, const DRAWITEMSTRUCT* di);
