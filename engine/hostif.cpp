@@ -13,7 +13,9 @@
 #include "engine/pump.h"
 #include "engine/script_text.h"
 #include "engine/settings_store.h"
+#include "engine/statement_exec.h"
 #include "engine/statement_loop.h"
+#include "engine/structure_stack.h"
 #include "engine/values.h"
 #include "extend/extend_services.h"
 #include "files/file_lock.h"
@@ -186,6 +188,21 @@ void WriteContextDefaults(ScriptContext* ctx, HINSTANCE hostModule) {
         GetTextMetricsA(dc, &ctx->run.fixedFont);
         SelectObject(dc, old);
         DeleteDC(dc);
+    }
+}
+
+// ForEach loops of the main script that the run left open give back their
+// temporary collection variables: left in the table, they would keep their
+// arrays, and a later loop at the same depth would reuse the name.
+// (Frames of functions had theirs in the function's own table.)
+void DropOpenLoopVariables(ScriptContext* ctx) {
+    int depth = ctx->run.depth > MAX_FRAMES + 1 ? MAX_FRAMES + 1 : ctx->run.depth;
+    for (int i = depth - 1; i >= 0; --i) {
+        StructureFrame& f = ctx->run.stack[i];
+        if (f.kind == FRAME_FOREACH && f.function == -1 && f.collectionVariable) {
+            DropTempColVar(ctx, int(f.collectionVariable));
+            f.collectionVariable = 0;
+        }
     }
 }
 
@@ -491,6 +508,7 @@ extern "C" int __cdecl ProcessDaBatBuffer(HWND window, HGLOBAL context, HGLOBAL 
     RunStatementLoop(ctx, &result, script, len, &lineStart, &position);
     InputRunEnd(ctx);
     ReleaseValue(ctx, &result, 0, VK_VALUE);
+    DropOpenLoopVariables(ctx);
     ctx->run.currentCursor = ctx->run.arrowCursor;
     WaitWithPump(ctx, 20);
     PumpMessages(ctx);
