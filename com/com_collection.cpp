@@ -147,6 +147,7 @@ int ForEachComNext(ScriptContext* ctx, resultants* collection, resultants* loopV
         } else {
             ClearValueCore(ctx, loopVariable);
             memcpy(static_cast<ValueCore*>(loopVariable), &element, sizeof element);
+            memset(&element, 0, sizeof element);
         }
     }
     ClearValueCore(ctx, &element);

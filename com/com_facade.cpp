@@ -10,6 +10,7 @@
 #include "engine/numtext.h"
 #include "engine/var_frames.h"
 
+#include <commdlg.h>
 #include <string.h>
 
 namespace {
@@ -161,11 +162,24 @@ int ComObjectRefCount(ScriptContext* ctx, int object) {
     return n;
 }
 
+// The Windows functions of boxes and common dialogs, called by the
+// procedural part only through these (the context is not used).
+int DoMessageBoxA(ScriptContext*, HWND owner, const char* text, const char* title, UINT flags) {
+    return MessageBoxA(owner, text, title, flags);
+}
+
+int DoMessageBoxW(ScriptContext*, HWND owner, const wchar_t* text, const wchar_t* title, UINT flags) {
+    return MessageBoxW(owner, text, title, flags);
+}
+
 INT_PTR DoDialogBoxParamW(ScriptContext*, HINSTANCE module, const wchar_t* templ, HWND owner, DLGPROC proc,
                           LPARAM param) {
     return DialogBoxParamW(module, templ, owner, proc, param);
 }
 
-int DoMessageBoxA(ScriptContext*, HWND owner, const char* text, const char* title, UINT flags) {
-    return MessageBoxA(owner, text, title, flags);
-}
+BOOL DoChooseColorA(ScriptContext*, CHOOSECOLORA* cc) { return ChooseColorA(cc); }
+BOOL DoChooseFontA(ScriptContext*, CHOOSEFONTA* cf) { return ChooseFontA(cf); }
+BOOL DoGetOpenFileNameA(ScriptContext*, OPENFILENAMEA* ofn) { return GetOpenFileNameA(ofn); }
+BOOL DoGetOpenFileNameW(ScriptContext*, OPENFILENAMEW* ofn) { return GetOpenFileNameW(ofn); }
+BOOL DoGetSaveFileNameA(ScriptContext*, OPENFILENAMEA* ofn) { return GetSaveFileNameA(ofn); }
+BOOL DoGetSaveFileNameW(ScriptContext*, OPENFILENAMEW* ofn) { return GetSaveFileNameW(ofn); }

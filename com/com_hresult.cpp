@@ -73,12 +73,16 @@ void ComErrorLogWrite(ScriptContext* ctx, HRESULT hr, const char* routine) {
     }
 }
 
-int HResultToMessageId(ScriptContext* ctx, HRESULT hr, const char* routine) {
-    ComErrorLogWrite(ctx, hr, routine);
+int HResultMessageId(HRESULT hr) {
     for (const HrRow& r : kRows)
         if (r.hr == uint32_t(hr)) return r.id;
     if ((uint32_t(hr) & 0x1FFF0000) == 0x00130000) return 1261;
     return 1298;
+}
+
+int HResultToMessageId(ScriptContext* ctx, HRESULT hr, const char* routine) {
+    ComErrorLogWrite(ctx, hr, routine);
+    return HResultMessageId(hr);
 }
 
 void ReportHResult(ScriptContext* ctx, HRESULT hr, const char* routine) {

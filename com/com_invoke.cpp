@@ -194,6 +194,40 @@ int BindMember(ITypeInfo* ti, BSTR name, WORD flags, CDispParams* d, int slot) {
     return ok;
 }
 
+// A name the interface cannot bind: the functions of that name anywhere in
+// the type library, the one with the member's id giving the parameters.
+void FindInLibrary(ITypeInfo* ti, BSTR name, CDispParams* d) {
+    ITypeLib* lib = nullptr;
+    UINT index = 0;
+    if (FAILED(ti->GetContainingTypeLib(&lib, &index)) || !lib) return;
+    ITypeInfo* infos[16] = {};
+    MEMBERID ids[16];
+    USHORT found = 16;
+    ULONG hash = LHashValOfNameSys(SYS_WIN32, kLocale, name);
+    if (SUCCEEDED(lib->FindName(name, hash, infos, ids, &found))) {
+        for (USHORT k = 0; k < found; ++k) {
+            if (!infos[k]) continue;
+            if (ids[k] != MEMBERID_NIL && !d->described) {
+                TYPEATTR* attr = nullptr;
+                if (SUCCEEDED(infos[k]->GetTypeAttr(&attr))) {
+                    for (UINT f = 0; f < attr->cFuncs && !d->described; ++f) {
+                        FUNCDESC* fd = nullptr;
+                        if (FAILED(infos[k]->GetFuncDesc(f, &fd))) continue;
+                        if (fd->memid == d->typeId) {
+                            FuncParams(infos[k], fd, d);
+                            d->kinds[0] = fd->invkind;
+                        }
+                        infos[k]->ReleaseFuncDesc(fd);
+                    }
+                    infos[k]->ReleaseTypeAttr(attr);
+                }
+            }
+            infos[k]->Release();
+        }
+    }
+    lib->Release();
+}
+
 }  // namespace
 
 // One member call on one handle, and the rest of the chain after it.
@@ -385,12 +419,18 @@ int CInvoke::ReadArguments(std::vector<CallArg>& args, std::vector<BSTR>& names)
             memcpy(spec, p, n);
             spec[n] = 0;
             VARTYPE vt = ParseVariantTypeName(spec);
-            if (vt == 0xFFFF) {
+            char folded[31];
+            FoldVarName(spec, folded);
+            int var = vt == 0xFFFF && !strchr(spec, '|') ? FindVarIndex(ctx, folded) : NO_VAR_INDEX;
+            if (var != NO_VAR_INDEX && (ctx->host.varTable[var].value.type & VT_Q_HASVALUE)) {
+                // No type but a variable that holds a value: the ":" joins texts.
+            } else if (vt == 0xFFFF) {
                 SetError(ctx, MSG_OBJECTTYPE_UNSUPPORTED_VARIANT_TYPE);
                 return 0;
+            } else {
+                a.explicitType = vt;
+                ctx->token.readPos = const_cast<char*>(after + 1);
             }
-            a.explicitType = vt;
-            ctx->token.readPos = const_cast<char*>(after + 1);
         } else if (named) {
             if (q == p || after[0] != '=' || after[1] == '=') {
                 SetError(ctx, MSG_OLE_OBJECT_PROBLEM_OCCURRED_WHEN_FORMATTING);
@@ -464,7 +504,8 @@ HRESULT CInvoke::LookupMember(CComObjectAg* h, std::vector<BSTR>& names, bool pu
         HRESULT r = h->typeInfo->GetIDsOfNames(&names[0], 1, &mid);
         d->typeId = SUCCEEDED(r) ? mid : ids[0];
         if (!put) {
-            BindMember(h->typeInfo, names[0], INVOKE_FUNC | INVOKE_PROPERTYGET, d, 0);
+            if (!BindMember(h->typeInfo, names[0], INVOKE_FUNC | INVOKE_PROPERTYGET, d, 0))
+                FindInLibrary(h->typeInfo, names[0], d);
         } else {
             int slot = 0;
             if (BindMember(h->typeInfo, names[0], INVOKE_PROPERTYPUT, d, slot)) ++slot;

@@ -324,12 +324,14 @@ int CResultVar::VariantToArray() {
         ReleaseValue(ctx, &arr, 0, VK_VALUE);
         return 0;
     }
-    ComValueFree(val->type, val);
+    // The array comes beside the variant, which stays the value's: a value
+    // read from a variable only borrows the variable's safe array, and its
+    // release frees the variant only when it owns it.
     if ((val->type & VT_Q_TEXT) && val->text) VFree(ctx, val->text);
     if (val->wide) VFree(ctx, val->wide);
     val->wide = 0;
     val->text = arr.text;
-    val->type = VT_Q_ARRAY;
+    val->type = (val->type & (VT_Q_VARIANT | VT_Q_OBJECT)) | VT_Q_ARRAY;
     return 1;
 }
 
@@ -511,6 +513,9 @@ int ComArrayElementAssign(ScriptContext* ctx, resultants* shared, resultants* re
     int op = ctx->token.id;
     get_token(ctx);
     if (HasError(ctx)) return 0;
+    int frame = shared->frame == QEL_NO_FRAME ? ctx->vars.frameId : shared->frame;
+    if (shared->variable != QEL_NO_VAR && shared->variable != QEL_CELL_VAR)
+        SetPendingAssignTarget(ctx, (frame << 16) | shared->variable);
     ValueCore arr = *shared;
     CResultVar a(ctx, &arr);
     if (op == KW_ASSIGN) {
@@ -539,6 +544,8 @@ int ComArrayElementAssign(ScriptContext* ctx, resultants* shared, resultants* re
     if ((put.type & VT_Q_ARRAY) && put.text) ArrayAddHolder(ArrayOf(&put));
     int ok = a.SafeArrayElementPut(n, subs, &put);
     ClearValueCore(ctx, &put);
+    if (ok && shared->variable != QEL_NO_VAR && shared->variable != QEL_CELL_VAR)
+        ctx->vars.frames[frame <= MAX_FRAMES ? frame : 0].lastAssigned = int16_t(shared->variable);
     return ok;
 }
 

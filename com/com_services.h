@@ -5,6 +5,7 @@
 // fail with 3046 (see com_services.cpp).
 #pragma once
 #include "engine/context.h"
+#include <commdlg.h>
 
 // Frees the COM part of a value by its type word; the caller clears the bits.
 void ComValueFree(uint32_t type, ValueCore* v);
@@ -35,9 +36,18 @@ int  ComArrayInfo(ScriptContext* ctx, ValueCore* value, int request);
 // ForEach over COM collections and safe arrays.
 int  ForEachComNext(ScriptContext* ctx, resultants* collection, resultants* loopVariable);
 void ForEachComReset(ScriptContext* ctx, resultants* collection);
+// The Windows functions of boxes and common dialogs (the context is ignored;
+// DoDialogBoxParamA is the dialog subsystem's).
 INT_PTR DoDialogBoxParamW(ScriptContext* ctx, HINSTANCE module, const wchar_t* templ, HWND owner, DLGPROC proc,
                           LPARAM param);
 int  DoMessageBoxA(ScriptContext* ctx, HWND owner, const char* text, const char* title, UINT flags);
+int  DoMessageBoxW(ScriptContext* ctx, HWND owner, const wchar_t* text, const wchar_t* title, UINT flags);
+BOOL DoChooseColorA(ScriptContext* ctx, CHOOSECOLORA* cc);
+BOOL DoChooseFontA(ScriptContext* ctx, CHOOSEFONTA* cf);
+BOOL DoGetOpenFileNameA(ScriptContext* ctx, OPENFILENAMEA* ofn);
+BOOL DoGetOpenFileNameW(ScriptContext* ctx, OPENFILENAMEW* ofn);
+BOOL DoGetSaveFileNameA(ScriptContext* ctx, OPENFILENAMEA* ofn);
+BOOL DoGetSaveFileNameW(ScriptContext* ctx, OPENFILENAMEW* ofn);
 // The member call ?oleobject inside an expression: the name text holds the
 // object and member chain; the result is filled.
 void OleObjectEvaluate(ScriptContext* ctx, const char* chain, resultants* result);
@@ -49,3 +59,6 @@ int  ComObjectRefCount(ScriptContext* ctx, int object);
 int  ComHostAddEvent(ScriptContext* ctx, HWND dialog, HWND host, const ValueCore* controlName, const wchar_t* eventName,
                      const char* callback, int identifier);
 int  ComHostRemoveEvent(ScriptContext* ctx, HWND host, const wchar_t* eventName);
+int  DialogObjectAddEvent(ScriptContext* ctx, HWND dialog, HWND host, const ValueCore* controlName,
+                          ValueCore* eventName, const char* callback, int identifier);
+int  DialogObjectRemoveEvent(ScriptContext* ctx, HWND host, ValueCore* eventName);

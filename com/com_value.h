@@ -84,6 +84,8 @@ void SetObjectValue(ValueCore* v, CComObjectAg* h);
 uintptr_t ObjectIdentity(const CComObjectAg* h);
 
 // ---- HRESULT reporting ----
+// The message id of a failing HRESULT; HResultToMessageId logs it first.
+int  HResultMessageId(HRESULT hr);
 int  HResultToMessageId(ScriptContext* ctx, HRESULT hr, const char* routine);
 void ComErrorLogWrite(ScriptContext* ctx, HRESULT hr, const char* routine);
 // Stores the message of hr unless an error is set already.

@@ -82,6 +82,8 @@ void SetPendingTarget(ScriptContext* ctx, int target) {
 
 void ClearPendingAssignTarget(ScriptContext* ctx) { SetPendingTarget(ctx, -1); }
 
+void SetPendingAssignTarget(ScriptContext* ctx, int target) { SetPendingTarget(ctx, target); }
+
 int PendingAssignTarget(ScriptContext* ctx) {
     UdfDescriptor* d = RunningDescriptor(ctx);
     return d ? d->pendingAssign : ctx->token.pendingAssign;

@@ -3,6 +3,7 @@
 // programs), the whole listing, and the numbered statistics report that
 // IntControl 77 and the trace's internal-information dump answer.
 #include "engine/call_stack.h"
+#include "com/com_services.h"
 #include "engine/errors.h"
 #include "engine/heap.h"
 #include "engine/keywords.h"
@@ -197,11 +198,13 @@ bool NumberRequest(ScriptContext* ctx, int request, const resultants* object, lo
         *n = EXTENDER_ROWS - functions;
         *format = "Number of extender function slots available: %ld\r\n";
         return true;
-    // COM objects are counted by the COM part; until it keeps objects
-    // there are none to count.
-    case 60: *n = 0; *format = "Number of OLE objects open: %ld\r\n"; return true;
+    // COM objects are counted by the COM part.
+    case 60: *n = ComObjectCount(ctx); *format = "Number of OLE objects open: %ld\r\n"; return true;
     case 61: *n = -1; *format = "Number of OLE object slots available: %ld\r\n"; return true;
-    case 63: *n = 0; *format = "Reference count of specified OLE object: %ld\r\n"; return true;
+    case 63:
+        *n = ComObjectRefCount(ctx, object ? object->ival : 0);
+        *format = "Reference count of specified OLE object: %ld\r\n";
+        return true;
     case 70: *n = depth; *format = "Current structure depth: %ld\r\n"; return true;
     case 71: *n = MAX_FRAMES + 1 - depth; *format = "Current structure slots remaining: %ld\r\n"; return true;
     case 80: *n = ctx->udf.callNesting; *format = "Current Call level depth: %ld\r\n"; return true;
@@ -302,9 +305,9 @@ int StatisticsReport(ScriptContext* ctx, resultants* result, int request, result
         if (request == 72) {
             CallStackList(ctx, &inner, textForm ? 1 : 0, textForm ? 1 : 0);
             if (HasError(ctx)) return 0;
-        } else if (!SetResultText(ctx, &inner, "")) {
-            // The COM part lists its objects; none are kept yet.
-            return 0;
+        } else {
+            ComObjectList(ctx, textForm ? 1 : 0, &inner);
+            if (HasError(ctx)) return 0;
         }
         if (!textForm) {
             ReleaseValue(ctx, result, 0, VK_VALUE);

@@ -30,6 +30,8 @@ int TokenizerPointerPrefix(ScriptContext* ctx);
 // assignment is about to store into). The statement loop clears it before
 // every line; Drop, DropWild and the error handler variables read it.
 void ClearPendingAssignTarget(ScriptContext* ctx);
+// Records target (frame x 65536 + index) as the pending assignment target.
+void SetPendingAssignTarget(ScriptContext* ctx, int target);
 int  PendingAssignTarget(ScriptContext* ctx);
 // 1 when index of the current table is the pending target of the main
 // script or of any defined function.

@@ -54,6 +54,12 @@ bool Convert(ScriptContext* ctx, resultants& v, int code, int j, int unicodeCall
         if ((v.type & VT_Q_VARIANT) && (v.variant.vt & VT_ARRAY)) {
             ComValueConvert(ctx, 256, &v);
             if (HasError(ctx)) return false;
+            // The array stands alone: a borrowed safe array stays the
+            // variable's, an owned one goes.
+            if ((v.type & VT_Q_ARRAY) && (v.type & VT_Q_VARIANT)) {
+                if (v.variable == QEL_NO_VAR) ComValueFree(v.type, &v);
+                v.type &= ~uint32_t(VT_Q_VARIANT | VT_Q_OBJECT);
+            }
         }
         if (!(v.type & VT_Q_ARRAY)) {
             SetError(ctx, MSG_VARIABLE_NOT_ARRAY);

@@ -131,6 +131,7 @@ struct IQelTest : IDispatch {
     virtual HRESULT STDMETHODCALLTYPE get_LastEventResult(LONG* hr) = 0;
     virtual HRESULT STDMETHODCALLTYPE Bytes(SAFEARRAY* data, LONG* sum) = 0;
     virtual HRESULT STDMETHODCALLTYPE Objects(LONG n, SAFEARRAY** list) = 0;
+    virtual HRESULT STDMETHODCALLTYPE FireMany(LONG count) = 0;
 };
 
 struct IQelCounter : IDispatch {
@@ -306,7 +307,8 @@ private:
     std::vector<IDispatch*> sinks_;
 };
 
-class Server : public DualImpl<IQelTest>, public IConnectionPointContainer, public IProvideClassInfo {
+class Server : public DualImpl<IQelTest>, public IConnectionPointContainer, public IProvideClassInfo,
+               public IPersistFile {
 public:
     Server() : DualImpl<IQelTest>(IID_IQelTest, true) { name_ = SysAllocString(L"server"); }
     ~Server() override {
@@ -492,6 +494,22 @@ public:
         return S_OK;
     }
 
+    HRESULT STDMETHODCALLTYPE FireMany(LONG count) override {
+        // Many(a [, b [, c]]) with count positional arguments 1, 2, 3.
+        VARIANT args[3];
+        for (LONG k = 0; k < count && k < 3; ++k) {
+            VariantInit(&args[k]);
+            args[k].vt = VT_I4;
+            args[k].lVal = count - k;   // the last argument first
+        }
+        DISPPARAMS dp = {args, nullptr, UINT(count < 3 ? count : 3), 0};
+        VARIANT res;
+        VariantInit(&res);
+        lastEvent_ = point_ ? point_->Raise(3, &dp, &res) : S_OK;
+        VariantClear(&res);
+        return S_OK;
+    }
+
     // IConnectionPointContainer
     HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** out) override {
@@ -505,6 +523,30 @@ public:
         *out = point_;
         return S_OK;
     }
+    // IPersistFile: Load makes the file's first line the server's name.
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* id) override {
+        *id = CLSID_QelTest;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE IsDirty() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE Load(LPCOLESTR path, DWORD) override {
+        HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (f == INVALID_HANDLE_VALUE) return STG_E_FILENOTFOUND;
+        char text[256];
+        DWORD got = 0;
+        ReadFile(f, text, sizeof text - 1, &got, nullptr);
+        CloseHandle(f);
+        text[got] = 0;
+        text[strcspn(text, "\r\n")] = 0;
+        wchar_t wide[256];
+        MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 256);
+        SysFreeString(name_);
+        name_ = SysAllocString(wide);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Save(LPCOLESTR, BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SaveCompleted(LPCOLESTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR*) override { return E_NOTIMPL; }
     // IProvideClassInfo
     HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** out) override {
         *out = TypeInfoOf(CLSID_QelTest);
@@ -515,6 +557,7 @@ protected:
     void* Extra(REFIID riid) override {
         if (IsEqualIID(riid, IID_IConnectionPointContainer)) return static_cast<IConnectionPointContainer*>(this);
         if (IsEqualIID(riid, IID_IProvideClassInfo)) return static_cast<IProvideClassInfo*>(this);
+        if (IsEqualIID(riid, IID_IPersistFile) || IsEqualIID(riid, IID_IPersist)) return static_cast<IPersistFile*>(this);
         return nullptr;
     }
 
