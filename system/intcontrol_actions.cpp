@@ -7,13 +7,19 @@
 #include "dialogs/dialog_services.h"
 #include "engine/error_event.h"
 #include "engine/errors.h"
+#include "engine/call_level.h"
+#include "engine/encoded_script.h"
 #include "engine/heap.h"
 #include "engine/keywords.h"
 #include "engine/messages.h"
 #include "engine/numtext.h"
 #include "engine/pump.h"
+#include "engine/script_text.h"
+#include "engine/statement_loop.h"
+#include "engine/structure_stack.h"
 #include "engine/trace.h"
 #include "engine/udf.h"
+#include "engine/values.h"
 #include "engine/variables.h"
 #include "extend/extend_services.h"
 #include "files/icons.h"
@@ -147,7 +153,81 @@ int HeapDump(ScriptContext* ctx, const char* path) {
 
 // ---- Script text in a buffer ----
 
-void RunBufferScript(Request& q) { SetError(q.ctx, MSG_FUNCTION_NOT_DEFINED); }
+// The text of a binary buffer run as a called script, in the caller's
+// variables and functions, with trace and single-step off for its run.
+void RunBufferScript(Request& q) {
+    ScriptContext* ctx = q.ctx;
+    int slot = q.p[2] - BINARY_HANDLE_BASE;
+    if (slot < 0 || slot >= BINARY_SLOTS || !ctx->buffers[slot].block || !ctx->buffers[slot].data)
+        return SetError(ctx, MSG_BINARYDATA_INVALID_BINARY_DATA_HANDLE_PASSED);
+    const BinaryBufferSlot& b = ctx->buffers[slot];
+    uint32_t length = uint32_t(b.eod);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(length) + 1);
+    char* text = block ? static_cast<char*>(GlobalLock(block)) : nullptr;
+    if (!text) {
+        if (block) GlobalFree(block);
+        return SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
+    }
+    memcpy(text, b.data, length);
+    text[length] = 0;
+    auto drop = [&]() {
+        if (text) GlobalUnlock(block);
+        GlobalFree(block);
+    };
+    if (IsEncodedScript(text, length)) {
+        if (!DecodeScriptBuffer(ctx, text, length)) {
+            if (!HasError(ctx)) SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
+            return drop();
+        }
+    }
+    NormalizeLineEnds(text);
+    length = uint32_t(strnlen(text, SIZE_T(length) + 1));
+    ScrambleScriptBuffer(ctx, text, length + 1);
+    GlobalUnlock(block);
+    text = nullptr;
+
+    ++ctx->udf.callNesting;
+    CallLevelSave* save = CallLevelBegin(ctx);
+    if (!save) {
+        --ctx->udf.callNesting;
+        SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
+        return drop();
+    }
+    int frame = PushLevelFrame(ctx, FRAME_CALL, 0, ctx->run.statementPos, ctx->run.statementBuffer);
+    if (frame < 0) {
+        CallLevelRestoreState(ctx, save);
+        CallLevelEnd(save);
+        --ctx->udf.callNesting;
+        SetError(ctx, MSG_STRUCT_ERROR_NESTING_OF_STRUCTURES_TOO);
+        return drop();
+    }
+    ReleaseValue(ctx, &ctx->run.lastResult, 0, VK_VALUE | VM_KEEPARRAY);
+    InitValue(ctx, &ctx->run.lastResult, VK_VALUE, 0);
+    CallLevelReset(ctx, 0);
+
+    resultants* result = q.result;
+    int32_t lineStart = 0, position = 0;
+    int loop = RunStatementLoop(ctx, result, block, length, &lineStart, &position);
+    if (!LeaveLevelFrame(ctx, frame)) ResetLevelResult(ctx, result);
+
+    uint16_t error = ctx->err.error;
+    CallLevelRestoreState(ctx, save);
+    --ctx->udf.callNesting;
+    // An error the buffer's script reported ends the caller without a second
+    // report.
+    if (loop == 0 && error != 0 && error != CTRL_CANCEL) {
+        error = CTRL_REPORTED_BY_CALLED_SCRIPT;
+        ctx->err.secondaryError = CTRL_REPORTED_BY_CALLED_SCRIPT;
+    }
+    ctx->err.error = error;
+    CallLevelRestoreLine(ctx, save);
+    ReleaseValue(ctx, &ctx->run.lastResult, 0, VK_VALUE | VM_KEEPARRAY);
+    InitValue(ctx, &ctx->run.lastResult, VK_VALUE, 0);
+    CallLevelRestoreFunction(ctx, save);
+    CallLevelEnd(save);
+    GlobalFree(block);
+    q.answered = true;
+}
 
 void InfoRequest(Request& q) {
     switch (q.p[1]) {
