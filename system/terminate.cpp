@@ -7,6 +7,7 @@
 #include "engine/process_state.h"
 #include "engine/pump.h"
 #include "system/privileges.h"
+#include "system/terminate.h"
 #include "system/process_lookup.h"
 #include "system/win_find.h"
 
@@ -112,6 +113,12 @@ int AppPresence(ScriptContext* ctx, const char* name, int flags, int retries, in
 }
 
 }  // namespace
+
+int TerminateAppByName(ScriptContext* ctx, const char* name, int type, int flags) {
+    if (!name) name = "";
+    std::wstring wide = WideOf(ctx, name);
+    return TerminateAppRun(ctx, wide, name, IsWindowsNt != 0, type, flags);
+}
 
 void BiTerminateApp(BUILTIN_ARGS) {
     int type = ArgInt(pack, 2), flags = ArgInt(pack, 3);
