@@ -314,27 +314,6 @@ void ReleaseTableValues(ScriptContext* ctx) {
     GlobalUnlock(ctx->vars.tableHandle);
 }
 
-void FreeUserFunctions(ScriptContext* ctx) {
-    // Descriptors point at their body blocks: bodies first, then the
-    // descriptor blocks (which stay locked for their whole life).
-    for (int i = 0; i < MAX_UDF; ++i) {
-        UdfDescriptor* d = UdfAt(ctx, i);
-        if (d && d->body) {
-            GlobalFree(d->body);
-            d->body = nullptr;
-        }
-    }
-    for (int i = 0; i <= ctx->udf.lastBlock && i < 32; ++i) {
-        if (ctx->udf.blocks[i]) {
-            GlobalUnlock(ctx->udf.blocks[i]);
-            GlobalFree(ctx->udf.blocks[i]);
-            ctx->udf.blocks[i] = nullptr;
-        }
-    }
-    for (void*& d : ctx->udf.table) d = nullptr;
-    ctx->udf.functionCount = 0;
-    ctx->udf.lastBlock = -1;
-}
 
 int OpShutdown(InitCall& call, HGLOBAL context, const char* text2) {
     if (!call.Lock(context)) return 0;
@@ -392,6 +371,28 @@ void ShowIncludeFailure(ScriptContext* ctx, int result, const char* errorName) {
 }
 
 }  // namespace
+
+void FreeUserFunctions(ScriptContext* ctx) {
+    // Descriptors point at their body blocks: bodies first, then the
+    // descriptor blocks (which stay locked for their whole life).
+    for (int i = 0; i < MAX_UDF; ++i) {
+        UdfDescriptor* d = UdfAt(ctx, i);
+        if (d && d->body) {
+            GlobalFree(d->body);
+            d->body = nullptr;
+        }
+    }
+    for (int i = 0; i <= ctx->udf.lastBlock && i < 32; ++i) {
+        if (ctx->udf.blocks[i]) {
+            GlobalUnlock(ctx->udf.blocks[i]);
+            GlobalFree(ctx->udf.blocks[i]);
+            ctx->udf.blocks[i] = nullptr;
+        }
+    }
+    for (void*& d : ctx->udf.table) d = nullptr;
+    ctx->udf.functionCount = 0;
+    ctx->udf.lastBlock = -1;
+}
 
 extern "C" int __cdecl DoDaDllInit(HWND window, HGLOBAL context, int32_t a, int16_t operation, int32_t b,
                                    const char* text1, const char* text2) {
