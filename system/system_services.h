@@ -14,10 +14,16 @@
 // Unblocks (allow != 0) or blocks input; answers the value that restores the
 // script's own state afterwards, or -1 when the system cannot block input.
 int  UserInputAllow(ScriptContext* ctx, int allow);
+// The end of a run (keyboard.cpp): keys and mouse buttons that the
+// processor pressed are released and the script's input block is lifted.
+void InputRunEnd(ScriptContext* ctx);
 // Plays an event sound or a wave file (sounds.cpp); mode 99 is the
 // processor's own use: asynchronous, and the error field is kept.
 int  PlayWaveForm(ScriptContext* ctx, const char* sound, int mode);
 void GetMyCounterIndex(const char* counterName, char* out, int size);
 int  WinPlatformCode();
+// Takes back the window-station and desktop rights granted to logon SIDs
+// for programs run as another user (runas.cpp).
+void RunAsGrantsRemove(ScriptContext* ctx);
 
 extern "C" LRESULT CALLBACK MyMMNotifyProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
