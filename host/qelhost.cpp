@@ -12,8 +12,10 @@
 //                       in order; without one left: the default button, else
 //                       OK, else Cancel); "STEP;...;LAST" first carries out
 //                       the steps in order: CAPTION or #id presses a button,
-//                       #id=TEXT types TEXT into an edit field, #id:ITEM
-//                       chooses a list item; then LAST answers as above
+//                       #id=TEXT sets an edit field's text, #id+TEXT types
+//                       it key by key, !KEY posts a key (!F5, !x) to the
+//                       focus, #id:ITEM chooses a list item; then LAST
+//                       answers as above
 //     --timeout SECS    end with TIMEOUT and status 3 after SECS (default 60;
 //                       0 = no limit)
 //     --runs N          run the script files N times in one instance

@@ -399,9 +399,9 @@ int KeyToggle(ScriptContext* ctx, int set, int vk, int state) {
     (void)ctx;
     BYTE keys[256];
     if (!GetKeyboardState(keys)) memset(keys, 0, sizeof keys);
-    int old = keys[vk & 0xFF] & 1;
-    // The thread's copy lags behind events another program caused.
-    if ((GetKeyState(vk) & 1) != old) old = GetKeyState(vk) & 1;
+    // GetKeyState, not the copy of GetKeyboardState: that copy can lag
+    // behind toggles that another thread's input caused.
+    int old = GetKeyState(vk) & 1;
     if (!set) return old;
     int want = state != 0;
     if (old != want) {

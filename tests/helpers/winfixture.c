@@ -17,7 +17,7 @@
  *   r:TEXT   a child of the last top-level window with that text that
  *            records its mouse button messages the same way
  *   p:VK,VK  after 0.7 seconds presses these keys (hexadecimal virtual
- *            keys) in order, holds them 1 second and releases them
+ *            keys) in order, holds them half a second and releases them
  *   x:SECS   end after SECS seconds (default 30) even when nobody closes
  * The program ends when its last top-level window is closed. */
 #include <windows.h>
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
                 KillTimer(NULL, pressTimer);
                 pressTimer = 0;
                 PressKeys(TRUE);
-                releaseTimer = SetTimer(NULL, 0, 1000, NULL);
+                releaseTimer = SetTimer(NULL, 0, 500, NULL);
                 continue;
             }
             if (releaseTimer && msg.wParam == releaseTimer) {
