@@ -362,6 +362,7 @@ int OpShutdown(InitCall& call, HGLOBAL context, const char* text2) {
         ctx->extend.functionRows = nullptr;
     }
     UserInputAllow(ctx, 1);
+    InputRunEnd(ctx);
     for (int i = 0; i < 4; ++i) PumpMessages(ctx);
     ComContextCleanup(ctx);
     PumpMessages(ctx);
@@ -505,6 +506,7 @@ extern "C" int __cdecl ProcessDaBatBuffer(HWND window, HGLOBAL context, HGLOBAL 
     ClearValue(&result);
     int32_t lineStart = 0, position = 0;
     RunStatementLoop(ctx, &result, script, len, &lineStart, &position);
+    InputRunEnd(ctx);
     ReleaseValue(ctx, &result, 0, VK_VALUE);
     DropOpenLoopVariables(ctx);
     ctx->run.currentCursor = ctx->run.arrowCursor;

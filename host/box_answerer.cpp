@@ -152,8 +152,15 @@ int DefaultButton(HWND hwnd, const std::vector<Control>& controls) {
     return FindById(controls, IDOK) ? IDOK : IDCANCEL;
 }
 
+// A button without size (one that only catches Enter) takes no click: it
+// gets the command that Enter would send.
+bool Clickable(const Control* control) {
+    RECT r;
+    return control && control->button && GetClientRect(control->hwnd, &r) && r.right > 0 && r.bottom > 0;
+}
+
 void Press(HWND hwnd, const Control* control, int id) {
-    if (control && control->button)
+    if (Clickable(control))
         PostMessageW(control->hwnd, BM_CLICK, 0, 0);
     else
         PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
