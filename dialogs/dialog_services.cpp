@@ -112,30 +112,6 @@ HGLOBAL CappedCopyW(const wchar_t* text) {
     return block;
 }
 
-// In quiet mode nobody answers a box: it becomes a record of the log.
-int ShowCapped(ScriptContext* ctx, HWND owner, HGLOBAL block, const char* caption, UINT flags) {
-    const char* text = static_cast<const char*>(GlobalLock(block));
-    int answer = ctx->settings.quietMode ? MessageBoxOrLog(ctx, owner, text, caption, flags)
-                                         : MessageBoxA(owner, text, caption, flags);
-    GlobalUnlock(block);
-    return answer;
-}
-
-// The ANSI form of a wide text for the quiet-mode log.
-HGLOBAL AnsiCopy(ScriptContext* ctx, const wchar_t* text) {
-    int n = WideCharToMultiByte(ctx->settings.codePage, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) n = 1;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size_t(n));
-    char* p = block ? static_cast<char*>(GlobalLock(block)) : nullptr;
-    if (!p) {
-        if (block) GlobalFree(block);
-        return nullptr;
-    }
-    WideCharToMultiByte(ctx->settings.codePage, 0, text, -1, p, n, nullptr, nullptr);
-    GlobalUnlock(block);
-    return block;
-}
-
 }  // namespace
 
 int MessageBoxCapped(ScriptContext* ctx, HWND owner, const char* text, const char* caption, UINT flags) {
@@ -144,7 +120,11 @@ int MessageBoxCapped(ScriptContext* ctx, HWND owner, const char* text, const cha
         SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return IDCANCEL;
     }
-    int answer = ShowCapped(ctx, owner, block, caption ? caption : "", flags);
+    // These boxes are what their built-ins exist to show: they appear in
+    // quiet mode too (the host or a person answers them).
+    const char* shown = static_cast<const char*>(GlobalLock(block));
+    int answer = MessageBoxA(owner, shown, caption ? caption : "", flags);
+    GlobalUnlock(block);
     GlobalFree(block);
     return answer;
 }
@@ -156,29 +136,9 @@ int MessageBoxCappedW(ScriptContext* ctx, HWND owner, const wchar_t* text, const
         return IDCANCEL;
     }
     if (!caption) caption = L"";
-    int answer;
-    if (ctx->settings.quietMode) {
-        const wchar_t* w = static_cast<const wchar_t*>(GlobalLock(block));
-        HGLOBAL ansiText = AnsiCopy(ctx, w);
-        GlobalUnlock(block);
-        HGLOBAL ansiCaption = AnsiCopy(ctx, caption);
-        if (!ansiText || !ansiCaption) {
-            if (ansiText) GlobalFree(ansiText);
-            if (ansiCaption) GlobalFree(ansiCaption);
-            GlobalFree(block);
-            SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
-            return IDCANCEL;
-        }
-        const char* c = static_cast<const char*>(GlobalLock(ansiCaption));
-        answer = ShowCapped(ctx, owner, ansiText, c, flags);
-        GlobalUnlock(ansiCaption);
-        GlobalFree(ansiText);
-        GlobalFree(ansiCaption);
-    } else {
-        const wchar_t* w = static_cast<const wchar_t*>(GlobalLock(block));
-        answer = MessageBoxW(owner, w, caption, flags);
-        GlobalUnlock(block);
-    }
+    const wchar_t* w = static_cast<const wchar_t*>(GlobalLock(block));
+    int answer = MessageBoxW(owner, w, caption, flags);
+    GlobalUnlock(block);
     GlobalFree(block);
     return answer;
 }

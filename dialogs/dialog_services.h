@@ -20,7 +20,7 @@ INT_PTR DoDialogBoxParamA(ScriptContext* ctx, HINSTANCE module, const char* temp
 // 1588 (the old buffer is then freed).
 int GrowVirtualBuffer(ScriptContext* ctx, int extra, int current, int elementSize, void** buffer);
 // The message box of Message and Terminate, its text cut at 20,000
-// characters (then "..."); in quiet mode a record of the log. Answers the
+// characters (then "..."); shown in quiet mode too. Answers the
 // button, or IDCANCEL with 1588 when the cut copy cannot be made.
 int MessageBoxCapped(ScriptContext* ctx, HWND owner, const char* text, const char* caption, UINT flags);
 int MessageBoxCappedW(ScriptContext* ctx, HWND owner, const wchar_t* text, const wchar_t* caption, UINT flags);

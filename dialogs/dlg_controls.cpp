@@ -4,9 +4,11 @@
 #include "dialogs/dlg_controls.h"
 
 #include "dialogs/dlg_filelist.h"
+#include "dialogs/dlg_legacy.h"
 #include "dialogs/dlg_menus.h"
 #include "dialogs/dlg_comcontrol.h"
 #include "dialogs/dlg_report.h"
+#include "dialogs/dlg_subclass.h"
 #include "dialogs/dlg_support.h"
 #include "engine/errors.h"
 #include "engine/messages.h"
@@ -63,11 +65,10 @@ int CreateStatic(DialogDesc* d, int index, HWND dialog) {
         cls = L"Button";
     } else if (c->type == DT_PICTURE) {
         ex = WS_EX_TRANSPARENT;
-        if (c->bitmap) style |= SS_BITMAP | SS_CENTERIMAGE;
+        style |= SS_OWNERDRAW;
     }
     HWND w = CreateChild(d, index, ex, cls, text.c_str(), BaseStyle(c, style), dialog);
     if (!w) return CreationFailed(d, c);
-    if (c->type == DT_PICTURE && c->bitmap) SendMessageW(w, STM_SETIMAGE, IMAGE_BITMAP, LPARAM(c->bitmap));
     if (c->type != DT_PICTURE && c->backColor == CLR_INVALID && !c->brush) DlgDefaultBackColor(c);
     Finish(d, c, w, c->type != DT_PICTURE);
     return 1;
@@ -84,8 +85,10 @@ int CreateEdit(DialogDesc* d, int index, HWND dialog) {
         style |= ES_PASSWORD;
     std::wstring initial;
     uint16_t before = ctx->err.error;
-    if (DlgVarTextW(ctx, c->var, d->work, 4100)) {
-        initial = d->work;
+    // Texts of the string heap are not cut here.
+    std::vector<wchar_t> buf(65536);
+    if (DlgVarTextW(ctx, c->var, buf.data(), int(buf.size()))) {
+        initial = buf.data();
     } else {
         if (HasError(ctx) && ctx->err.error != before) return 0;
         if (c->text) initial = c->text;
@@ -102,6 +105,7 @@ int CreateEdit(DialogDesc* d, int index, HWND dialog) {
         }
     if (c->backColor == CLR_INVALID && !c->brush) DlgDefaultBackColor(c);
     Finish(d, c, w);
+    DlgSubclass(d, c, w, DlgEditSubclassProc);
     return 1;
 }
 
@@ -111,6 +115,7 @@ int CreateRadio(DialogDesc* d, int index, HWND dialog) {
     char text[TEXTBUF];
     int32_t group = 0;
     if (VarValueText(ctx, first->var, text, sizeof text)) group = TextToInt(text);
+    else if (d->level == DLG_LEGACY_LEVEL) SetVarByName(ctx, first->var, nullptr, 0, VT_Q_INT);
     else SetVarByName(ctx, first->var, "", 0, VT_Q_TEXT);
     int members = 0;
     for (int i = index; i < d->count; ++i) {
@@ -126,6 +131,7 @@ int CreateRadio(DialogDesc* d, int index, HWND dialog) {
         c->link1 = d->radioGroups;
         if (c->backColor == CLR_INVALID && !c->brush) DlgDefaultBackColor(c);
         Finish(d, c, w);
+        DlgSubclass(d, c, w, DlgCheckSubclassProc);
         ++members;
     }
     ++d->radioGroups;
@@ -139,6 +145,7 @@ int CreateCheck(DialogDesc* d, int index, HWND dialog) {
     char text[TEXTBUF];
     int32_t v = 0;
     if (VarValueText(d->ctx, c->var, text, sizeof text)) v = TextToInt(text);
+    else if (d->level == DLG_LEGACY_LEVEL) SetVarByName(d->ctx, c->var, nullptr, 0, VT_Q_INT);
     else SetVarByName(d->ctx, c->var, "", 0, VT_Q_TEXT);
     HWND w = CreateChild(d, index, 0, L"Button", c->text, BaseStyle(c, WS_CHILD | WS_TABSTOP | BS_CHECKBOX), dialog);
     if (!w) return CreationFailed(d, c);
@@ -146,6 +153,7 @@ int CreateCheck(DialogDesc* d, int index, HWND dialog) {
     SendMessageW(w, BM_SETCHECK, c->state ? BST_CHECKED : BST_UNCHECKED, 0);
     if (c->backColor == CLR_INVALID && !c->brush) DlgDefaultBackColor(c);
     Finish(d, c, w);
+    DlgSubclass(d, c, w, DlgCheckSubclassProc);
     return 1;
 }
 
@@ -156,8 +164,8 @@ int CreateList(DialogDesc* d, int index, HWND dialog) {
     DWORD style;
     const wchar_t* title = L"Items";
     if (combo) {
-        style = WS_CHILD | WS_VSCROLL | WS_TABSTOP | CBS_AUTOHSCROLL | CBS_SORT | CBS_HASSTRINGS |
-                CBS_NOINTEGRALHEIGHT;
+        style = WS_CHILD | WS_VSCROLL | WS_TABSTOP | CBS_OWNERDRAWFIXED | CBS_AUTOHSCROLL | CBS_SORT |
+                CBS_HASSTRINGS | CBS_NOINTEGRALHEIGHT;
         title = L"";
     } else {
         style = WS_CHILD | WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY | LBS_SORT;
@@ -214,6 +222,17 @@ int CreateList(DialogDesc* d, int index, HWND dialog) {
     }
     if (c->backColor == CLR_INVALID && !c->brush) DlgDefaultBackColor(c);
     Finish(d, c, w);
+    if (c->type == DT_ITEMBOX && (style & LBS_EXTENDEDSEL)) DlgSubclass(d, c, w, DlgListBoxSubclassProc);
+    if (combo) {
+        COMBOBOXINFO info = {};
+        info.cbSize = sizeof info;
+        if (SendMessageW(w, CB_GETCOMBOBOXINFO, 0, LPARAM(&info)) && info.hwndItem) {
+            SetWindowLongPtrW(info.hwndItem, GWLP_USERDATA, LONG_PTR(d));
+            SetPropW(info.hwndItem, L"QelOldProc",
+                     reinterpret_cast<HANDLE>(SetWindowLongPtrW(info.hwndItem, GWLP_WNDPROC,
+                                                                LONG_PTR(DlgComboEditSubclassProc))));
+        }
+    }
     return 1;
 }
 
@@ -244,6 +263,7 @@ int CreateCalendar(DialogDesc* d, int index, HWND dialog) {
         return DlgFail(ctx, 3961, number, text);
     }
     Finish(d, c, w);
+    DlgSubclass(d, c, w, DlgCalendarSubclassProc);
     return 1;
 }
 
@@ -274,6 +294,7 @@ int CreateSpinner(DialogDesc* d, int index, HWND dialog) {
     c->buddy = edit;
     SendMessageW(up, UDM_SETBUDDY, WPARAM(edit), 0);
     DlgSetFont(edit, c);
+    DlgSubclass(d, c, edit, DlgSpinnerEditSubclassProc);
     int bounds[3] = {-16383, 16383, 1};
     char var[TEXTBUF];
     bool present = VarValueText(ctx, c->var, var, sizeof var) != 0;
@@ -334,16 +355,21 @@ int CreatePush(DialogDesc* d, int index, HWND dialog) {
         }
     }
     DWORD style = WS_CHILD | WS_TABSTOP | ((c->state & 4) ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-    if (c->type == DT_PICTUREBUTTON && c->bitmap) style |= BS_BITMAP;
-    HWND w = CreateChild(d, index, 0, L"Button", c->text, BaseStyle(c, style), dialog);
+    // The caption lives in the record; the button paints itself.
+    HWND w = CreateChild(d, index, 0, L"Button", L"", BaseStyle(c, style), dialog);
     if (!w) return CreationFailed(d, c);
-    if (c->type == DT_PICTUREBUTTON && c->bitmap) SendMessageW(w, BM_SETIMAGE, IMAGE_BITMAP, LPARAM(c->bitmap));
+    if (!c->text) {
+        c->text = new (std::nothrow) wchar_t[1];
+        if (!c->text) return DlgFail(ctx, 3096, nullptr, nullptr);
+        c->text[0] = 0;
+    }
     if (!c->font) c->font = HFONT(GetStockObject(DEFAULT_GUI_FONT));
     if (c->type == DT_PUSHBUTTON) {
         DlgDefaultTextColor(d, c);
         if (c->backColor == CLR_INVALID && !c->brush) DlgDefaultBackColor(c);
     }
-    Finish(d, c, w);
+    c->hwnd = w;
+    DlgSubclass(d, c, w, DlgPushSubclassProc);
     return 1;
 }
 

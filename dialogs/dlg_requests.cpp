@@ -496,15 +496,23 @@ LRESULT DlgControlSetRequest(DialogDesc* d, DlgRequestBlock* b, resultants* valu
     int32_t n = 0;
     std::wstring w;
     std::string a;
+    // A value that cannot be converted is reported with the variable that
+    // held it, when it came from one.
+    auto convertFailed = [&]() -> LRESULT {
+        uint16_t v = value->variable;
+        if (v != QEL_NO_VAR && v != 0xFFFE && ctx->host.varTable && v < ctx->vars.count)
+            DlgReportError(ctx, ctx->err.error, ctx->host.varTable[v].name, nullptr);
+        return 0;
+    };
     switch (request) {
     case 2: case 8: case 23: case 25: case 1: case 10:
-        if (!IntArg(ctx, value, &n)) return 0;
+        if (!IntArg(ctx, value, &n)) return convertFailed();
         break;
     case 3: case 4: case 6: case 15: case 20: case 21: case 22: case 27: case 5: case 14:
-        if (!WideArg(ctx, value, &w)) return 0;
+        if (!WideArg(ctx, value, &w)) return convertFailed();
         break;
     case 7: case 9: case 11: case 12: case 13: case 17:
-        if (!AnsiArg(ctx, value, &a)) return 0;
+        if (!AnsiArg(ctx, value, &a)) return convertFailed();
         break;
     }
     switch (request) {
@@ -538,11 +546,6 @@ LRESULT DlgControlSetRequest(DialogDesc* d, DlgRequestBlock* b, resultants* valu
             t != DT_PUSHBUTTON && t != DT_PICTUREBUTTON && t != DT_PICTURE && t != DT_GROUPBOX)
             return NotSupported(d, c);
         BOOL ok = SetWindowTextW(c->hwnd, w.c_str());
-        if (t == DT_PUSHBUTTON || t == DT_PICTUREBUTTON) {
-            delete[] c->text;
-            c->text = new (std::nothrow) wchar_t[w.size() + 1];
-            if (c->text) memcpy(c->text, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
-        }
         if ((t == DT_STATICTEXT || t == DT_RADIOBUTTON || t == DT_CHECKBOX || t == DT_VARYTEXT) &&
             c->backColor == CLR_INVALID)
             InvalidateOnDialog(d, c);

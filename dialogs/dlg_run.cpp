@@ -6,6 +6,7 @@
 #include "dialogs/dialog_map.h"
 #include "dialogs/dlg_controls.h"
 #include "dialogs/dlg_filelist.h"
+#include "dialogs/dlg_legacy.h"
 #include "dialogs/dlg_report.h"
 #include "dialogs/dlg_support.h"
 #include "dialogs/dlg_template.h"
@@ -13,6 +14,8 @@
 #include "engine/builtins.h"
 #include "engine/errors.h"
 #include "engine/heap.h"
+#include "engine/messages.h"
+#include "extend/extend_services.h"
 #include "engine/numtext.h"
 #include "engine/values.h"
 #include "engine/variables.h"
@@ -21,6 +24,8 @@
 #include <stdio.h>
 #include <string.h>
 #include <vector>
+
+#define HOST_FUNCTION_ROWS 998
 
 bool DlgStoreValues(DialogDesc* d, int* defValue) {
     ScriptContext* ctx = d->ctx;
@@ -83,6 +88,21 @@ bool DlgStoreValues(DialogDesc* d, int* defValue) {
 
 namespace {
 
+// Keyboard and mouse input: the dialog's child that holds the focus may
+// take it first (a hosted control translates its own keys), else the
+// dialog's keyboard navigation.
+bool RouteInput(HWND dialog, MSG* msg) {
+    bool keys = msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST;
+    bool mouse = msg->message >= WM_MOUSEFIRST && msg->message <= WM_MOUSELAST;
+    if (!keys && !mouse) return false;
+    HWND focus = GetFocus();
+    HWND child = focus;
+    while (child && GetParent(child) && GetParent(child) != dialog) child = GetParent(child);
+    if (!child || GetParent(child) != dialog) child = focus;
+    if (child && SendMessageW(child, DLGM_TRANSLATE, 0, LPARAM(msg)) == 1) return true;
+    return IsDialogMessageW(dialog, msg) != 0;
+}
+
 void MessageLoop(ScriptContext* ctx, DialogDesc* d) {
     MSG msg;
     d->running = 1;
@@ -97,8 +117,7 @@ void MessageLoop(ScriptContext* ctx, DialogDesc* d) {
         bool done = false;
         if (IsWindow(w)) {
             if (d->accelTable && TranslateAcceleratorW(w, d->accelTable, &msg)) done = true;
-            if (!done && msg.message >= WM_KEYFIRST && msg.message <= WM_MOUSELAST && IsDialogMessageW(w, &msg))
-                done = true;
+            if (!done) done = RouteInput(w, &msg);
         }
         if (!done) {
             TranslateMessage(&msg);
@@ -123,8 +142,8 @@ void DrainAfterFailure() {
 int Dialog6(ScriptContext* ctx, int level) {
     int input = UserInputAllow(ctx, 1);
     ctx->dialogs.dialogResult = 0;
-    DialogDesc* d = DlgParseHeader(ctx, level);
-    if (d && !DlgParseControls(ctx, d)) {
+    DialogDesc* d = level == DLG_LEGACY_LEVEL ? DlgParseLegacy(ctx) : DlgParseHeader(ctx, level);
+    if (d && level != DLG_LEGACY_LEVEL && !DlgParseControls(ctx, d)) {
         DialogDescFree(nullptr, d);
         d = nullptr;
     }
@@ -198,6 +217,18 @@ void BiDialog(BUILTIN_ARGS) {
     }
     const char* name = ArgText(ctx, pack, 1);
     if (!name) name = "";
+    if (ctx->extend.hostDialogSwitch) {
+        // The host shows its dialogs itself, through its function "dialog".
+        KeywordRecord* rows = ctx->host.hostFunctionTable;
+        for (int r = 0; rows && rows[r].nameLen && r <= HOST_FUNCTION_ROWS; ++r)
+            if (strcmp(rows[r].name, "dialog") == 0) {
+                ExtenderCall(ctx, 1000 + r, result, name, "", "", "", "", nullptr, -1);
+                return;
+            }
+        if (ctx->host.hostWindow) WinToForeground(ctx, ctx->host.hostWindow, 1);
+        MessageBoxOrLog(ctx, ctx->host.hostWindow, MessageText(ctx, MSG_DIALOG_NOT_FOUND_IN_PARENT_TABLE, 1), MessageText(ctx, MSG_INTERNAL_ERROR, 2), MB_OK);
+        return;
+    }
     if (strlen(name) > 19) {
         SetError(ctx, MSG_DIALOG_DIALOG_NAME_TOO_LONG_19_CHARS);
         return;
@@ -214,10 +245,15 @@ void BiDialog(BUILTIN_ARGS) {
     *w = 0;
     int level = lstrcmpiA(format, "KVZDLGED,6.2") == 0 ? 62 : lstrcmpiA(format, "KVZDLGED,6.1") == 0 ? 61 : 0;
     if (!level) {
-        // The legacy 4.0 and 5.0 formats are not built.
-        if (lstrcmpiA(format, "KVZDLGED,4.0") == 0 || lstrcmpiA(format, "KVZDLGED,5.0") == 0) SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
-        else DlgFail(ctx, 3220, nullptr, nullptr);
-        return;
+        // The legacy engine takes its markers as written, blanks included.
+        char raw[40] = "";
+        DlgVarGetText(ctx, "Format", raw, sizeof raw);
+        if (lstrcmpiA(raw, "KVZDLGED,4.0") == 0 || lstrcmpiA(raw, "KVZDLGED,5.0") == 0) {
+            level = DLG_LEGACY_LEVEL;
+        } else {
+            SetError(ctx, MSG_DIALOG_FORMAT_VERSION_NOT_SUPPORTED);
+            return;
+        }
     }
     // Callbacks stand on the structure stack at the Dialog statement.
     int32_t pos = ctx->run.dialogStatementPos;

@@ -9,6 +9,7 @@
 #include "dialogs/dlg_menus.h"
 #include "dialogs/dlg_report.h"
 #include "dialogs/dlg_requests.h"
+#include "dialogs/dlg_subclass.h"
 #include "dialogs/dlg_support.h"
 #include "engine/errors.h"
 #include "engine/heap.h"
@@ -420,6 +421,29 @@ extern "C" LRESULT CALLBACK MyDialogWndProc3(HWND window, UINT message, WPARAM w
     case WM_WINDOWPOSCHANGED:
         if (d->resizable && !IsIconic(window)) Resized(d, window);
         break;
+    case WM_DRAWITEM: {
+        auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+        int i = di ? DlgControlFromWindow(d, di->hwndItem) : d->count;
+        if (i < d->count && d->controls[i]->type == DT_PICTURE) return DlgDrawControlText(d, d->controls[i], di);
+        if (i < d->count && d->controls[i]->type == DT_DROPLISTBOX) return DlgDrawListItem(d, d->controls[i], di);
+        return 0;
+    }
+    case WM_MEASUREITEM: {
+        // List items are as high as the text of the control's font.
+        auto* mi = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
+        int i = mi ? int(mi->CtlID) - DLG_ID_BASE : d->count;
+        if (i < 0 || i >= d->count) return 0;
+        DialogControl* c = d->controls[i];
+        if (c->type != DT_DROPLISTBOX && c->type != DT_ITEMBOX) return 0;
+        HDC dc = GetDC(window);
+        HGDIOBJ old = SelectObject(dc, c->font ? HGDIOBJ(c->font) : GetStockObject(DEFAULT_GUI_FONT));
+        TEXTMETRICW tm;
+        GetTextMetricsW(dc, &tm);
+        SelectObject(dc, old);
+        ReleaseDC(window, dc);
+        if (UINT(tm.tmHeight) > mi->itemHeight) mi->itemHeight = UINT(tm.tmHeight);
+        return 1;
+    }
     case WM_NOTIFY:
         return Notify(d, reinterpret_cast<NMHDR*>(lp));
     case WM_CONTEXTMENU:

@@ -67,6 +67,22 @@ void ProfilePath(const char* name, char* out, int size) {
     if (used < size) lstrcpynA(out + used, name, size - used);
 }
 
+// Whether a profile file name, as the system will complete it, fits in a
+// path. A longer name names no file, and some profile functions overrun
+// their own buffers with it: such a call is not made, and acts as on a
+// file that cannot be opened (a read gives the default, a list "(NONE)").
+bool ProfileFileFits(const char* name) {
+    if (strlen(name) >= MAX_PATH) return false;
+    char full[MAX_PATH * 2];
+    bool bare = !strchr(name, '\\') && !strchr(name, '/') && !strchr(name, ':');
+    if (bare) {
+        ProfilePath(name, full, sizeof full);
+        return strlen(full) < MAX_PATH;
+    }
+    DWORD n = GetFullPathNameA(name, sizeof full, full, nullptr);
+    return n > 0 && n < MAX_PATH;
+}
+
 // Tells the top-level windows that a section of WIN.INI changed.
 void BroadcastIniChange(const char* section) {
     HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE, strlen(section) + 1);
@@ -108,8 +124,10 @@ void IniItemize(ScriptContext* ctx, resultants* result, const char* section, con
     }
     const char* key = nullptr;
     const char* app = section[0] ? section : nullptr;
-    DWORD got = file[0] ? GetPrivateProfileStringA(app, key, kNoItems, buf, size, file)
-                        : GetProfileStringA(app, key, kNoItems, buf, size);
+    buf[0] = 0;
+    DWORD got = !file[0]                 ? GetProfileStringA(app, key, kNoItems, buf, size)
+                : ProfileFileFits(file) ? GetPrivateProfileStringA(app, key, kNoItems, buf, size, file)
+                                         : 0;
     if (!buf[0]) {
         lstrcpyA(buf, kNoItems);
         got = sizeof kNoItems - 1;
@@ -149,7 +167,9 @@ void BiIniRead(BUILTIN_ARGS) {
         SetError(ctx, MSG_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return;
     }
-    if (pvt)
+    if (pvt && !ProfileFileFits(Text(ctx, pack, 4)))
+        lstrcpynA(buf, def, kReadBlock);
+    else if (pvt)
         GetPrivateProfileStringA(section, key, def, buf, kReadBlock, Text(ctx, pack, 4));
     else
         GetProfileStringA(section, key, def, buf, kReadBlock);
@@ -182,6 +202,11 @@ void BiIniWritePvt(BUILTIN_ARGS) {
     const char* key = Text(ctx, pack, 2);
     const char* value = Text(ctx, pack, 3);
     const char* file = Text(ctx, pack, 4);
+    if (!ProfileFileFits(file)) {
+        if (ForbiddenPair(section, key)) SetError(ctx, MSG_INIPRIVATE_FUNCTIONS_ILLEGAL_TO_ACCESS);
+        else SetResultInt(result, 1);
+        return;
+    }
     if (!section[0] && !key[0] && !value[0]) {
         WritePrivateProfileStringA(nullptr, nullptr, nullptr, file);
     } else {
@@ -201,10 +226,11 @@ void BiIniDelete(BUILTIN_ARGS) {
     const char* section = Text(ctx, pack, 1);
     const char* key = Text(ctx, pack, 2);
     if (strcmp(key, kWholeSection) == 0) key = nullptr;
-    if (id == KW_INIDELETEPVT)
-        WritePrivateProfileStringA(section, key, nullptr, Text(ctx, pack, 3));
-    else
+    if (id == KW_INIDELETEPVT) {
+        if (ProfileFileFits(Text(ctx, pack, 3))) WritePrivateProfileStringA(section, key, nullptr, Text(ctx, pack, 3));
+    } else {
         WriteProfileStringA(section, key, nullptr);
+    }
 }
 
 // IniItemize(section), IniItemizePvt(section, file).

@@ -1,6 +1,7 @@
 // encoded_script.cpp: verifying and decoding encoded script files (kinds
 // 1, 2 and 3; the layout is described in encoded_script.h).
 #include "engine/encoded_script.h"
+#include "dialogs/code_box.h"
 #include "engine/error_dialog.h"
 #include "engine/errors.h"
 
@@ -85,9 +86,4 @@ int DecodeScriptBuffer(ScriptContext* ctx, char* text, uint32_t length) {
     return 1;
 }
 
-int EncodedScriptAskCode(ScriptContext*, char* out, int size) {
-    // ---- Not built yet: the box that asks for the code comes with the
-    // ---- dialogs subsystem; until then a kind 2 file has no code.
-    if (out && size > 0) out[0] = 0;
-    return 0;
-}
+int EncodedScriptAskCode(ScriptContext* ctx, char* out, int size) { return DlgAskCode(ctx, out, size); }

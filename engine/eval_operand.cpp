@@ -5,6 +5,7 @@
 #include "engine/expression.h"
 #include "engine/array_store.h"
 #include "engine/errors.h"
+#include "engine/fast_text.h"
 #include "engine/heap.h"
 #include "engine/keywords.h"
 #include "engine/numtext.h"
@@ -178,6 +179,33 @@ NumKind NumberForm(ScriptContext* ctx, resultants* v) {
     return NK_NONE;
 }
 
+// A variable's value as an expression value with texts of its own, the
+// copy CopyValue makes; a long ANSI text gets room to grow, so that the
+// joins after it (s = s : ...) append in place instead of copying it again.
+bool CopyVariableValue(ScriptContext* ctx, int i, resultants* r) {
+    const ValueCore& v = ctx->host.varTable[i].value;
+    bool text = (v.type & VT_Q_TEXT) && !(v.type & VT_Q_ARRAY) && v.text;
+    size_t len = text ? QStrLen(HeapPtr(ctx, v.text)) : 0;
+    if (!text || len < 255 || len > 0x3FFFFFF0u)
+        return CopyValue(ctx, &v, r, i, VK_VAR | VD_VALUE | VM_KEEPARRAY) != 0;
+    uint32_t want = uint32_t(len + 1);
+    uint32_t off = VMalloc(ctx, want + want / 2);
+    if (!off) off = VMalloc(ctx, want);
+    if (!off) return CopyValue(ctx, &v, r, i, VK_VAR | VD_VALUE | VM_KEEPARRAY) != 0;
+    // (Texts are reached again by offset after the allocation.)
+    memcpy(HeapPtr(ctx, off), HeapPtr(ctx, ctx->host.varTable[i].value.text), want);
+    CopyValue(ctx, &ctx->host.varTable[i].value, r, i, VK_VAR | VD_VALUE);
+    r->text = off;
+    if ((r->type & VT_Q_WIDE) && r->wide) {
+        r->wide = HeapDupWide(ctx, HeapPtrW(ctx, ctx->host.varTable[i].value.wide));
+        if (!r->wide) {
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void ApplyUnaryOp(ScriptContext* ctx, int op, resultants* v) {
@@ -304,7 +332,7 @@ void EvalOperand(ScriptContext* ctx, resultants* r) {
             }
             return;
         }
-        if (!CopyValue(ctx, &ctx->host.varTable[i].value, r, i, VK_VAR | VD_VALUE | VM_KEEPARRAY)) return;
+        if (!CopyVariableValue(ctx, i, r)) return;
         get_token(ctx);
         return;
     }

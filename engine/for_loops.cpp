@@ -201,6 +201,9 @@ int ForTest(StatementArgs& a, StructureFrame* f, bool addStep) {
     f->skip = limit.ival ? SKIP_NONE : SKIP_BRANCH;
     r = 1;
 done:
+    // A failed test ends the loop too, so that an error passed over by the
+    // error mode cannot make it run for ever.
+    if (!r) f->skip = SKIP_BRANCH;
     ReleaseValue(ctx, &limit, 0, VK_VALUE | VM_KEEPARRAY);
     ReleaseValue(ctx, &step, 0, VK_VALUE | VM_KEEPARRAY);
     return r;
@@ -456,6 +459,14 @@ int RunNext(StatementArgs& a) {
     return 1;
 }
 
+// A walk step that met an error ends the loop (its body is skipped down to
+// Next), so that an error passed over by the error mode cannot make it start
+// the walk again for ever.
+static int EndForEach(StructureFrame* f) {
+    f->skip = SKIP_BRANCH;
+    return 0;
+}
+
 int RunForEach(StatementArgs& a) {
     ScriptContext* ctx = a.ctx;
     StructureFrame* top = TopFrame(ctx);
@@ -495,17 +506,17 @@ int RunForEach(StatementArgs& a) {
     char* p = SkipBlanks(ctx->token.readPos ? ctx->token.readPos : a.line + a.offset);
     if (!((p[0] == 'i' || p[0] == 'I') && (p[1] == 'n' || p[1] == 'N') && !IsNameChar(uint8_t(p[2])))) {
         SetError(ctx, MSG_FOREACH_ERROR_BAD_SYNTAX_EG_FOREACH_X);
-        return 0;
+        return EndForEach(f);
     }
     p = SkipBlanks(p + 2);
     ctx->token.readPos = p;
     char text[TEXTBUF];
     lstrcpynA(text, p, MAX_LINE + 1);
     get_token(ctx);
-    if (HasError(ctx)) return 0;
+    if (HasError(ctx)) return EndForEach(f);
     if (ctx->token.kind == TK_END) {
         SetError(ctx, MSG_FOREACH_ERROR_BAD_SYNTAX_EG_FOREACH_X);
-        return 0;
+        return EndForEach(f);
     }
     if (*p == '*') ParseForEachTarget(ctx, text, sizeof text);
 
@@ -529,18 +540,18 @@ int RunForEach(StatementArgs& a) {
         if (!HasError(ctx) && ctx->token.kind != TK_END) ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
         if (HasError(ctx)) {
             ReleaseValue(ctx, &coll, 0, VK_VALUE | VM_KEEPARRAY);
-            return 0;
+            return EndForEach(f);
         }
         if ((coll.type & VT_Q_ARRAY) && coll.text) {
             int i = KeepArray(ctx, &coll, text, frameIndex);
             ReleaseValue(ctx, &coll, 0, VK_VALUE | VM_KEEPARRAY);
-            if (i < 0) return 0;
+            if (i < 0) return EndForEach(f);
             f->collectionVariable = uint32_t(i);
             CopyValue(ctx, &ctx->host.varTable[i].value, &coll, i, VK_VAR | VD_VALUE);
             view = true;
         } else if (coll.variable == QEL_NO_VAR || coll.variable == QEL_CELL_VAR) {
             int i = KeepCollection(ctx, &coll, text, frameIndex);
-            if (i < 0) return 0;
+            if (i < 0) return EndForEach(f);
             f->collectionVariable = uint32_t(i);
             view = true;
         } else {
@@ -566,7 +577,7 @@ int RunForEach(StatementArgs& a) {
         DropTempColVar(ctx, int(c));
         f->collectionVariable = 0;
     }
-    if (HasError(ctx)) return 0;
+    if (HasError(ctx)) return EndForEach(f);
     ctx->run.statementOutcome = got ? 1 : 0;
     // An exhausted collection skips the body down to Next.
     f->skip = got ? SKIP_NONE : SKIP_BRANCH;

@@ -13,7 +13,9 @@
 #include "engine/pump.h"
 #include "engine/script_text.h"
 #include "engine/settings_store.h"
+#include "engine/statement_exec.h"
 #include "engine/statement_loop.h"
+#include "engine/structure_stack.h"
 #include "engine/values.h"
 #include "extend/extend_services.h"
 #include "files/file_lock.h"
@@ -189,6 +191,21 @@ void WriteContextDefaults(ScriptContext* ctx, HINSTANCE hostModule) {
     }
 }
 
+// ForEach loops of the main script that the run left open give back their
+// temporary collection variables: left in the table, they would keep their
+// arrays, and a later loop at the same depth would reuse the name.
+// (Frames of functions had theirs in the function's own table.)
+void DropOpenLoopVariables(ScriptContext* ctx) {
+    int depth = ctx->run.depth > MAX_FRAMES + 1 ? MAX_FRAMES + 1 : ctx->run.depth;
+    for (int i = depth - 1; i >= 0; --i) {
+        StructureFrame& f = ctx->run.stack[i];
+        if (f.kind == FRAME_FOREACH && f.function == -1 && f.collectionVariable) {
+            DropTempColVar(ctx, int(f.collectionVariable));
+            f.collectionVariable = 0;
+        }
+    }
+}
+
 int OpHandshake(int32_t a) {
     if ((a & 0xFF00) == 0x1300) return 65228;
     MessageBoxA(GetFocus(), "Version Interface Incompatible", "DLL mismatch", MB_SETFOREGROUND);
@@ -297,27 +314,6 @@ void ReleaseTableValues(ScriptContext* ctx) {
     GlobalUnlock(ctx->vars.tableHandle);
 }
 
-void FreeUserFunctions(ScriptContext* ctx) {
-    // Descriptors point at their body blocks: bodies first, then the
-    // descriptor blocks (which stay locked for their whole life).
-    for (int i = 0; i < MAX_UDF; ++i) {
-        UdfDescriptor* d = UdfAt(ctx, i);
-        if (d && d->body) {
-            GlobalFree(d->body);
-            d->body = nullptr;
-        }
-    }
-    for (int i = 0; i <= ctx->udf.lastBlock && i < 32; ++i) {
-        if (ctx->udf.blocks[i]) {
-            GlobalUnlock(ctx->udf.blocks[i]);
-            GlobalFree(ctx->udf.blocks[i]);
-            ctx->udf.blocks[i] = nullptr;
-        }
-    }
-    for (void*& d : ctx->udf.table) d = nullptr;
-    ctx->udf.functionCount = 0;
-    ctx->udf.lastBlock = -1;
-}
 
 int OpShutdown(InitCall& call, HGLOBAL context, const char* text2) {
     if (!call.Lock(context)) return 0;
@@ -345,6 +341,7 @@ int OpShutdown(InitCall& call, HGLOBAL context, const char* text2) {
         ctx->extend.functionRows = nullptr;
     }
     UserInputAllow(ctx, 1);
+    InputRunEnd(ctx);
     for (int i = 0; i < 4; ++i) PumpMessages(ctx);
     ComContextCleanup(ctx);
     PumpMessages(ctx);
@@ -374,6 +371,28 @@ void ShowIncludeFailure(ScriptContext* ctx, int result, const char* errorName) {
 }
 
 }  // namespace
+
+void FreeUserFunctions(ScriptContext* ctx) {
+    // Descriptors point at their body blocks: bodies first, then the
+    // descriptor blocks (which stay locked for their whole life).
+    for (int i = 0; i < MAX_UDF; ++i) {
+        UdfDescriptor* d = UdfAt(ctx, i);
+        if (d && d->body) {
+            GlobalFree(d->body);
+            d->body = nullptr;
+        }
+    }
+    for (int i = 0; i <= ctx->udf.lastBlock && i < 32; ++i) {
+        if (ctx->udf.blocks[i]) {
+            GlobalUnlock(ctx->udf.blocks[i]);
+            GlobalFree(ctx->udf.blocks[i]);
+            ctx->udf.blocks[i] = nullptr;
+        }
+    }
+    for (void*& d : ctx->udf.table) d = nullptr;
+    ctx->udf.functionCount = 0;
+    ctx->udf.lastBlock = -1;
+}
 
 extern "C" int __cdecl DoDaDllInit(HWND window, HGLOBAL context, int32_t a, int16_t operation, int32_t b,
                                    const char* text1, const char* text2) {
@@ -488,7 +507,9 @@ extern "C" int __cdecl ProcessDaBatBuffer(HWND window, HGLOBAL context, HGLOBAL 
     ClearValue(&result);
     int32_t lineStart = 0, position = 0;
     RunStatementLoop(ctx, &result, script, len, &lineStart, &position);
+    InputRunEnd(ctx);
     ReleaseValue(ctx, &result, 0, VK_VALUE);
+    DropOpenLoopVariables(ctx);
     ctx->run.currentCursor = ctx->run.arrowCursor;
     WaitWithPump(ctx, 20);
     PumpMessages(ctx);

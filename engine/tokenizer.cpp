@@ -123,6 +123,13 @@ bool ReadVariableName(ScriptContext* ctx, const char* p, int* length) {
     bool created = false;
     int i = FindOrCreateVar(ctx, name, &created);
     if (i == NO_VAR_INDEX) return false;
+    if (ctx->host.varTable[i].value.type & VT_Q_FOREACH) {
+        // The temporary variable of a running ForEach is the loop's own: a
+        // script that names it (reads, assigns, points at or drops it)
+        // would break the walk and free its texts twice.
+        SetError(ctx, MSG_UNINITIALIZED_VARIABLE_UNDEFINED_FUNCTION_OR);
+        return false;
+    }
     t.varIndex = i;
     if (created) {
         ValueCore& v = ctx->host.varTable[i].value;

@@ -69,3 +69,7 @@ int UdfSlotAlloc(ScriptContext* ctx, int index);
 // when the name exists already; definitionSkipped is then set), 0 on a
 // syntax error.
 int ParseUdfHeader(ScriptContext* ctx, const char* text, UdfDescriptor* descriptor);
+
+// Frees every function's body and descriptor block; no function is defined
+// afterwards.
+void FreeUserFunctions(ScriptContext* ctx);

@@ -152,8 +152,15 @@ int DefaultButton(HWND hwnd, const std::vector<Control>& controls) {
     return FindById(controls, IDOK) ? IDOK : IDCANCEL;
 }
 
+// A button without size (one that only catches Enter) takes no click: it
+// gets the command that Enter would send.
+bool Clickable(const Control* control) {
+    RECT r;
+    return control && control->button && GetClientRect(control->hwnd, &r) && r.right > 0 && r.bottom > 0;
+}
+
 void Press(HWND hwnd, const Control* control, int id) {
-    if (control && control->button)
+    if (Clickable(control))
         PostMessageW(control->hwnd, BM_CLICK, 0, 0);
     else
         PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
@@ -162,7 +169,9 @@ void Press(HWND hwnd, const Control* control, int id) {
 
 // The steps of a spec "STEP;STEP;...;LAST" before its last one, carried out
 // in order and each finished before the next: CAPTION or #id presses that
-// button; #id=TEXT puts TEXT into control id (an edit field) as if typed;
+// button; #id=TEXT puts TEXT into control id (an edit field); #id+TEXT
+// types TEXT key by key (WM_CHAR; an up-down control types into its edit);
+// !KEY posts a key (F1 to F24, or the key of one character) to the focus;
 // #id:ITEM chooses ITEM in list or drop-down list id. Answers the last step.
 std::wstring RunSteps(HWND hwnd, const std::vector<Control>& controls, const std::wstring& spec) {
     size_t start = 0;
@@ -172,13 +181,41 @@ std::wstring RunSteps(HWND hwnd, const std::vector<Control>& controls, const std
         std::wstring step = spec.substr(start, semi - start);
         start = semi + 1;
         DWORD_PTR got = 0;
-        size_t sep = step.find_first_of(L"=:");
+        if (step.size() > 1 && step[0] == L'!') {
+            // A key posted to the window with the focus: "!F5" a function
+            // key, "!x" the key of a character (no modifier keys).
+            std::wstring k = step.substr(1);
+            WORD vk = 0;
+            if (k.size() > 1 && (k[0] == L'F' || k[0] == L'f')) vk = WORD(VK_F1 + _wtoi(k.c_str() + 1) - 1);
+            else vk = WORD(LOBYTE(VkKeyScanW(k[0])));
+            GUITHREADINFO gui = {};
+            gui.cbSize = sizeof gui;
+            HWND focus = GetGUIThreadInfo(GetWindowThreadProcessId(hwnd, nullptr), &gui) && gui.hwndFocus
+                             ? gui.hwndFocus
+                             : hwnd;
+            PostMessageW(focus, WM_KEYDOWN, vk, 1);
+            PostMessageW(focus, WM_KEYUP, vk, LPARAM(0xC0000001));
+            Sleep(200);
+            continue;
+        }
+        size_t sep = step.find_first_of(L"=:+");
         if (step.size() > 1 && step[0] == L'#' && sep != std::wstring::npos) {
             int id = _wtoi(step.c_str() + 1);
             std::wstring value = step.substr(sep + 1);
             HWND target = GetDlgItem(hwnd, id);
             if (!target) {
                 HostReport("NOANSWER " + WideToUtf8(step.c_str()) + " (no such control)");
+                continue;
+            }
+            if (step[sep] == L'+') {
+                // Typed key by key; an up-down control types into its edit.
+                if (lstrcmpiW(ClassOf(target).c_str(), L"msctls_updown32") == 0) {
+                    DWORD_PTR buddy = 0;
+                    SendMessageTimeoutW(target, UDM_GETBUDDY, 0, 0, SMTO_ABORTIFHUNG, 2000, &buddy);
+                    if (buddy) target = reinterpret_cast<HWND>(buddy);
+                }
+                for (wchar_t ch : value)
+                    SendMessageTimeoutW(target, WM_CHAR, ch, 1, SMTO_ABORTIFHUNG, 2000, &got);
                 continue;
             }
             if (step[sep] == L'=') {

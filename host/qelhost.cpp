@@ -12,8 +12,10 @@
 //                       in order; without one left: the default button, else
 //                       OK, else Cancel); "STEP;...;LAST" first carries out
 //                       the steps in order: CAPTION or #id presses a button,
-//                       #id=TEXT types TEXT into an edit field, #id:ITEM
-//                       chooses a list item; then LAST answers as above
+//                       #id=TEXT sets an edit field's text, #id+TEXT types
+//                       it key by key, !KEY posts a key (!F5, !x) to the
+//                       focus, #id:ITEM chooses a list item; then LAST
+//                       answers as above
 //     --timeout SECS    end with TIMEOUT and status 3 after SECS (default 60;
 //                       0 = no limit)
 //     --runs N          run the script files N times in one instance
@@ -554,11 +556,15 @@ struct Options {
     int                       hooks = -1;
     int32_t                   interfaceWord = kInterfaceWord;
     std::vector<std::wstring> scripts;
+    std::wstring              menuFile;   // a menu file loaded after the scripts
+    std::vector<long>         menuRuns;   // command ids run from it (0: its leading code)
+    std::vector<long>         menuKeys;   // virtual keys given to its hot-key check
 };
 
 const char kUsage[] =
     "usage: qelhost [--quiet LOGFILE] [--print NAMES] [--answer SPEC]... [--timeout SECS] "
-    "[--runs N] [--result] [--hooks BITS] [--dll PATH] [--interface WORD] SCRIPTFILE...";
+    "[--runs N] [--result] [--hooks BITS] [--dll PATH] [--interface WORD] "
+    "[--menu FILE [--menu-run ID]... [--menu-key VK]...] SCRIPTFILE...";
 
 bool ParseNumber(const std::wstring& text, long& value) {
     if (text.empty()) return false;
@@ -597,6 +603,14 @@ std::string ParseOptions(const std::vector<std::wstring>& args, Options& o) {
             o.answers.push_back(v);
         } else if (a == L"--dll") {
             o.dll = v;
+        } else if (a == L"--menu") {
+            o.menuFile = v;
+        } else if (a == L"--menu-run") {
+            if (!ParseNumber(v, number) || number < 0) return "bad --menu-run value";
+            o.menuRuns.push_back(number);
+        } else if (a == L"--menu-key") {
+            if (!ParseNumber(v, number) || number < 1 || number > 255) return "bad --menu-key value";
+            o.menuKeys.push_back(number);
         } else if (a == L"--timeout") {
             if (!ParseNumber(v, number) || number < 0) return "bad --timeout value";
             o.timeoutSeconds = DWORD(number);
@@ -821,6 +835,114 @@ RunOutcome RunScript(const std::wstring& path, bool printResult) {
     return outcome;
 }
 
+// ---------------------------------------------------------------------------
+// Menu files: the menus a host builds from a menu file, its hot keys, and
+// the code of a chosen command run as a script
+// ---------------------------------------------------------------------------
+
+#pragma pack(push, 2)
+struct MenuSetRecordView {
+    uint16_t fileDate, fileTime;
+    char     fileName[280];
+    int16_t  lastId;
+    int16_t  setNumber;
+};
+#pragma pack(pop)
+
+struct HotKeyTableView {
+    uint8_t  unused[16];
+    int32_t  count;
+    uint16_t entries[200];
+};
+
+constexpr int kFirstMenuId = 1001;
+
+void PrintMenu(HMENU menu, const std::string& indent) {
+    int n = GetMenuItemCount(menu);
+    for (int i = 0; i < n; ++i) {
+        char text[256] = {0};
+        MENUITEMINFOA info = {};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_SUBMENU | MIIM_STRING;
+        info.dwTypeData = text;
+        info.cch = sizeof text - 1;
+        GetMenuItemInfoA(menu, UINT(i), TRUE, &info);
+        if (info.fType & MFT_SEPARATOR) {
+            HostReport("MENU " + indent + "----");
+            continue;
+        }
+        std::string line = "MENU " + indent + ShowLineEnds(AnsiToUtf8(text));
+        if (info.fType & MFT_MENUBARBREAK) line += " (new column)";
+        if (info.hSubMenu) {
+            HostReport(line + " >");
+            PrintMenu(info.hSubMenu, indent + "  ");
+        } else {
+            HostReport(line + " [" + std::to_string(info.wID) + "]");
+        }
+    }
+}
+
+RunOutcome RunMenu(const Options& options) {
+    typedef HMENU(__cdecl * LoadFn)(HGLOBAL, HWND, int32_t, int32_t, MenuSetRecordView*, const char*,
+                                    HotKeyTableView*, HMENU);
+    typedef HGLOBAL(__cdecl * ParseFn)(HGLOBAL, HWND, int32_t, int32_t, int32_t, int32_t, MenuSetRecordView*,
+                                       const char*);
+    typedef int32_t(__cdecl * KeyFn)(HGLOBAL, HWND, UINT, WPARAM, HotKeyTableView*);
+    auto load = Export<LoadFn>("LoadStandardMenu");
+    auto parse = Export<ParseFn>("ParseStandardMenu");
+    auto key = Export<KeyFn>("HotKeyCheck");
+    if (!load || !parse || !key) {
+        Fail("the processor has no menu-file routines");
+        return RUN_FAILED;
+    }
+    static MenuSetRecordView rec;
+    static HotKeyTableView keys;
+    memset(&rec, 0, sizeof rec);
+    memset(&keys, 0, sizeof keys);
+    lstrcpynA(rec.fileName, WideToAnsi(options.menuFile).c_str(), sizeof rec.fileName);
+    HMENU menu = load(g_proc.context, g_proc.window, kFirstMenuId, kFirstMenuId + 998, &rec, "QEL Test Host", &keys,
+                      nullptr);
+    if (!menu) {
+        HostReport("MENU none");
+        return RUN_ERROR;
+    }
+    PrintMenu(menu, "");
+    HostReport("MENU last id " + std::to_string(rec.lastId));
+    for (int i = 0; i < keys.count && i < 100; ++i) {
+        char line[64];
+        snprintf(line, sizeof line, "HOTKEY 0x%04X [%u]", keys.entries[2 * i], keys.entries[2 * i + 1]);
+        HostReport(line);
+    }
+    RunOutcome outcome = RUN_NORMAL;
+    for (long vk : options.menuKeys)
+        HostReport("HOTKEYCHECK " + std::to_string(vk) + ": " +
+                   std::to_string(key(g_proc.context, g_proc.window, WM_KEYDOWN, WPARAM(vk), &keys)));
+    for (long id : options.menuRuns) {
+        HGLOBAL code = parse(g_proc.context, g_proc.window, int32_t(id), id ? 0 : 1, kFirstMenuId, 0, &rec,
+                             "QEL Test Host");
+        if (reinterpret_cast<intptr_t>(code) == -1) {
+            HostReport("MENU " + std::to_string(id) + ": the file changed");
+            continue;
+        }
+        if (!code) {
+            HostReport("MENU " + std::to_string(id) + ": no code");
+            continue;
+        }
+        HostReport("MENU run " + std::to_string(id));
+        TakeErrorPlace();
+        g_proc.services(g_proc.context, 40, rec.fileName, nullptr, 0, 0);
+        int ran = g_proc.run(g_proc.window, g_proc.context, code, HostCallback, g_functionRows);
+        GlobalFree(code);
+        int error = ran ? g_proc.services(g_proc.context, 4, nullptr, nullptr, 0, 0) : 0;
+        if (!IsNormalEnd(error)) {
+            HostReport("MENU " + std::to_string(id) + ": ERROR " + std::to_string(error) + ": " + MessageText(error));
+            outcome = RUN_ERROR;
+        }
+    }
+    DestroyMenu(menu);
+    return outcome;
+}
+
 // Names of the variables in use, read from the main table itself.
 std::vector<std::string> AllVariableNames() {
     std::vector<std::string> names;
@@ -901,6 +1023,7 @@ int RunHost() {
             if (outcome == RUN_ERROR) status = 1;
         }
     }
+    if (!options.menuFile.empty() && status != 2 && RunMenu(options) == RUN_ERROR) status = 1;
     if (options.print && status != 2) PrintVariables(options.printNames);
     Shutdown();
     EndTestPrograms();

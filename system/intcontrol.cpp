@@ -2,6 +2,7 @@
 // engine-wide options of its context through numbered requests; each
 // setting answers its previous value as text. Numbers that name no request
 // go to the host's "intcontrol" function when the host offers one.
+#include "system/intcontrol.h"
 #include "engine/builtins.h"
 #include "engine/call_stack.h"
 #include "engine/errors.h"
@@ -18,16 +19,7 @@
 
 namespace {
 
-struct Request {
-    ScriptContext* ctx;
-    resultants*    result;
-    ArgumentPack*  pack;
-    int            number;
-    const char*    text[5];   // p1..p4 as texts (index 1..4)
-    int32_t        p[5];      // p1..p4 as integers
-    char           answer[TEXTBUF];
-    bool           answered;  // the result has been filled already
-};
+typedef IntControlRequest Request;
 
 void AnswerInt(Request& q, int32_t v) { IntToText(v, q.answer, 10); }
 
@@ -96,7 +88,8 @@ void HandlerMode(Request& q, bool cancel) {
 
 void TerminationFlags(Request& q) {
     EngineSettings& s = q.ctx->settings;
-    AnswerChar(q, s.terminationFlags);
+    // In decimal: the flags go past 9.
+    AnswerInt(q, s.terminationFlags);
     s.terminationFlags = q.p[1];
     const char* t = q.text[2];
     if ((q.p[1] & 3) == 2 && t[0] && strcmp(t, "0") != 0) lstrcpynA(s.exitText, t, 256);
@@ -198,14 +191,15 @@ void ForwardToHost(Request& q) {
 bool IsUnassigned(int n) {
     if (n <= 0 || n > 101) return true;
     switch (n) {
-    case 2: case 3: case 6: case 9: case 10: case 11: case 27: case 95: case 99: case 100: return true;
+    case 2: case 3: case 6: case 9: case 10: case 11: case 27: case 55: case 86: case 95: case 99: case 100:
+        return true;
     default: return n >= 14 && n <= 19;
     }
 }
 
-// ---- Not built yet: the action requests that come with the subsystems
-// ---- they drive (message boxes, windows, files, power, memory, signing,
-// ---- DLL callbacks and structures, and the rest) end here.
+
+// ---- Not built yet: the requests that end programs (47, 48, 56) come
+// ---- with the program launcher and end here.
 void ActionNotBuilt(Request& q) { SetError(q.ctx, MSG_FUNCTION_NOT_DEFINED); }
 
 void Dispatch(Request& q) {
@@ -219,7 +213,6 @@ void Dispatch(Request& q) {
     case 5: SwitchSetting(q, s.hiddenFilesInLists); break;
     case 7: SwitchSetting(q, s.debugOutputLines); break;
     case 12: TerminationFlags(q); break;
-    case 26: LoadMyString(q.ctx, q.ctx->host.libraryModule, 0, q.ctx->text.number, TEXTBUF); break;
     case 28: DialogLook(q); break;
     case 29: ItemDelimiter(q); break;
     case 33: SwitchSetting(q, s.itemBoxMultiSelect); break;
@@ -246,13 +239,15 @@ void Dispatch(Request& q) {
     case 73: HandlerMode(q, false); break;
     case 74: RangeSetting(q, s.runIdleWait, 0, INT_MAX); break;
     case 77: StatisticsRequest(q); break;
-    case 79: AnswerInt(q, ErrorEvent(q.ctx, q.p[1], q.p[2], q.text[3])); break;
     case 85: RangeSetting(q, s.option85, 0, 2); break;
     case 87: ExecuteErrorMode(q); break;
     case 88: SendInputInUse(q); break;
     case 91: RangeSetting(q, s.wildcardMode, 0, 2); break;
     case 94: OpenFileHandle(q); break;
-    default: ActionNotBuilt(q); break;
+    case 47: case 48: case 56: ActionNotBuilt(q); break;
+    default:
+        if (!IntControlAction(q)) ForwardToHost(q);
+        break;
     }
 }
 

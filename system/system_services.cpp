@@ -16,14 +16,6 @@ int SystemNotBuilt(ScriptContext* ctx) {
 
 }  // namespace
 
-int UserInputAllow(ScriptContext* ctx, int allow) {
-    typedef BOOL(WINAPI * BlockInputFn)(BOOL);
-    auto block = reinterpret_cast<BlockInputFn>(ctx->entry.blockInput);
-    if (!block) return -1;
-    block(allow ? FALSE : TRUE);
-    return ctx->system.inputBlocked ? 0 : 1;
-}
-
 void GetMyCounterIndex(const char*, char* out, int size) {
     // Performance-counter names are looked up with the process built-ins.
     if (size > 0) out[0] = 0;

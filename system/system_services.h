@@ -14,6 +14,9 @@
 // Unblocks (allow != 0) or blocks input; answers the value that restores the
 // script's own state afterwards, or -1 when the system cannot block input.
 int  UserInputAllow(ScriptContext* ctx, int allow);
+// The end of a run (keyboard.cpp): keys and mouse buttons that the
+// processor pressed are released and the script's input block is lifted.
+void InputRunEnd(ScriptContext* ctx);
 // Plays an event sound or a wave file (sounds.cpp); mode 99 is the
 // processor's own use: asynchronous, and the error field is kept.
 int  PlayWaveForm(ScriptContext* ctx, const char* sound, int mode);

@@ -32,6 +32,17 @@ struct SystemTables {
     int32_t  mediaDone;         // set by the media notify window
     DWORD    ddeInstance;       // DDE instance of the context, with ddeInUse set
     DdeChannel ddeChannels[10];
+    // Input: SendKey's memory of the foreground window, the WaitForKey
+    // slots (1-100), and what the processor pressed and has not released
+    // yet (keys by virtual key, mouse buttons as MOUSEEVENTF_*DOWN bits).
+    HWND     sendKeyWindow;
+    char     sendKeyTitle[80];
+    int32_t  sendKeyWaitIdle;
+    int32_t  sendKeyConsole;
+    int32_t  keySpecCount;
+    uint16_t keySpecs[101];
+    uint8_t  keysHeld[32];
+    int32_t  buttonsHeld;
 };
 
 struct SystemEntryPoints {

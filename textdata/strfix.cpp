@@ -1,6 +1,7 @@
 // strfix.cpp: the built-ins that bring a text to a length: StrFill repeats
 // a text, the StrFix family pads or cuts to a length in characters or bytes
 // on either side, StrInsert and StrOverlay put one text into another.
+#include <algorithm>
 #include <string>
 
 #include "textdata/textargs.h"
@@ -77,6 +78,21 @@ template <class C> size_t SuffixFitting(const C* s, size_t len, size_t limit) {
     return size_t(p - s);
 }
 
+// Whether the string heap can take a text of len units padded by count pad
+// characters (bytes: count units). Asked before the padding is built, so
+// that a length far past what the heap holds fails at once instead of after
+// seconds of building.
+template <class C> bool PaddedFits(ScriptContext* ctx, const C* pad, size_t len, int64_t count, bool bytes) {
+    int width = 1;
+    for (const C* p = pad; *p; p += TextChar<C>::Width(p)) width = std::max(width, TextChar<C>::Width(p));
+    uint64_t units = uint64_t(len) + uint64_t(count) * uint64_t(bytes ? 1 : width) + 1;
+    if (units * sizeof(C) > 0x7FFF0000u) return false;
+    uint32_t probe = VMalloc(ctx, uint32_t(units * sizeof(C)));
+    if (!probe) return false;
+    VFree(ctx, probe);
+    return true;
+}
+
 // The StrFix family: left pads on the left and keeps the end of a longer
 // text; bytes counts bytes (wide: the length is in bytes and must be even).
 template <class C> void FixT(ScriptContext* ctx, resultants* result, ArgumentPack* pack, bool left, bool bytes) {
@@ -96,6 +112,10 @@ template <class C> void FixT(ScriptContext* ctx, resultants* result, ArgumentPac
         Str<C> out;
         size_t len = TextLen(s);
         int64_t have = bytes ? int64_t(len) : int64_t(CharCountT(s));
+        if (have < n && !PaddedFits(ctx, pad, len, bytes ? n - int64_t(len) : n - have, bytes)) {
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
+            return;
+        }
         if (have < n) {
             if (!left) {
                 out.assign(s, len);

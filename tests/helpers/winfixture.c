@@ -12,6 +12,12 @@
  *   z:TITLE  a visible top-level window that closes itself after 2.5 seconds
  *   b:TITLE|TEXT  a message box with that title and text, once the other
  *            windows are made (the program goes on when it is closed)
+ *   k:TITLE  a visible top-level window that adds the number of every mouse
+ *            button message it gets (client and non-client) to its title
+ *   r:TEXT   a child of the last top-level window with that text that
+ *            records its mouse button messages the same way
+ *   p:VK,VK  after 0.7 seconds presses these keys (hexadecimal virtual
+ *            keys) in order, holds them half a second and releases them
  *   x:SECS   end after SECS seconds (default 30) even when nobody closes
  * The program ends when its last top-level window is closed. */
 #include <windows.h>
@@ -25,6 +31,32 @@ static const char* g_later[16];
 static HWND g_laterParent[16];
 static char g_laterKind[16];
 static int g_laterCount = 0;
+static int g_children = 0;
+static int g_press[8];
+static int g_pressCount = 0;
+
+static void PressKeys(BOOL down) {
+    int i;
+    for (i = 0; i < g_pressCount; ++i) {
+        int vk = g_press[down ? i : g_pressCount - 1 - i];
+        keybd_event((BYTE)vk, (BYTE)MapVirtualKeyA(vk, 0), down ? 0 : KEYEVENTF_KEYUP, 0);
+    }
+}
+
+static LRESULT CALLBACK FixtureProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+
+static LRESULT CALLBACK RecorderProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if ((m >= WM_LBUTTONDOWN && m <= WM_MBUTTONDBLCLK) || (m >= WM_NCLBUTTONDOWN && m <= WM_NCMBUTTONDBLCLK)) {
+        char t[400];
+        int n = GetWindowTextA(w, t, 380);
+        if (m >= WM_NCLBUTTONDOWN && m <= WM_NCMBUTTONDBLCLK) sprintf(t + n, " %u/%d", m, (int)wp);
+        else sprintf(t + n, " %u", m);
+        SetWindowTextA(w, t);
+        if (m >= WM_NCLBUTTONDOWN) return 0; /* no caption drags or menus */
+    }
+    if (m == WM_DESTROY && (GetWindowLongA(w, GWL_STYLE) & WS_CHILD)) return 0;
+    return FixtureProc(w, m, wp, lp);
+}
 
 static LRESULT CALLBACK FixtureProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     switch (m) {
@@ -86,6 +118,16 @@ static void Make(char kind, const char* title) {
     case 'h': g_last = TopLevel(title, FALSE, NULL, NULL, WS_OVERLAPPEDWINDOW); break;
     case 'c': case 'l': Child(title, TRUE); break;
     case 'e': Child(title, FALSE); break;
+    case 'k':
+        g_last = CreateWindowExA(0, "QelRecorder", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200, NULL,
+                                 NULL, GetModuleHandleA(NULL), NULL);
+        if (g_last) ++g_open;
+        break;
+    case 'r':
+        if (g_last)
+            CreateWindowExA(0, "QelRecorder", title, WS_CHILD | WS_VISIBLE | WS_BORDER, 10 + 100 * (g_children++ % 2), 40,
+                            90, 30, g_last, NULL, GetModuleHandleA(NULL), NULL);
+        break;
     case 'm': g_last = TopLevel(title, TRUE, FixtureMenu(), NULL, WS_OVERLAPPEDWINDOW); break;
     case 'd':
         g_last = TopLevel(title, TRUE, NULL, NULL, WS_OVERLAPPEDWINDOW);
@@ -101,7 +143,7 @@ int main(int argc, char** argv) {
     WNDCLASSA wc;
     MSG msg;
     int i, seconds = 30;
-    UINT_PTR laterTimer = 0;
+    UINT_PTR laterTimer = 0, pressTimer = 0, releaseTimer = 0;
     const char* box = NULL;
     memset(&wc, 0, sizeof wc);
     wc.lpfnWndProc = FixtureProc;
@@ -109,11 +151,23 @@ int main(int argc, char** argv) {
     wc.lpszClassName = "QelFixture";
     wc.hCursor = LoadCursor(NULL, IDC_ARROW);
     RegisterClassA(&wc);
+    wc.lpfnWndProc = RecorderProc;
+    wc.style = CS_DBLCLKS;
+    wc.lpszClassName = "QelRecorder";
+    RegisterClassA(&wc);
     for (i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (strlen(a) < 2 || a[1] != ':') continue;
         if (a[0] == 'x') seconds = atoi(a + 2);
         else if (a[0] == 'b') box = a + 2;
+        else if (a[0] == 'p') {
+            const char* q = a + 2;
+            while (*q && g_pressCount < 8) {
+                g_press[g_pressCount++] = (int)strtol(q, (char**)&q, 16);
+                if (*q == ',') ++q;
+                else break;
+            }
+        }
         else if ((a[0] == 'l' || a[0] == 'w') && g_laterCount < 16) {
             g_laterKind[g_laterCount] = a[0];
             g_laterParent[g_laterCount] = g_last;
@@ -121,6 +175,7 @@ int main(int argc, char** argv) {
         } else Make(a[0], a + 2);
     }
     if (g_laterCount) laterTimer = SetTimer(NULL, 0, 1500, NULL);
+    if (g_pressCount) pressTimer = SetTimer(NULL, 0, 700, NULL);
     SetTimer(NULL, 0, (UINT)seconds * 1000, NULL);
     if (box) {
         char title[256];
@@ -141,6 +196,19 @@ int main(int argc, char** argv) {
                     Make(g_laterKind[i], g_later[i]);
                 }
                 g_laterCount = 0;
+                continue;
+            }
+            if (pressTimer && msg.wParam == pressTimer) {
+                KillTimer(NULL, pressTimer);
+                pressTimer = 0;
+                PressKeys(TRUE);
+                releaseTimer = SetTimer(NULL, 0, 500, NULL);
+                continue;
+            }
+            if (releaseTimer && msg.wParam == releaseTimer) {
+                KillTimer(NULL, releaseTimer);
+                releaseTimer = 0;
+                PressKeys(FALSE);
                 continue;
             }
             break;

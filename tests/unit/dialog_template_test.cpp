@@ -223,3 +223,66 @@ TEST(DialogTemplate, FieldSplitting) {
 }
 
 }  // namespace
+
+#include "dialogs/dlg_legacy.h"
+
+namespace {
+
+int ReadLegacy(const std::map<std::string, std::string>& vars, int* controls = nullptr) {
+    TestContext tc;
+    ScriptContext* ctx = tc.get();
+    lstrcpynA(ctx->dialogs.dialogName, "L", sizeof ctx->dialogs.dialogName);
+    for (const auto& v : vars) SetVarByName(ctx, ("L" + v.first).c_str(), v.second.c_str(), 0, VT_Q_TEXT);
+    ctx->err.error = 0;
+    DialogDesc* d = DlgParseLegacy(ctx);
+    if (controls) *controls = d ? d->count : -1;
+    DialogDescFree(nullptr, d);
+    return ctx->err.error;
+}
+
+TEST(DialogTemplate, LegacyTemplates) {
+    std::map<std::string, std::string> base = {
+        {"x", "-1"}, {"y", "-1"}, {"width", "100"}, {"height", "50"}, {"NumControls", "1"},
+        {"01", "1,2,30,DEFAULT,STATICTEXT,DEFAULT,Hi"},
+    };
+    int n = 0;
+    EXPECT_EQ(ReadLegacy(base, &n), 0);
+    EXPECT_EQ(n, 1);
+    struct Case {
+        const char* key;
+        const char* value;
+        int error;
+    } cases[] = {
+        {"width", nullptr, 3221},
+        {"x", nullptr, 3221},
+        {"01", "1,2,30,10,NOSUCH", 3223},
+        {"01", "1,2,30,10,RADIOBUTTON,v,One,256", 3224},
+        {"01", "1,2,30,10,CHECKBOX,v,One,0", 3224},
+        {"01", "1,2,30,10,STATICTEXT,DEFAULT,Hi,1", 3225},
+        {"01", "1,2,30,10,PUSHBUTTON,DEFAULT,Go,1,extra", 3225},
+        {"01", nullptr, 3222},
+        {"01", "1,2,30,10,PUSHBUTTON,DEFAULT,Go,0", 0},
+        {"01", "1,2,30,10,MENUBAR", 3223},
+    };
+    for (const Case& c : cases) {
+        auto vars = base;
+        if (c.value) vars[c.key] = c.value; else vars.erase(c.key);
+        EXPECT_EQ(ReadLegacy(vars), c.error) << c.key << "=" << (c.value ? c.value : "(missing)");
+    }
+    // NumControls above 100 reads 101 lines; a missing one none.
+    auto many = base;
+    many["NumControls"] = "150";
+    for (int i = 1; i <= 101; ++i) {
+        char key[8];
+        snprintf(key, sizeof key, "%02d", i);
+        many[key] = base["01"];
+    }
+    EXPECT_EQ(ReadLegacy(many, &n), 0);
+    EXPECT_EQ(n, 101);
+    auto none = base;
+    none.erase("NumControls");
+    EXPECT_EQ(ReadLegacy(none, &n), 0);
+    EXPECT_EQ(n, 0);
+}
+
+}  // namespace
