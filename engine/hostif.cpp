@@ -346,6 +346,7 @@ int OpShutdown(InitCall& call, HGLOBAL context, const char* text2) {
     ComContextCleanup(ctx);
     PumpMessages(ctx);
     if (ctx->system.ddeInUse) DDEShutdown(ctx);
+    RunAsGrantsRemove(ctx);
     DlgPointForgetContext(ctx);
     if (ctx->system.savedEnvironment) {
         GlobalUnlock(ctx->system.savedEnvironment);

@@ -20,6 +20,7 @@
 #include "system/win_foreground.h"
 #include "system/win_place.h"
 #include "textdata/buffer_checksum.h"
+#include "system/run.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -359,7 +360,7 @@ int32_t Service(ScriptContext* ctx, int svc, char* s1, char* s2, int32_t n, intp
     case 13: errorBack = n & 0xFFFF; return 1;
     case 14: return ctx->settings.terminationFlags;
     case 15: return MenuItemFindByPath(ctx, s1, reinterpret_cast<HMENU>(data));
-    case 16: return DllServiceNotBuilt(ctx);
+    case 16: return RunAssociated(ctx, n, s1, int32_t(data), 0);
     case 17: return WindowPositionSave(ctx, s1, reinterpret_cast<HWND>(intptr_t(n)));
     case 18: return WindowPositionRestore(ctx, s1, reinterpret_cast<HWND>(intptr_t(n)));
     case 19: return WindowActivate(ctx, s1);

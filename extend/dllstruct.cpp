@@ -414,6 +414,39 @@ bool WriteElement(ScriptContext* ctx, Member& m, int kind, uint8_t* p, ValueCore
     }
 }
 
+// The member a peek or poke names (handle argument 1, member name
+// argument 2), with its element kind, address and element size.
+struct MemberAt {
+    DllStructSlot* s;
+    Member* m;
+    int kind;
+    uint8_t* base;
+    uint32_t es;
+};
+
+bool LocateMember(ScriptContext* ctx, ArgumentPack* pack, MemberAt& at) {
+    int slot = SlotOf(ctx, ArgInt(pack, 1));
+    if (slot < 0) {
+        SetError(ctx, MSG_INVALID_DLL_STRUCTURE_HANDLE);
+        return false;
+    }
+    at.s = &ctx->extend.dllStructs[slot];
+    Descriptor* d = DescOf(ctx, slot);
+    if (!d) {
+        SetError(ctx, MSG_INVALID_DLL_STRUCTURE_HANDLE);
+        return false;
+    }
+    at.m = FindMember(d, ArgWide(ctx, pack, 2));
+    if (!at.m) {
+        SetError(ctx, MSG_DLL_STRUCTURE_MEMBER_NOT_FOUND);
+        return false;
+    }
+    at.kind = at.m->kind & 0x3F;
+    at.base = static_cast<uint8_t*>(at.s->data) + at.m->offset;
+    at.es = uint32_t(kElementSize[at.kind]);
+    return true;
+}
+
 }  // namespace
 
 void BiDllStructAlloc(BUILTIN_ARGS) {
@@ -438,16 +471,13 @@ void BiDllStructPeek(BUILTIN_ARGS) {
     (void)id;
     (void)count;
     (void)wide;
-    int slot = SlotOf(ctx, ArgInt(pack, 1));
-    if (slot < 0) return SetError(ctx, MSG_INVALID_DLL_STRUCTURE_HANDLE);
-    DllStructSlot& s = ctx->extend.dllStructs[slot];
-    Descriptor* d = DescOf(ctx, slot);
-    if (!d) return SetError(ctx, MSG_INVALID_DLL_STRUCTURE_HANDLE);
-    Member* m = FindMember(d, ArgWide(ctx, pack, 2));
-    if (!m) return SetError(ctx, MSG_DLL_STRUCTURE_MEMBER_NOT_FOUND);
-    int kind = m->kind & 0x3F;
-    uint8_t* base = static_cast<uint8_t*>(s.data) + m->offset;
-    uint32_t es = uint32_t(kElementSize[kind]);
+    MemberAt at;
+    if (!LocateMember(ctx, pack, at)) return;
+    DllStructSlot& s = *at.s;
+    Member* m = at.m;
+    int kind = at.kind;
+    uint8_t* base = at.base;
+    uint32_t es = at.es;
     if (!(m->kind & kArray)) {
         if (kind == K_CHAR || kind == K_WCHAR) RaiseEod(ctx, s.buffer, m->offset + m->size);
         ReadElement(ctx, kind, base, m->size, result);
@@ -478,16 +508,13 @@ void BiDllStructPoke(BUILTIN_ARGS) {
     (void)wide;
     uint16_t pending = ctx->err.error;
     ctx->err.error = 0;
-    int slot = SlotOf(ctx, ArgInt(pack, 1));
-    if (slot < 0) return SetError(ctx, MSG_INVALID_DLL_STRUCTURE_HANDLE);
-    DllStructSlot& s = ctx->extend.dllStructs[slot];
-    Descriptor* d = DescOf(ctx, slot);
-    if (!d) return SetError(ctx, MSG_INVALID_DLL_STRUCTURE_HANDLE);
-    Member* m = FindMember(d, ArgWide(ctx, pack, 2));
-    if (!m) return SetError(ctx, MSG_DLL_STRUCTURE_MEMBER_NOT_FOUND);
-    int kind = m->kind & 0x3F;
-    uint8_t* base = static_cast<uint8_t*>(s.data) + m->offset;
-    uint32_t es = uint32_t(kElementSize[kind]);
+    MemberAt at;
+    if (!LocateMember(ctx, pack, at)) return;
+    DllStructSlot& s = *at.s;
+    Member* m = at.m;
+    int kind = at.kind;
+    uint8_t* base = at.base;
+    uint32_t es = at.es;
     resultants* value = ArgValue(pack, 3);
     bool strings = kind == K_LPSTR || kind == K_LPWSTR;
     if (!(m->kind & kArray)) {

@@ -10,6 +10,7 @@
 #include "engine/messages.h"
 #include "engine/numtext.h"
 #include "extend/extend_services.h"
+#include "system/terminate.h"
 
 #include <limits.h>
 #include <stdio.h>
@@ -244,7 +245,9 @@ void Dispatch(Request& q) {
     case 88: SendInputInUse(q); break;
     case 91: RangeSetting(q, s.wildcardMode, 0, 2); break;
     case 94: OpenFileHandle(q); break;
-    case 47: case 48: case 56: ActionNotBuilt(q); break;
+    case 47: AnswerInt(q, TerminateAppByName(q.ctx, q.text[1], 0, 0)); break;
+    case 48: AnswerInt(q, TerminateAppByName(q.ctx, q.text[1], 1, 0)); break;
+    case 56: AnswerInt(q, TerminateAppByName(q.ctx, q.text[1], q.p[2] + 2, q.p[3])); break;
     default:
         if (!IntControlAction(q)) ForwardToHost(q);
         break;

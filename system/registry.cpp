@@ -170,6 +170,15 @@ bool KindOfType(int type, ValueKind* kind) {
     }
 }
 
+// For a DWORD value, bit 0 of the view argument asks for the value as hex
+// text and is no part of the view: takes it out and answers whether it was set.
+bool TakeHexBit(ValueKind kind, int& view) {
+    if (kind != VK_DWORD) return false;
+    bool hex = (view & 1) != 0;
+    view &= ~1;
+    return hex;
+}
+
 template <typename C>
 std::basic_string<C> BinaryText(const BYTE* d, DWORD n) {
     std::basic_string<C> s;
@@ -713,7 +722,8 @@ void RegistryCall(ScriptContext* ctx, int id, int count, resultants* result, Arg
         break;
     case KW_REGQUERYDWORD: {
         int view = OptInt(pack, count, 3, 0);
-        QueryByType(ctx, result, VK_DWORD, key, text(2), none, view & ~1, (view & 1) != 0);
+        bool hex = TakeHexBit(VK_DWORD, view);
+        QueryByType(ctx, result, VK_DWORD, key, text(2), none, view, hex);
         break;
     }
     case KW_REGQUERYMULSZ:
@@ -726,8 +736,7 @@ void RegistryCall(ScriptContext* ctx, int id, int count, resultants* result, Arg
             return;
         }
         int view = OptInt(pack, count, 5, 0);
-        bool hex = kind == VK_DWORD && (view & 1);
-        if (kind == VK_DWORD) view &= ~1;
+        bool hex = TakeHexBit(kind, view);
         QueryByType(ctx, result, kind, key, text(2), text(3), view, hex);
         break;
     }
@@ -739,7 +748,8 @@ void RegistryCall(ScriptContext* ctx, int id, int count, resultants* result, Arg
         break;
     case KW_REGSETDWORD: {
         int view = OptInt(pack, count, 4, 0);
-        SetByType(ctx, result, VK_DWORD, key, text(2), text(3), none, view & ~1, (view & 1) != 0);
+        bool hex = TakeHexBit(VK_DWORD, view);
+        SetByType(ctx, result, VK_DWORD, key, text(2), text(3), none, view, hex);
         break;
     }
     case KW_REGSETMULSZ:
@@ -752,8 +762,7 @@ void RegistryCall(ScriptContext* ctx, int id, int count, resultants* result, Arg
             return;
         }
         int view = OptInt(pack, count, 6, 0);
-        bool hex = kind == VK_DWORD && (view & 1);
-        if (kind == VK_DWORD) view &= ~1;
+        bool hex = TakeHexBit(kind, view);
         SetByType(ctx, result, kind, key, text(2), text(3), text(4), view, hex);
         break;
     }

@@ -16,7 +16,3 @@ int SystemNotBuilt(ScriptContext* ctx) {
 
 }  // namespace
 
-void GetMyCounterIndex(const char*, char* out, int size) {
-    // Performance-counter names are looked up with the process built-ins.
-    if (size > 0) out[0] = 0;
-}

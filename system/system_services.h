@@ -22,5 +22,8 @@ void InputRunEnd(ScriptContext* ctx);
 int  PlayWaveForm(ScriptContext* ctx, const char* sound, int mode);
 void GetMyCounterIndex(const char* counterName, char* out, int size);
 int  WinPlatformCode();
+// Takes back the window-station and desktop rights granted to logon SIDs
+// for programs run as another user (runas.cpp).
+void RunAsGrantsRemove(ScriptContext* ctx);
 
 extern "C" LRESULT CALLBACK MyMMNotifyProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

@@ -14,6 +14,7 @@
 #include "engine/numtext.h"
 #include "engine/process_state.h"
 #include "engine/pump.h"
+#include "system/process_lookup.h"
 #include "system/win_find.h"
 #include "system/win_foreground.h"
 #include "system/win_text.h"
@@ -27,30 +28,9 @@ void WinPostCommand(ScriptContext* ctx, HWND window, WPARAM command) {
 
 namespace {
 
-// The process entry of a process id from a tool-help snapshot: its program
-// file as the snapshot names it.
+// The program file of a process id, from the one process lookup.
 bool ProcessExeFile(ScriptContext* ctx, DWORD pid, wchar_t* out, int capacity) {
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) {
-        RecordApiError(ctx, GetLastError(), "CreateToolhelp32Snapshot (1)", 0);
-        return false;
-    }
-    PROCESSENTRY32W pe;
-    pe.dwSize = sizeof pe;
-    bool found = false;
-    if (!Process32FirstW(snap, &pe)) {
-        RecordApiError(ctx, GetLastError(), "Process32First", 0);
-    } else {
-        do {
-            if (pe.th32ProcessID == pid) {
-                lstrcpynW(out, pe.szExeFile, capacity);
-                found = true;
-                break;
-            }
-        } while (Process32NextW(snap, &pe));
-    }
-    CloseHandle(snap);
-    return found;
+    return ProcessProgramName(ctx, pid, out, capacity) != 0;
 }
 
 // The program's base name, without folder and extension, as the process

@@ -150,18 +150,22 @@ bool DispatchOf(VARIANT& v, IDispatch** out) {
     return true;
 }
 
+// The object a property of an object holds, with a reference of its own.
+HRESULT ObjectProperty(IDispatch* object, const wchar_t* name, IDispatch** out) {
+    VARIANT v;
+    HRESULT hr = PropertyGet(object, name, nullptr, 0, &v);
+    if (FAILED(hr)) return hr;
+    bool ok = DispatchOf(v, out);
+    VariantClear(&v);
+    return ok ? S_OK : E_NOINTERFACE;
+}
+
 }  // namespace
 
 HRESULT ActiveMenuBarGet(IDispatch* server, VARIANT* result) {
-    VARIANT bars;
-    HRESULT hr = PropertyGet(server, L"CommandBars", nullptr, 0, &bars);
-    if (FAILED(hr)) return hr;
     IDispatch* barsDisp = nullptr;
-    if (!DispatchOf(bars, &barsDisp)) {
-        VariantClear(&bars);
-        return E_NOINTERFACE;
-    }
-    VariantClear(&bars);
+    HRESULT hr = ObjectProperty(server, L"CommandBars", &barsDisp);
+    if (FAILED(hr)) return hr;
     hr = PropertyGet(barsDisp, L"ActiveMenuBar", nullptr, 0, result);
     barsDisp->Release();
     if (SUCCEEDED(hr) && result->vt != VT_DISPATCH) hr = E_NOINTERFACE;
@@ -169,31 +173,19 @@ HRESULT ActiveMenuBarGet(IDispatch* server, VARIANT* result) {
 }
 
 HRESULT MenuControlFind(IDispatch* current, const wchar_t* caption, VARIANT* result, int level) {
-    IDispatch* bar = current;
-    bar->AddRef();
+    IDispatch* bar = nullptr;
     HRESULT hr = S_OK;
     if (level > 0) {
-        VARIANT popup;
-        hr = PropertyGet(current, L"CommandBar", nullptr, 0, &popup);
-        bar->Release();
-        bar = nullptr;
+        hr = ObjectProperty(current, L"CommandBar", &bar);
         if (FAILED(hr)) return hr;
-        if (!DispatchOf(popup, &bar)) {
-            VariantClear(&popup);
-            return E_NOINTERFACE;
-        }
-        VariantClear(&popup);
+    } else {
+        bar = current;
+        bar->AddRef();
     }
-    VARIANT controls;
-    hr = PropertyGet(bar, L"Controls", nullptr, 0, &controls);
+    IDispatch* collection = nullptr;
+    hr = ObjectProperty(bar, L"Controls", &collection);
     bar->Release();
     if (FAILED(hr)) return hr;
-    IDispatch* collection = nullptr;
-    if (!DispatchOf(controls, &collection)) {
-        VariantClear(&controls);
-        return E_NOINTERFACE;
-    }
-    VariantClear(&controls);
     VARIANT arg;
     arg.vt = VT_BSTR;
     arg.bstrVal = SysAllocString(caption);

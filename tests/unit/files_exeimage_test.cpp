@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/exe_image.h"
+#include "fixture_path.h"
 
 namespace {
 
@@ -410,15 +411,6 @@ TEST(ExeImage, NeIcons) {
         MemorySource s(d.data(), d.size());
         EXPECT_EQ(NeIconList(s, 0x40, list), c.status) << c.what;
     }
-}
-
-// The fixture program, built beside the tests.
-std::string FixturePath(const char* name) {
-    char module[MAX_PATH];
-    GetModuleFileNameA(nullptr, module, MAX_PATH);
-    std::string p = module;
-    for (int up = 0; up < 3 && !p.empty(); ++up) p = p.substr(0, p.find_last_of('\\'));
-    return p + "\\fixtures\\" + name;
 }
 
 bool ReadAll(const std::string& path, Bytes& out) {

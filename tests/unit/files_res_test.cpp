@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "files/hotkeys.h"
+#include "fixture_path.h"
 #include "text_call.h"
 
 void BiFileVerInfo(BUILTIN_ARGS);
@@ -18,15 +19,7 @@ extern "C" int __cdecl CreateMyArray(ScriptContext* ctx, resultants* result, int
 
 namespace {
 
-std::string Fixture(const char* name) {
-    char module[MAX_PATH];
-    GetModuleFileNameA(nullptr, module, MAX_PATH);
-    std::string p = module;
-    for (int up = 0; up < 3 && !p.empty(); ++up) p = p.substr(0, p.find_last_of('\\'));
-    return p + "\\fixtures\\" + name;
-}
-
-bool HaveFixture() { return GetFileAttributesA(Fixture("resfixture.exe").c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool HaveFixture() { return GetFileAttributesA(FixturePath("resfixture.exe").c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool OnWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
 
@@ -51,7 +44,7 @@ protected:
 TEST_F(ResFilesTest, IconInfoArrays) {
     if (!CreateMyArray) GTEST_SKIP() << "array creation is not built yet";
     if (!HaveFixture()) GTEST_SKIP() << "no fixture program";
-    std::string fx = Fixture("");
+    std::string fx = FixturePath("");
     Run({
         {"a = IconInfo('" + fx + "fixture.ico', 1)", ""},
         {"a[0, 0]", "i:2"},
@@ -136,7 +129,7 @@ TEST_F(ResFilesTest, DamagedProgramsThroughBuiltins) {
     if (!HaveFixture()) GTEST_SKIP() << "no fixture program";
     std::string good;
     {
-        HANDLE h = CreateFileA(Fixture("resfixture.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+        HANDLE h = CreateFileA(FixturePath("resfixture.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         DWORD size = GetFileSize(h, nullptr), got = 0;
@@ -161,7 +154,7 @@ TEST_F(ResFilesTest, DamagedProgramsThroughBuiltins) {
         if (rva >= va && rva < va + raw) root = ptr + (rva - va);
     }
     ASSERT_GT(root, 0u);
-    std::string fx = Fixture("");
+    std::string fx = FixturePath("");
     const int allowed[] = {0, 1303, 1305, 1306, 1308, 1309, 1310, 1311, 1313, 1314, 1466, 1680, 1757};
     int errors = 0, successes = 0;
     for (size_t at = root; at < root + 0x180 && at < good.size(); at += 3) {
@@ -324,7 +317,7 @@ TEST_F(ResFilesTest, PipeWaitsStopOnCancel) {
 
 TEST_F(ResFilesTest, VersionAndCompareTwins) {
     if (!HaveFixture()) GTEST_SKIP() << "no fixture program";
-    std::string exe = Fixture("resfixture.exe");
+    std::string exe = FixturePath("resfixture.exe");
     Write("a.txt", "same size 1");
     Write("b.txt", "same size 2");
     Write("c.txt", "same size 1");

@@ -6,18 +6,11 @@
 #include <string>
 
 #include "engine/errors.h"
+#include "fixture_path.h"
 #include "system/trust.h"
 #include "text_call.h"
 
 namespace {
-
-std::string Fixture(const char* name) {
-    char module[MAX_PATH];
-    GetModuleFileNameA(nullptr, module, MAX_PATH);
-    std::string p = module;
-    for (int up = 0; up < 3 && !p.empty(); ++up) p = p.substr(0, p.find_last_of('\\'));
-    return p + "\\fixtures\\" + name;
-}
 
 // A self-signed certificate valid from the given year; usage: null for no
 // enhanced key usage extension, else the one purpose it lists.
@@ -77,7 +70,7 @@ TEST(Trust, CodeSigningUsageAndTheLatestSignerOfAFile) {
 
     HCERTSTORE mem = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
     for (PCCERT_CONTEXT c : {older, newer, server}) CertAddCertificateContextToStore(mem, c, CERT_STORE_ADD_ALWAYS, nullptr);
-    std::string file = Fixture("signers.p7b");
+    std::string file = FixturePath("signers.p7b");
     ASSERT_TRUE(CertSaveStore(mem, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CERT_STORE_SAVE_AS_PKCS7,
                               CERT_STORE_SAVE_TO_FILENAME_A, const_cast<char*>(file.c_str()), 0));
     CertCloseStore(mem, 0);
@@ -126,14 +119,14 @@ TEST(Trust, CodeSigningUsageAndTheLatestSignerOfAFile) {
 
 TEST(Trust, ManifestAndTrustOfUnsignedFiles) {
     TestContext t;
-    std::string exe = Fixture("uacfixture.exe");
+    std::string exe = FixturePath("uacfixture.exe");
     char manifest[1281];
     ASSERT_EQ(ManifestResourceRead(t.get(), exe.c_str(), manifest, sizeof manifest), 1);
     EXPECT_NE(strstr(manifest, "level=\"requireAdministrator\""), nullptr);
     char small[10];
     ManifestResourceRead(t.get(), exe.c_str(), small, sizeof small);
     EXPECT_EQ(strlen(small), 9u);
-    EXPECT_EQ(ManifestResourceRead(t.get(), Fixture("no_such.exe").c_str(), manifest, sizeof manifest), 0);
+    EXPECT_EQ(ManifestResourceRead(t.get(), FixturePath("no_such.exe").c_str(), manifest, sizeof manifest), 0);
     EXPECT_STREQ(manifest, "");
     EXPECT_EQ(FileTrustVerify(t.get(), exe.c_str()), 0) << "an unsigned program is not trusted";
     EXPECT_EQ(FileTrustVerify(t.get(), "C:\\no\\such\\file.exe"), 0);
@@ -143,7 +136,7 @@ void BiUACManifestSettings(BUILTIN_ARGS);
 
 TEST(Trust, ManifestSettingsOfAHostThatAsksForAdministratorRights) {
     TestContext t;
-    HMODULE fixture = LoadLibraryExA(Fixture("uacfixture.exe").c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    HMODULE fixture = LoadLibraryExA(FixturePath("uacfixture.exe").c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
     ASSERT_NE(fixture, nullptr);
     HINSTANCE saved = t.get()->host.hostModule;
     t.get()->host.hostModule = fixture;
