@@ -5,8 +5,11 @@
 // result.
 #include "com/com_value.h"
 #include "com/com_services.h"
+#include "com/com_builder.h"
+#include "com/com_host.h"
 #include "engine/array_store.h"
 #include "engine/builtins.h"
+#include "engine/heap.h"
 #include "engine/keywords.h"
 #include "engine/errors.h"
 #include "engine/statement_loop.h"
@@ -17,11 +20,158 @@
 
 #include <new>
 #include <string.h>
+#include <vector>
+
+// The event information a dialog callback receives with a control's event:
+// identifier, eventname, count, parameters(i).value and return.
+class CEventParameter : public IDispatch {
+public:
+    CEventParameter() { VariantInit(&value); }
+    virtual ~CEventParameter() { VariantClear(&value); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch)) return E_NOINTERFACE;
+        *out = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        if (refs <= 0) return 0;
+        LONG n = --refs;
+        if (n == 0) delete this;
+        return ULONG(n);
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+        if (!n) return E_INVALIDARG;
+        *n = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT n, LCID, DISPID* ids) override {
+        if (n < 1 || lstrcmpiW(names[0], L"value") != 0) return DISP_E_UNKNOWNNAME;
+        ids[0] = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* dp, VARIANT* result, EXCEPINFO*,
+                                     UINT*) override {
+        if (id != 0) return DISP_E_MEMBERNOTFOUND;
+        if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+            if (!dp || dp->cArgs < 1) return DISP_E_BADPARAMCOUNT;
+            return SetValue(&dp->rgvarg[0]);
+        }
+        if (!result) return S_OK;
+        VariantInit(result);
+        HRESULT hr = VariantCopy(result, &value);
+        if (FAILED(hr)) {
+            result->vt = VT_ERROR;
+            result->scode = hr;
+        }
+        return hr;
+    }
+    // Keeps the type of the first value it received; later values are converted to it.
+    HRESULT SetValue(VARIANT* v) {
+        if (type == 0) type = VARTYPE(v->vt & ~VT_BYREF);
+        VariantClear(&value);
+        HRESULT hr = VariantCopyInd(&value, v);
+        if (hr == E_INVALIDARG && (v->vt & VT_BYREF)) {
+            VARIANT* at = v;
+            while (at && at->vt == (VT_VARIANT | VT_BYREF)) at = at->pvarVal;
+            hr = at ? VariantCopyInd(&value, at) : S_OK;
+        }
+        if (SUCCEEDED(hr) && value.vt != type && type != VT_VARIANT) hr = VariantChangeType(&value, &value, 0, type);
+        return hr;
+    }
+    VARIANT value;
+    VARTYPE type = 0;
+    LONG refs = 1;
+};
+
+class CEventInfo : public IDispatch {
+public:
+    CEventInfo() { VariantInit(&ret); }
+    virtual ~CEventInfo() {
+        for (CEventParameter* p : params) p->Release();
+        SysFreeString(name);
+        VariantClear(&ret);
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch)) return E_NOINTERFACE;
+        *out = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        if (refs <= 0) return 0;
+        LONG n = --refs;
+        if (n == 0) delete this;
+        return ULONG(n);
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+        if (!n) return E_INVALIDARG;
+        *n = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT n, LCID, DISPID* ids) override {
+        static const wchar_t* const kNames[] = {L"identifier", L"eventname", L"count", L"parameters", L"return"};
+        if (n < 1) return DISP_E_UNKNOWNNAME;
+        for (int i = 0; i < 5; ++i)
+            if (lstrcmpiW(names[0], kNames[i]) == 0) {
+                ids[0] = i;
+                return S_OK;
+            }
+        return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* dp, VARIANT* result, EXCEPINFO*,
+                                     UINT*) override {
+        bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+        if (id == 4) {
+            if (!put) return DISP_E_MEMBERNOTFOUND;
+            if (!dp || dp->cArgs < 1) return DISP_E_BADPARAMCOUNT;
+            VariantClear(&ret);
+            return VariantCopyInd(&ret, &dp->rgvarg[0]);
+        }
+        if (put || id < 0 || id > 3) return DISP_E_MEMBERNOTFOUND;
+        VARIANT ignored;
+        if (!result) result = &ignored;
+        VariantInit(result);
+        switch (id) {
+        case 0: result->vt = VT_I4; result->lVal = identifier; return S_OK;
+        case 1:
+            result->vt = VT_BSTR;
+            result->bstrVal = name ? SysAllocString(name) : nullptr;
+            return name && !result->bstrVal ? E_OUTOFMEMORY : S_OK;
+        case 2: result->vt = VT_I4; result->lVal = LONG(params.size()); return S_OK;
+        default: {
+            if (!dp || dp->cArgs < 1) return DISP_E_BADPARAMCOUNT;
+            VARIANT item;
+            VariantInit(&item);
+            if (FAILED(VariantChangeType(&item, &dp->rgvarg[dp->cArgs - 1], 0, VT_I4))) return DISP_E_TYPEMISMATCH;
+            if (item.lVal < 1 || size_t(item.lVal) > params.size()) return E_INVALIDARG;
+            CEventParameter* p = params[size_t(item.lVal) - 1];
+            p->AddRef();
+            result->vt = VT_DISPATCH;
+            result->pdispVal = p;
+            return S_OK;
+        }
+        }
+    }
+    int32_t identifier = 0;
+    BSTR name = nullptr;
+    std::vector<CEventParameter*> params;
+    VARIANT ret;
+    LONG refs = 1;
+};
 
 class CEventHandler {
 public:
     CEventHandler(ScriptContext* c) : ctx(c) {}
-    virtual ~CEventHandler() {}
+    virtual ~CEventHandler() { FreeDialogParts(); }
     ScriptContext* ctx;
     DISPID dispid = DISPID_UNKNOWN;
     int udfId = 0;
@@ -35,6 +185,18 @@ public:
     LONG busy = 0;
     int32_t savedLineStart = 0;
     HGLOBAL savedBuffer = nullptr;
+    // A binding made through a dialog: the event goes to its callback.
+    int dialog = 0;
+    HWND dialogWindow = nullptr, hostWindow = nullptr;
+    char controlText[64] = "";
+    int32_t controlNumber = 0;
+    int controlIsNumber = 0;
+    CEventInfo* info = nullptr;
+    char procedure[32] = "";
+    void FreeDialogParts() {
+        if (info) info->Release();
+        info = nullptr;
+    }
 };
 
 class CComSink : public IDispatch {
@@ -78,6 +240,8 @@ public:
     HRESULT Disconnect();
     int AddEvent(ScriptContext* ctx, const wchar_t* eventName, const char* function);
     int RemoveEvent(ScriptContext* ctx, const wchar_t* eventName);
+    int AddDialogEvent(ScriptContext* ctx, const wchar_t* eventName, const char* procedure, HWND dialog,
+                       const ValueCore* controlName, int identifier, HWND host);
     bool Live() const { return refs_ > 0; }
 
     CEventHandler* handlers = nullptr;
@@ -270,6 +434,74 @@ int CComSink::AddEvent(ScriptContext* ctx, const wchar_t* eventName, const char*
     return HasError(ctx) ? 0 : 1;
 }
 
+int CComSink::AddDialogEvent(ScriptContext* ctx, const wchar_t* eventName, const char* procedure, HWND dialog,
+                             const ValueCore* controlName, int identifier, HWND host) {
+    uint16_t saved = ctx->err.error;
+    ctx->err.error = 0;
+    FUNCDESC* fd = nullptr;
+    ITypeInfo* owner = nullptr;
+    HRESULT hr = BindEvent(eventName, &fd, &owner);
+    if (hr == DISP_E_MEMBERNOTFOUND) {
+        SetError(ctx, MSG_COM_EVENT_NOT_FOUND);
+        return 0;
+    }
+    if (FAILED(hr)) {
+        ReportHResult(ctx, hr, "CEventHandler::SetFixedCallBackParams");
+        return 0;
+    }
+    CEventHandler* h = new (std::nothrow) CEventHandler(ctx);
+    CEventInfo* info = h ? new (std::nothrow) CEventInfo : nullptr;
+    if (!info) {
+        delete h;
+        owner->ReleaseFuncDesc(fd);
+        owner->Release();
+        SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
+        return 0;
+    }
+    h->dispid = fd->memid;
+    h->paramCount = fd->cParams < 32 ? fd->cParams : 32;
+    h->optionalCount = fd->cParamsOpt;
+    for (int k = 0; k < h->paramCount; ++k) {
+        h->types[k] = ElemVt(&fd->lprgelemdescParam[k].tdesc);
+        h->flags[k] = USHORT(fd->lprgelemdescParam[k].paramdesc.wParamFlags & 3);
+    }
+    h->resultType = ElemVt(&fd->elemdescFunc.tdesc);
+    owner->ReleaseFuncDesc(fd);
+    owner->Release();
+    h->dialog = 1;
+    h->dialogWindow = dialog;
+    h->hostWindow = host;
+    h->info = info;
+    info->identifier = identifier;
+    info->name = SysAllocString(eventName ? eventName : L"");
+    lstrcpynA(h->procedure, procedure ? procedure : "", sizeof h->procedure);
+    if (controlName && (controlName->type & VT_Q_TEXT) && controlName->text)
+        lstrcpynA(h->controlText, HeapPtr(ctx, controlName->text), sizeof h->controlText);
+    else if (controlName && (controlName->type & VT_Q_WIDE) && controlName->wide)
+        WideCharToMultiByte(ctx->settings.codePage, 0, HeapPtrW(ctx, controlName->wide), -1, h->controlText,
+                            sizeof h->controlText - 1, nullptr, nullptr);
+    else
+        h->controlNumber = controlName ? controlName->ival : 0, h->controlIsNumber = 1;
+    for (CEventHandler** at = &handlers; *at; at = &(*at)->next) {
+        if ((*at)->dispid == h->dispid) {
+            CEventHandler* old = *at;
+            *at = old->next;
+            if (old->busy == 0) delete old;
+            else old->markedForDeletion = 1;
+            break;
+        }
+    }
+    CEventHandler** tail = &handlers;
+    while (*tail) tail = &(*tail)->next;
+    *tail = h;
+    if (!connected_) {
+        hr = Connect();
+        if (FAILED(hr)) ReportHResult(ctx, hr, "CEventHandler::SetFixedCallBackParams");
+    }
+    if (!HasError(ctx)) ctx->err.error = saved;
+    return HasError(ctx) ? 0 : 1;
+}
+
 int CComSink::RemoveEvent(ScriptContext* ctx, const wchar_t* eventName) {
     if (!handlers) {
         SetError(ctx, MSG_COM_EVENT_NOT_FOUND);
@@ -432,12 +664,113 @@ int EventArgsToUdfParams(ScriptContext* ctx, resultants* result, void* data) {
     return loop;
 }
 
+// The dialog callback of a dialog binding: (dialog, 14, control name,
+// event information, 0); out parameters come back from the information.
+int DialogCallbackParams(ScriptContext* ctx, resultants* result, void* data) {
+    CEventHandler* h = static_cast<DeliveryData*>(data)->handler;
+    UdfDescriptor* d = UdfAt(ctx, FindUserFunction(ctx, h->procedure));
+    DISPPARAMS* dp = h->params;
+    CEventInfo* info = h->info;
+    int n = dp ? int(dp->cArgs) : 0;
+    for (int j = 0; j < n; ++j) {
+        if (size_t(j) == info->params.size()) {
+            auto* p = new (std::nothrow) CEventParameter;
+            if (!p) {
+                SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
+                return 0;
+            }
+            info->params.push_back(p);
+        }
+        VARIANT* a = ArgumentFor(dp, j);
+        HRESULT hr = a ? info->params[size_t(j)]->SetValue(a) : S_OK;
+        if (FAILED(hr)) {
+            ReportHResult(ctx, hr, "CEventHandler::ProcessDialogCallbackEventHandler");
+            return 0;
+        }
+    }
+    resultants v[5];
+    for (resultants& r : v) ClearValue(&r);
+    SetResultInt(&v[0], int32_t(uintptr_t(h->dialogWindow)));
+    SetResultInt(&v[1], 14);
+    if (h->controlIsNumber) {
+        SetResultInt(&v[2], h->controlNumber);
+    } else {
+        v[2].type = VT_Q_TEXT;
+        v[2].text = HeapDupText(ctx, h->controlText);
+    }
+    info->AddRef();
+    CDispBuilder b(info, 1);
+    info->Release();
+    if (!CComObjectAg::MakeObject(ctx, b, &v[3])) {
+        if (!HasError(ctx)) SetError(ctx, MSG_OLE_OBJECT_NULL_OBJECT_HANDLE);
+    }
+    SetResultInt(&v[4], 0);
+    for (int j = 0; j < 5 && !HasError(ctx); ++j) SetVarValue(ctx, d->params[j], v[j]);
+    for (resultants& r : v) ClearValueCore(ctx, &r);
+    if (HasError(ctx)) return 0;
+    int32_t lineStart = 0, position = 0;
+    int loop = RunStatementLoop(ctx, result, d->body, d->bodyLength, &lineStart, &position);
+    uint16_t bodyError = ctx->err.error;
+    ctx->err.error = 0;
+    for (int j = 0; j < n && !HasError(ctx); ++j) {
+        VARIANT* a = ArgumentFor(dp, j);
+        USHORT f = j < h->paramCount ? h->flags[j] : 0;
+        if (!a || (f != 0 && !(f & PARAMFLAG_FOUT)) || !(a->vt & VT_BYREF)) continue;
+        SetOutParameter(ctx, &info->params[size_t(j)]->value, a);
+    }
+    if (!HasError(ctx)) ctx->err.error = bodyError;
+    return loop;
+}
+
+bool DeliverToDialog(CEventHandler* h, DISPPARAMS* dp, VARIANT* result, EXCEPINFO* ex) {
+    ScriptContext* ctx = h->ctx;
+    int index = FindUserFunction(ctx, h->procedure);
+    UdfDescriptor* d = UdfAt(ctx, index);
+    VariantClear(result);
+    result->vt = VT_ERROR;
+    result->scode = DISP_E_PARAMNOTFOUND;
+    if (!d || d->paramCount != 5 || !IsWindow(h->dialogWindow)) return true;
+    VariantClear(&h->info->ret);
+    h->info->ret.vt = VT_ERROR;
+    h->info->ret.scode = DISP_E_PARAMNOTFOUND;
+    uint16_t saved = ctx->err.error;
+    ctx->err.error = 0;
+    h->params = dp;
+    ++h->busy;
+    h->info->AddRef();
+    resultants res;
+    ClearValue(&res);
+    DeliveryData data = {h};
+    UdfHandler handler = {DialogCallbackParams, &data};
+    HWND hostWindow = ctx->host.hostWindow;
+    ctx->host.hostWindow = h->dialogWindow;
+    CallUserFunction(ctx, UDF_ID_BASE + index, &res, nullptr, &handler, UDF_CALL_DIALOG);
+    ctx->host.hostWindow = hostWindow;
+    ClearValueCore(ctx, &res);
+    --h->busy;
+    h->params = nullptr;
+    bool ok = !HasError(ctx);
+    if (ok) {
+        VariantCopy(result, &h->info->ret);
+        ctx->err.error = saved;
+    } else {
+        FillExcepInfo(ctx, ex, E_FAIL);
+    }
+    h->info->Release();
+    return ok;
+}
+
 }  // namespace
 
 bool CComSink::DispatchComEvent(DISPID id, DISPPARAMS* dp, VARIANT* result, EXCEPINFO* ex) {
     CEventHandler* h = handlers;
     while (h && h->dispid != id) h = h->next;
     if (!h) return false;
+    if (h->dialog) {
+        bool handled = DeliverToDialog(h, dp, result, ex);
+        if (h->markedForDeletion && h->busy == 0) delete h;
+        return handled;
+    }
     ScriptContext* ctx = h->ctx;
     UdfDescriptor* d = UdfAt(ctx, h->udfId - UDF_ID_BASE);
     if (!d) return false;
@@ -684,4 +1017,37 @@ void BiObjectEventRemove(BUILTIN_ARGS) {
     int removed = h->sink->RemoveEvent(ctx, w);
     SysFreeString(w);
     if (removed) SetResultInt(result, 1);
+}
+
+// @doaddevent and @doremevent of DialogObject: events of the object of a
+// control hosted in a dialog, delivered to the dialog's callback.
+int ComHostAddEvent(ScriptContext* ctx, HWND dialog, HWND host, const ValueCore* controlName, const wchar_t* eventName,
+                    const char* callback, int identifier) {
+    CComObjectAg* h = ComHostObject(host);
+    if (!h) {
+        if (!HasError(ctx)) SetError(ctx, MSG_OLE_OBJECT_NULL_OBJECT_HANDLE);
+        return 0;
+    }
+    if (!SinkLive(h->sink)) {
+        if (h->sink) SinkDropUse(h->sink);
+        h->sink = CSinkBuilder::Make(h);
+        if (!h->sink) {
+            SetError(ctx, MSG_COM_OBJECT_DOES_NOT_SUPPORT_EVENTS);
+            return 0;
+        }
+    }
+    return h->sink->AddDialogEvent(ctx, eventName, callback, dialog, controlName, identifier, host);
+}
+
+int ComHostRemoveEvent(ScriptContext* ctx, HWND host, const wchar_t* eventName) {
+    CComObjectAg* h = ComHostObject(host);
+    if (!h) {
+        if (!HasError(ctx)) SetError(ctx, MSG_OLE_OBJECT_NULL_OBJECT_HANDLE);
+        return 0;
+    }
+    if (!SinkLive(h->sink)) {
+        SetError(ctx, MSG_COM_EVENT_NOT_FOUND);
+        return 0;
+    }
+    return h->sink->RemoveEvent(ctx, eventName);
 }

@@ -1,26 +1,11 @@
-// com_services.cpp: the entries of the COM subsystem that are not built
-// yet. Each fails cleanly with 3046 here, in one place, until its part is
-// built: the event paths of controls hosted in dialogs (they need the
-// dialog engine's control host); the DialogObject requests that lead there.
+// com_services.cpp: the place of COM entries not built yet (they fail with
+// 3046 here; none is left but the .NET built-ins, which have no handler),
+// and the DialogObject event requests, which turn the event name into a
+// wide text for the control host's event binding.
 #include "com/com_services.h"
 #include "engine/errors.h"
 #include "engine/heap.h"
 #include "engine/values.h"
-
-namespace {
-
-int ComNotBuilt(ScriptContext* ctx) {
-    SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
-    return 0;
-}
-
-}  // namespace
-
-int ComHostAddEvent(ScriptContext* ctx, HWND, HWND, const ValueCore*, const wchar_t*, const char*, int) {
-    return ComNotBuilt(ctx);
-}
-
-int ComHostRemoveEvent(ScriptContext* ctx, HWND, const wchar_t*) { return ComNotBuilt(ctx); }
 
 // @doaddevent and @doremevent of DialogObject: the event name as a wide
 // text, then the control host's event binding above.

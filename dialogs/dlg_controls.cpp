@@ -6,6 +6,7 @@
 #include "dialogs/dlg_filelist.h"
 #include "dialogs/dlg_legacy.h"
 #include "dialogs/dlg_menus.h"
+#include "dialogs/dlg_comcontrol.h"
 #include "dialogs/dlg_report.h"
 #include "dialogs/dlg_subclass.h"
 #include "dialogs/dlg_support.h"
@@ -429,8 +430,8 @@ int DlgCreateControl(DialogDesc* d, int index, HWND dialog) {
     case DT_MENUBAR: return DlgCreateMenuBar(d, index, dialog);
     case DT_MENUITEM: return DlgCreateMenuItem(d, index, dialog);
     case DT_REPORTVIEW: return DlgCreateReportView(d, index, dialog);
+    case DT_COMCONTROL: return DlgCreateComControl(d, index, dialog);
     default:
-        // Hosted COM controls come with the COM hosting part.
         SetError(d->ctx, MSG_FUNCTION_NOT_DEFINED);
         return 0;
     }

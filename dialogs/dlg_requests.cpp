@@ -1,6 +1,8 @@
 // dlg_requests.cpp: DialogProcOptions, DialogControlState, DialogControlGet,
 // DialogControlSet and DialogObject as the running dialog carries them out.
 #include "dialogs/dlg_requests.h"
+#include "com/com_host.h"
+#include "com/com_services.h"
 
 #include "dialogs/dlg_controls.h"
 #include "dialogs/dlg_filelist.h"
@@ -755,6 +757,7 @@ LRESULT DlgObjectRequest(DialogDesc* d, DlgRequestBlock* b, DlgObjectBlock* o) {
         FailCode(ctx, 3974, request);
         return 0;
     }
+    HWND host = nullptr;
     if (request != 4) {
         int i = DlgResolveControl(ctx, b, d);
         if (i < 0) return 0;
@@ -762,8 +765,28 @@ LRESULT DlgObjectRequest(DialogDesc* d, DlgRequestBlock* b, DlgObjectBlock* o) {
             NotSupported(d, d->controls[i]);
             return 0;
         }
+        host = d->controls[i]->hwnd;
     }
-    // Objects of hosted controls come with the COM hosting part.
-    SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
-    return 0;
+    int ok = 0;
+    switch (request) {
+    case 1: {
+        if (!o->fourth || !o->fifth) return DlgFail(ctx, 3066, nullptr, nullptr);
+        int32_t identifier = 0;
+        if (!IntArg(ctx, o->fifth, &identifier)) return DlgFail(ctx, 3978, nullptr, nullptr);
+        ok = DialogObjectAddEvent(ctx, d->window, host, b->control, o->fourth, d->procedure, identifier);
+        SetResultInt(o->result, ok);
+        if (HasError(ctx)) DlgReportError(ctx, ctx->err.error, nullptr, nullptr);
+        return ok ? 1 : 0;
+    }
+    case 2:
+        if (!o->fourth) return DlgFail(ctx, 3066, nullptr, nullptr);
+        ok = DialogObjectRemoveEvent(ctx, host, o->fourth);
+        SetResultInt(o->result, ok);
+        if (HasError(ctx)) DlgReportError(ctx, ctx->err.error, nullptr, nullptr);
+        return ok ? 1 : 0;
+    case 3: return DialogObjectGetObject(ctx, host, o->result) ? 1 : 0;
+    default:
+        if (!o->fourth) return DlgFail(ctx, 3066, nullptr, nullptr);
+        return DialogObjectGetPicture(ctx, o->fourth, o->result) ? 1 : 0;
+    }
 }

@@ -199,10 +199,6 @@ bool IsUnassigned(int n) {
 }
 
 
-// ---- Not built yet: the requests that end programs (47, 48, 56) come
-// ---- with the program launcher and end here.
-void ActionNotBuilt(Request& q) { SetError(q.ctx, MSG_FUNCTION_NOT_DEFINED); }
-
 void Dispatch(Request& q) {
     EngineSettings& s = q.ctx->settings;
     if (IsUnassigned(q.number)) {

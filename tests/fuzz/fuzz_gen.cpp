@@ -126,9 +126,11 @@ const char* const kNumbers[] = {
     "1.7976931348623157e308", "4.9e-324", "1e-320", "0.0", "-0.0", "0.5", "-0.5", "3.14159", "1.0e10", "1e",
     "1e+", "0x10", "0xFFFFFFFF", "00012", "1.", ".5", "1..2", "123456789012345678901234567890", "-7", "1e-5",
 };
+// No text names the drive's root: a folder walk from there (DirSize,
+// FileItemize) takes far longer than a script's time limit.
 const char* const kTexts[] = {
     "", "a", "abc", "ABC", "a,b,c", "a b c", "1,2,3", "x|y|z", "%%", "%", "%a%", "*", "?", "*.txt", "fz1.txt",
-    "hello world", "\"", "''", "`", "@TAB", "12", "-12", "1e5", "0x1F", "3.5", "a\tb", "~", "|", "\\", ".",
+    "hello world", "\"", "''", "`", "@TAB", "12", "-12", "1e5", "0x1F", "3.5", "a\tb", "~", "|", "a\\", ".",
     "..", "nul", "fz*.*", "sub\\fz2.txt", "   ", "a;b", ":label", "{x}", "[1]", "(1)",
 };
 const char* const kFiles[] = {"fz1.txt", "fz2.dat", "sub", "sub\\fz3.txt", "*.txt", "", "fz*.*", "nul",

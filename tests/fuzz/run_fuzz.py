@@ -48,7 +48,8 @@ def drop_foreign_drives(prefix):
     if not os.path.isdir(devices):
         return
     for name in os.listdir(devices):
-        if name.lower() != "c:":
+        drive = len(name) in (2, 3) and name[0].isalpha() and name[1] == ":"  # "d:" and "d::"
+        if drive and name[0].lower() != "c":
             os.unlink(os.path.join(devices, name))
 
 
@@ -210,7 +211,10 @@ def main():
     prefix, env = make_prefix(build)
     if prepare:
         return 0
-    subprocess.run(["wineserver", "-p", "30"], env=env)
+    # One server for all runs; it must not hold our output open (ctest
+    # waits for that) while it lingers.
+    subprocess.run(["wineserver", "-p", "30"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     base = stage(build, prefix, jobs)
     totals = Totals()
     started = time.time()

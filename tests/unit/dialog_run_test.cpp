@@ -101,11 +101,11 @@ TEST(DialogRun, ControlThatCannotBeCreatedFailsTheDialog) {
     SetText(ctx, "TWidth", "60");
     SetText(ctx, "THeight", "20");
     SetText(ctx, "TNumControls", "1");
-    SetText(ctx, "T001", "1,1,40,10,COMCONTROL,C,DEFAULT,\"Shell.Explorer\",DEFAULT,DEFAULT,DEFAULT,DEFAULT,DEFAULT,DEFAULT");
+    SetText(ctx, "T001", "1,1,40,10,COMCONTROL,C,DEFAULT,\"No.Such.Control\",DEFAULT,DEFAULT,DEFAULT,DEFAULT,DEFAULT,DEFAULT");
     lstrcpynA(ctx->dialogs.dialogName, "T", sizeof ctx->dialogs.dialogName);
     int before = DlgPointUsedCount();
     EXPECT_EQ(Dialog6(ctx, 62), 0);
-    EXPECT_EQ(ctx->err.error, 3046);
+    EXPECT_EQ(ctx->err.error, 1727);
     EXPECT_EQ(DlgPointUsedCount(), before);
     MSG msg;
     EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));

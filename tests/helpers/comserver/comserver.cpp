@@ -20,6 +20,8 @@
 namespace {
 
 const CLSID CLSID_QelTest = {0x5C0A4D14, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D, 0x2E, 0x6F, 0x7A, 0x01}};
+const CLSID CLSID_QelControl = {0x5C0A4D18, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D, 0x2E, 0x6F, 0x7A, 0x01}};
+const CLSID CLSID_QelBadControl = {0x5C0A4D1A, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D, 0x2E, 0x6F, 0x7A, 0x01}};
 const CLSID CLSID_QelCounter = {0x5C0A4D17, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D, 0x2E, 0x6F, 0x7A, 0x01}};
 const IID IID_IQelTest = {0x5C0A4D12, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D, 0x2E, 0x6F, 0x7A, 0x01}};
 const IID IID_IQelItems = {0x5C0A4D15, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D, 0x2E, 0x6F, 0x7A, 0x01}};
@@ -561,10 +563,149 @@ protected:
         return nullptr;
     }
 
-private:
+protected:
     BSTR name_;
     Point* point_ = nullptr;
     HRESULT lastEvent_ = S_OK;
+};
+
+// QelTest.Control: the server as an ActiveX control that a container sites
+// and activates in place: a child window showing its name. QelTest.BadControl
+// refuses in-place activation, for the container's failure path.
+class Control : public Server, public IOleObject, public IOleInPlaceObject, public IPersistStreamInit,
+                public IOleControl {
+public:
+    explicit Control(bool refuse) : refuse_(refuse) {}
+    ~Control() override {
+        if (site_) site_->Release();
+        if (window_) DestroyWindow(window_);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return Server::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return Server::Release(); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override { return Server::QueryInterface(riid, out); }
+
+    // IOleObject
+    HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* site) override {
+        if (site) site->AddRef();
+        if (site_) site_->Release();
+        site_ = site;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetClientSite(IOleClientSite** out) override {
+        *out = site_;
+        if (site_) site_->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetHostNames(LPCOLESTR, LPCOLESTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Close(DWORD) override {
+        if (window_) DestroyWindow(window_);
+        window_ = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetMoniker(DWORD, IMoniker*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE InitFromData(IDataObject*, BOOL, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetClipboardData(DWORD, IDataObject**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DoVerb(LONG verb, LPMSG, IOleClientSite* site, LONG, HWND parent, LPCRECT rect) override {
+        if (verb != OLEIVERB_INPLACEACTIVATE && verb != OLEIVERB_UIACTIVATE && verb != OLEIVERB_SHOW)
+            return OLEOBJ_S_INVALIDVERB;
+        if (refuse_) return E_FAIL;
+        if (!window_) {
+            IOleInPlaceSite* ips = nullptr;
+            if (site && SUCCEEDED(site->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void**>(&ips)))) {
+                if (ips->CanInPlaceActivate() == S_OK) ips->OnInPlaceActivate();
+                ips->Release();
+            }
+            wchar_t text[128];
+            lstrcpynW(text, name_, 128);
+            window_ = CreateWindowExW(0, L"Static", text, WS_CHILD | WS_VISIBLE, rect->left, rect->top,
+                                      rect->right - rect->left, rect->bottom - rect->top, parent, nullptr, g_module,
+                                      nullptr);
+            if (!window_) return E_FAIL;
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE EnumVerbs(IEnumOLEVERB**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Update() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE IsUpToDate() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetUserClassID(CLSID* id) override { return GetClassID(id); }
+    HRESULT STDMETHODCALLTYPE GetUserType(DWORD, LPOLESTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetExtent(DWORD, SIZEL* size) override {
+        extent_ = *size;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetExtent(DWORD, SIZEL* size) override {
+        *size = extent_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Advise(IAdviseSink*, DWORD* cookie) override {
+        *cookie = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE EnumAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMiscStatus(DWORD, DWORD* status) override {
+        *status = OLEMISC_RECOMPOSEONRESIZE | OLEMISC_SETCLIENTSITEFIRST;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetColorScheme(LOGPALETTE*) override { return E_NOTIMPL; }
+    // IOleInPlaceObject
+    HRESULT STDMETHODCALLTYPE GetWindow(HWND* out) override {
+        *out = window_;
+        return window_ ? S_OK : E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE InPlaceDeactivate() override { return Close(0); }
+    HRESULT STDMETHODCALLTYPE UIDeactivate() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetObjectRects(LPCRECT pos, LPCRECT) override {
+        if (window_) MoveWindow(window_, pos->left, pos->top, pos->right - pos->left, pos->bottom - pos->top, TRUE);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReactivateAndUndo() override { return E_NOTIMPL; }
+    // IPersistStreamInit (the state is not kept: a new control each time)
+    HRESULT STDMETHODCALLTYPE Load(IStream*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Save(IStream*, BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE InitNew() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* id) override { return Server::GetClassID(id); }
+    HRESULT STDMETHODCALLTYPE IsDirty() override { return S_FALSE; }
+    // IOleControl: frozen events are not raised.
+    HRESULT STDMETHODCALLTYPE GetControlInfo(CONTROLINFO*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE OnMnemonic(MSG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE OnAmbientPropertyChange(DISPID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE FreezeEvents(BOOL freeze) override {
+        frozen_ += freeze ? 1 : -1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Fire(LONG n, LONG* r) override {
+        if (frozen_ > 0) {
+            *r = -1;
+            return S_OK;
+        }
+        return Server::Fire(n, r);
+    }
+    HRESULT STDMETHODCALLTYPE put_Name(BSTR name) override {
+        HRESULT hr = Server::put_Name(name);
+        if (window_) SetWindowTextW(window_, name);
+        return hr;
+    }
+
+protected:
+    void* Extra(REFIID riid) override {
+        if (IsEqualIID(riid, IID_IOleObject)) return static_cast<IOleObject*>(this);
+        if (IsEqualIID(riid, IID_IOleInPlaceObject) || IsEqualIID(riid, IID_IOleWindow))
+            return static_cast<IOleInPlaceObject*>(this);
+        if (IsEqualIID(riid, IID_IPersistStreamInit)) return static_cast<IPersistStreamInit*>(this);
+        if (IsEqualIID(riid, IID_IOleControl)) return static_cast<IOleControl*>(this);
+        return Server::Extra(riid);
+    }
+
+private:
+    bool refuse_;
+    IOleClientSite* site_ = nullptr;
+    HWND window_ = nullptr;
+    SIZEL extent_ = {0, 0};
+    int frozen_ = 0;
 };
 
 class Counter : public DualImpl<IQelCounter> {
@@ -578,7 +719,7 @@ public:
 
 class Factory : public IClassFactory {
 public:
-    Factory(bool counter) : counter_(counter) {}
+    Factory(int kind) : kind_(kind) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
             *out = this;
@@ -592,8 +733,10 @@ public:
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
         *out = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
-        IDispatch* d = counter_ ? static_cast<IDispatch*>(new (std::nothrow) Counter)
-                                : static_cast<IDispatch*>(static_cast<IQelTest*>(new (std::nothrow) Server));
+        IDispatch* d = nullptr;
+        if (kind_ == 1) d = new (std::nothrow) Counter;
+        else if (kind_ >= 2) d = static_cast<IQelTest*>(new (std::nothrow) Control(kind_ == 3));
+        else d = static_cast<IQelTest*>(new (std::nothrow) Server);
         if (!d) return E_OUTOFMEMORY;
         HRESULT hr = d->QueryInterface(riid, out);
         d->Release();
@@ -606,10 +749,10 @@ public:
     }
 
 private:
-    bool counter_;
+    int kind_;  // 0 server, 1 counter, 2 control, 3 control that refuses activation
 };
 
-Factory g_serverFactory(false), g_counterFactory(true);
+Factory g_serverFactory(0), g_counterFactory(1), g_controlFactory(2), g_badControlFactory(3);
 
 bool SetKey(HKEY root, const char* path, const char* name, const char* value) {
     HKEY k;
@@ -632,7 +775,9 @@ bool RegisterComClass(HKEY root, const char* clsid, const char* progId, const ch
 
 bool RegisterAll(HKEY root, const char* module) {
     return RegisterComClass(root, "{5C0A4D14-7E2B-4C61-9A55-3B1D2E6F7A01}", "QelTest.Server", module) &&
-           RegisterComClass(root, "{5C0A4D17-7E2B-4C61-9A55-3B1D2E6F7A01}", "QelTest.Counter", module);
+           RegisterComClass(root, "{5C0A4D17-7E2B-4C61-9A55-3B1D2E6F7A01}", "QelTest.Counter", module) &&
+           RegisterComClass(root, "{5C0A4D18-7E2B-4C61-9A55-3B1D2E6F7A01}", "QelTest.Control", module) &&
+           RegisterComClass(root, "{5C0A4D1A-7E2B-4C61-9A55-3B1D2E6F7A01}", "QelTest.BadControl", module);
 }
 
 void UnregisterAll(HKEY root) {
@@ -640,6 +785,10 @@ void UnregisterAll(HKEY root) {
     RegDeleteTreeA(root, "Software\\Classes\\CLSID\\{5C0A4D17-7E2B-4C61-9A55-3B1D2E6F7A01}");
     RegDeleteTreeA(root, "Software\\Classes\\QelTest.Server");
     RegDeleteTreeA(root, "Software\\Classes\\QelTest.Counter");
+    RegDeleteTreeA(root, "Software\\Classes\\CLSID\\{5C0A4D18-7E2B-4C61-9A55-3B1D2E6F7A01}");
+    RegDeleteTreeA(root, "Software\\Classes\\CLSID\\{5C0A4D1A-7E2B-4C61-9A55-3B1D2E6F7A01}");
+    RegDeleteTreeA(root, "Software\\Classes\\QelTest.Control");
+    RegDeleteTreeA(root, "Software\\Classes\\QelTest.BadControl");
 }
 
 }  // namespace
@@ -655,6 +804,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
 extern "C" __declspec(dllexport) HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
     if (IsEqualCLSID(clsid, CLSID_QelTest)) return g_serverFactory.QueryInterface(riid, out);
     if (IsEqualCLSID(clsid, CLSID_QelCounter)) return g_counterFactory.QueryInterface(riid, out);
+    if (IsEqualCLSID(clsid, CLSID_QelControl)) return g_controlFactory.QueryInterface(riid, out);
+    if (IsEqualCLSID(clsid, CLSID_QelBadControl)) return g_badControlFactory.QueryInterface(riid, out);
     *out = nullptr;
     return CLASS_E_CLASSNOTAVAILABLE;
 }
@@ -668,7 +819,7 @@ extern "C" __declspec(dllexport) HRESULT __stdcall DllRegisterServer() {
     // Where the classes root does not see the user's classes (Wine reads
     // only the machine's), the classes go there too, inside the test prefix.
     CLSID found;
-    if (FAILED(CLSIDFromProgID(L"QelTest.Server", &found)) && !RegisterAll(HKEY_LOCAL_MACHINE, module))
+    if (FAILED(CLSIDFromProgID(L"QelTest.Control", &found)) && !RegisterAll(HKEY_LOCAL_MACHINE, module))
         return SELFREG_E_CLASS;
     return S_OK;
 }
