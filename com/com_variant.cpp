@@ -1,6 +1,6 @@
 // com_variant.cpp: values to variants of a requested type and back
 // (CResultVar conversions), by-reference storage cells, the variant type
-// names and the type-specification syntax of ObjectType.
+// names and the type texts that ObjectType reads.
 #include "com/com_value.h"
 #include "engine/array_store.h"
 #include "engine/builtins.h"
@@ -654,7 +654,7 @@ int ComValueToNativeEx(ScriptContext* ctx, ValueCore* v) {
 }
 
 
-// ObjectType (type specification [, value]): a value holding a variant of
+// ObjectType (type text [, value]): a value holding a variant of
 // that type. Reads its own argument list.
 void BiObjectType(ScriptContext* ctx, int, int, resultants* result, ArgumentPack*, int) {
     auto atTok = [&](int id) { return ctx->token.kind == TK_KEYWORD && ctx->token.id == id; };

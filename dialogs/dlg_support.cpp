@@ -255,7 +255,7 @@ bool DlgParseStyle(const char* text, uint32_t* style) {
 
 namespace {
 
-// Splits a spec at "|" into at most max fields.
+// Splits a text at "|" into at most max fields.
 std::vector<std::string> SplitBars(const char* spec) {
     std::vector<std::string> parts;
     std::string cur;

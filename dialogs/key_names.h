@@ -1,5 +1,5 @@
 // key_names.h: the one key-name table of the processor. Dialog menu
-// accelerators, menu-file hot keys, SendKey and WaitForKey specs and
+// accelerators, menu-file hot keys, SendKey texts, WaitForKey key patterns and
 // shortcut hot-key texts all name keys through it.
 //
 // A key word's low byte is a virtual-key code, or, where the high byte is

@@ -41,7 +41,7 @@ template <class C> int MaskMapNameT(const C* source, const C* mask, C* out, int 
 // Makes out (PATHBUF units) a mask from a target name: 1 when out is a mask,
 // 0 when the target stays a plain file name, -1 when the mask would not fit.
 template <class C> int AppendAllFilesMaskT(ScriptContext* ctx, const C* spec, C* out);
-// The name that copying the source to the target spec produces. 1; 0 (out
+// The name that copying the source to the target name produces. 1; 0 (out
 // emptied) when it does not fit.
 template <class C> int TargetNameBuildT(ScriptContext* ctx, const C* source, const C* target, C* out, int size);
 

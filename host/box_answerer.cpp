@@ -167,7 +167,7 @@ void Press(HWND hwnd, const Control* control, int id) {
                      reinterpret_cast<LPARAM>(control ? control->hwnd : nullptr));
 }
 
-// The steps of a spec "STEP;STEP;...;LAST" before its last one, carried out
+// The steps of an answer "STEP;STEP;...;LAST" before its last one, carried out
 // in order and each finished before the next: CAPTION or #id presses that
 // button; #id=TEXT puts TEXT into control id (an edit field); #id+TEXT
 // types TEXT key by key (WM_CHAR; an up-down control types into its edit);

@@ -271,7 +271,7 @@ int SendKeyText(ScriptContext* ctx, const char* text) {
 const int kSpecShift = 0x8000, kSpecCtrl = 0x4000, kSpecAlt = 0x2000;
 const int kMaxSpecs = 100;
 
-// Parses one spec into its slot; 1 when it names a key, else 0 (3123 when
+// Parses one key pattern into its slot; 1 when it names a key, else 0 (3123 when
 // it holds only modifiers).
 int KeySpecParse(ScriptContext* ctx, int slot, const char* spec) {
     if (slot > kMaxSpecs || !spec || !*spec) return 0;

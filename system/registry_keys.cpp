@@ -1,4 +1,4 @@
-// registry_keys.cpp: the key specification text, access words, registry
+// registry_keys.cpp: the key path text, access words, registry
 // views and the open-key table shared by the registry built-ins.
 #include "system/registry_keys.h"
 #include "engine/errors.h"

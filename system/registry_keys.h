@@ -1,4 +1,4 @@
-// registry_keys.h: what the registry built-ins share: the key specification
+// registry_keys.h: what the registry built-ins share: the key path
 // text (a sub key and a value name in brackets), the access words, the
 // choice of the 32-bit or 64-bit registry view, and the table of open keys
 // that remembers which handles belong to remote machines.

@@ -10,7 +10,7 @@
 // written, 0 on failure (noted in the last-error record).
 int  WinExeNameGet(ScriptContext* ctx, HWND window, char* out, int capacity);
 int  WinExeNameGetW(ScriptContext* ctx, HWND window, wchar_t* out, int capacity);
-// 1 for a console or DOS window; with no window given the spec is looked
+// 1 for a console or DOS window; with no window given the name is looked
 // up. Not a window: 0, and 1227 unless quiet.
 int  WinIsDos(ScriptContext* ctx, const char* spec, HWND window, int quiet);
 // Posts WM_SYSCOMMAND with the command and waits WinCloseDelay when posted.

@@ -169,7 +169,7 @@ template <class C> void WinPositionChildB(WIN_ARGS) {
     PositionResult<C>(ctx, result, text);
 }
 
-// WinPlaceGet(type, spec) and WinPlaceSet(type, spec, text).
+// WinPlaceGet(type, window) and WinPlaceSet(type, window, text).
 template <class C> void WinPlaceGetSetB(WIN_ARGS) {
     (void)count;
     int type = ArgInt(pack, 1);

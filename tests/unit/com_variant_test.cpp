@@ -1,5 +1,5 @@
 // Unit tests of the COM value layer: HRESULT mapping, variant type names
-// and specifications, by-reference storage cells, and the conversions
+// and type texts, by-reference storage cells, and the conversions
 // between values and variants that scripts cannot reach directly.
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ TEST(ComTypeNames, NamesWithoutPrefix) {
     EXPECT_EQ(TypeName(0x3003), "<unknown>|I4");
 }
 
-TEST(ComTypeNames, ParsesSpecifications) {
+TEST(ComTypeNames, ParsesTypeTexts) {
     EXPECT_EQ(ParseVariantTypeName("I4"), 3);
     EXPECT_EQ(ParseVariantTypeName("vt_r8"), 5);
     EXPECT_EQ(ParseVariantTypeName("I4|ARRAY"), 0x2003);

@@ -1,4 +1,4 @@
-// Unit tests of the open-key table, the key specification text and the view
+// Unit tests of the open-key table, the key path text and the view
 // rules behind the registry built-ins.
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ TEST(RegistryKeys, TableKeepsFirstFlagsReusesFreeEntriesAndGrows) {
     EXPECT_EQ(RegKeyTableFlags(ctx, Key(0x100)), 0);
 }
 
-TEST(RegistryKeys, SpecificationSplits) {
+TEST(RegistryKeys, KeyPathSplits) {
     TestContext t;
     ScriptContext* ctx = t.get();
     char sub[16], value[16];
