@@ -22,12 +22,11 @@
 #include <string.h>
 #include <vector>
 
-// The event information a dialog callback receives with a control's event:
-// identifier, eventname, count, parameters(i).value and return.
-class CEventParameter : public IDispatch {
+// The IUnknown and type-information part of the event-information objects:
+// plain counts (only the callback's thread reaches them), no type information.
+class CPlainDispatch : public IDispatch {
 public:
-    CEventParameter() { VariantInit(&value); }
-    virtual ~CEventParameter() { VariantClear(&value); }
+    virtual ~CPlainDispatch() {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
@@ -49,6 +48,17 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+
+protected:
+    LONG refs = 1;
+};
+
+// The event information a dialog callback receives with a control's event:
+// identifier, eventname, count, parameters(i).value and return.
+class CEventParameter : public CPlainDispatch {
+public:
+    CEventParameter() { VariantInit(&value); }
+    virtual ~CEventParameter() { VariantClear(&value); }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT n, LCID, DISPID* ids) override {
         if (n < 1 || lstrcmpiW(names[0], L"value") != 0) return DISP_E_UNKNOWNNAME;
         ids[0] = 0;
@@ -85,10 +95,9 @@ public:
     }
     VARIANT value;
     VARTYPE type = 0;
-    LONG refs = 1;
 };
 
-class CEventInfo : public IDispatch {
+class CEventInfo : public CPlainDispatch {
 public:
     CEventInfo() { VariantInit(&ret); }
     virtual ~CEventInfo() {
@@ -96,27 +105,6 @@ public:
         SysFreeString(name);
         VariantClear(&ret);
     }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch)) return E_NOINTERFACE;
-        *out = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        if (refs <= 0) return 0;
-        LONG n = --refs;
-        if (n == 0) delete this;
-        return ULONG(n);
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-        if (!n) return E_INVALIDARG;
-        *n = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT n, LCID, DISPID* ids) override {
         static const wchar_t* const kNames[] = {L"identifier", L"eventname", L"count", L"parameters", L"return"};
         if (n < 1) return DISP_E_UNKNOWNNAME;
@@ -165,7 +153,6 @@ public:
     BSTR name = nullptr;
     std::vector<CEventParameter*> params;
     VARIANT ret;
-    LONG refs = 1;
 };
 
 class CEventHandler {
