@@ -31,8 +31,6 @@ int  ExtenderArgsToV2(ScriptContext* ctx, const ExtenderArg* in, ExtenderV2Args&
 // After the call: elements the extender changed go back into the arrays.
 void ExtenderArrayCopyBack(ScriptContext* ctx, const ExtenderArg* in, ExtenderV2Args& out);
 void ExtenderArgsFree(ScriptContext* ctx, ExtenderV2Args& out);
-// The 3046 place of the subsystem: what needs a part not built yet.
-int  DllServiceNotBuilt(ScriptContext* ctx);
 // Levels 4 and 5: COM values get their own copies for the call (object
 // handles become dispatch pointers).
 int  ExtenderComArgsPrepare(ScriptContext* ctx, ExtenderArg* records, int count);
