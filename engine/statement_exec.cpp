@@ -13,6 +13,7 @@
 #include "engine/expression.h"
 #include "engine/heap.h"
 #include "engine/keywords.h"
+#include "engine/line_cache.h"
 #include "engine/messages.h"
 #include "engine/pump.h"
 #include "engine/statement_forms.h"
@@ -522,6 +523,8 @@ int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
     if (first == 0x9F || first == 0x9E) return RunJumpMarker(a);
 
     TokenizerStart(ctx, start);
+    // A substituted line is read afresh unless its text is kept already.
+    LineCacheScope cached(ctx, line, linePos, script, noRewrite != 0);
     int pointerPrefix = TokenizerPointerPrefix(ctx);
 
     get_token(ctx);
