@@ -3,11 +3,20 @@
 // a taken slot replaces the line there, so the cache stays bounded however
 // many lines a script has.
 #include "engine/line_cache.h"
+#include "engine/compiled_expr.h"
 #include "engine/evaluator.h"
 #include "engine/fast_text.h"
 #include "engine/keywords.h"
 
 #include <string.h>
+
+// A compiled statement of a line, by the offset where it begins.
+struct CompiledSlot {
+    int16_t       offset;
+    uint8_t       kind;
+    uint8_t       tries;
+    CompiledExpr* code;
+};
 
 struct CachedLine {
     HGLOBAL         script;
@@ -20,6 +29,7 @@ struct CachedLine {
     CachedToken*    tokens;
     char*           text;     // the line as it was kept
     uint8_t*        at;       // per offset: 1 + index of the token that starts there, 0 none
+    CompiledSlot    compiled[2];
 };
 
 namespace {
@@ -66,7 +76,31 @@ inline bool LookupsWatched(ScriptContext* ctx) {
     return ctx->settings.debugWords[0] == 12 || (ctx->trace.options & 4);
 }
 
+// The kept text equals the line (a short compare: lines are short).
+inline bool SameText(const char* a, const char* b, size_t n) {
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t x, y;
+        __builtin_memcpy(&x, a + i, 4);
+        __builtin_memcpy(&y, b + i, 4);
+        if (x != y) return false;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+void ForgetCompiled(CachedLine* e) {
+    for (CompiledSlot& c : e->compiled) {
+        FreeCompiledExpr(c.code);
+        c.code = nullptr;
+        c.offset = -1;
+        c.tries = 0;
+    }
+}
+
 void ForgetTokens(CachedLine* e, const LineCacheTables& tables) {
+    ForgetCompiled(e);
     e->count = 0;
     memset(e->at, 0, e->textLen);
     e->tables = tables;
@@ -88,6 +122,7 @@ CachedLine* NewLine(ScriptContext* ctx, LineCache* lc, const char* line, int len
     e->text = reinterpret_cast<char*>(e->tokens + capacity);
     memcpy(e->text, line, size_t(len) + 1);
     e->at = reinterpret_cast<uint8_t*>(e->text + len + 1);
+    for (CompiledSlot& c : e->compiled) c.code = nullptr;
     ForgetTokens(e, CurrentTables(ctx));
     return e;
 }
@@ -97,6 +132,7 @@ void FreeLine(LineCache* lc, int slot) {
     if (!e) return;
     if (lc->active == e) lc->active = nullptr;
     lc->slots[slot] = nullptr;
+    ForgetCompiled(e);
     HeapFree(GetProcessHeap(), 0, e);
 }
 
@@ -122,8 +158,7 @@ LineCacheScope::LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, 
     if (len == 0 || len > MAX_LINE) return;
     int slot = SlotOf(script, linePos);
     CachedLine* e = lc->slots[slot];
-    bool same = e && e->script == script && e->linePos == linePos && e->textLen == len &&
-                memcmp(e->text, line, len) == 0;
+    bool same = e && e->script == script && e->linePos == linePos && e->textLen == len && SameText(e->text, line, len);
     if (!same) {
         if (uncachedText) return;
         FreeLine(lc, slot);
@@ -147,7 +182,7 @@ LineCacheScope::~LineCacheScope() {
     lc->activeSlot = savedSlot_;
 }
 
-const CachedToken* LineCacheFind(ScriptContext* ctx, const char* p, bool* keep) {
+CachedToken* LineCacheFind(ScriptContext* ctx, const char* p, bool* keep) {
     *keep = false;
     LineCache* lc = CacheOf(ctx);
     if (!lc || !lc->active) return nullptr;
@@ -159,7 +194,7 @@ const CachedToken* LineCacheFind(ScriptContext* ctx, const char* p, bool* keep) 
         *keep = e->count < e->capacity;
         return nullptr;
     }
-    const CachedToken* k = &e->tokens[i - 1];
+    CachedToken* k = &e->tokens[i - 1];
     if (k->tables) {
         LineCacheTables now = CurrentTables(ctx);
         if (!SameTables(now, e->tables)) {
@@ -193,7 +228,42 @@ void LineCacheKeep(ScriptContext* ctx, const char* p, int len, int kind, int id)
     k.tables = tables ? 1 : 0;
     k.unused = 0;
     k.id = id;
+    k.table = nullptr;
+    k.index = -1;
     e->at[off] = uint8_t(++e->count);
+}
+
+CompiledExpr* LineCacheCompiled(ScriptContext* ctx, const char* p, int kind) {
+    LineCache* lc = CacheOf(ctx);
+    if (!lc || !lc->active) return nullptr;
+    // What watches the evaluator at work sees it do all of it.
+    if (LookupsWatched(ctx) || ctx->trace.mode || ctx->trace.options || ctx->run.debugStep) return nullptr;
+    CachedLine* e = lc->active;
+    while (*p == ' ' || *p == '\t') ++p;
+    uintptr_t off = uintptr_t(p - lc->base);
+    if (off >= e->textLen) return nullptr;
+    LineCacheTables now = CurrentTables(ctx);
+    if (!SameTables(now, e->tables)) {
+        ForgetTokens(e, now);
+        return nullptr;
+    }
+    CompiledSlot* free = nullptr;
+    for (CompiledSlot& c : e->compiled) {
+        if (c.offset == int16_t(off) && c.kind == kind) {
+            if (c.code || c.tries >= 2) return c.code;
+            free = &c;
+            break;
+        }
+        if (c.offset < 0 && !free) free = &c;
+    }
+    if (!free) return nullptr;
+    // The first visit reads the tokens the second one compiles.
+    free->offset = int16_t(off);
+    free->kind = uint8_t(kind);
+    ++free->tries;
+    KeptTokens kept{lc->base, e->textLen, e->at, e->tokens};
+    free->code = CompileStatement(ctx, kept, int(off), kind);
+    return free->code;
 }
 
 void LineCacheNewEpoch(ScriptContext* ctx) { ++ctx->run.lineCacheEpoch; }

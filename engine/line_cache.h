@@ -20,6 +20,8 @@ struct CachedToken {
     uint8_t  tables; // 1: the look-up depended on the function tables
     uint16_t unused;
     int32_t  id;     // keyword id (keywords only)
+    VarEntry* table; // variables: the table and entry the name was last found in
+    int32_t  index;
 };
 
 // The state of the function tables a name look-up can reach.
@@ -55,7 +57,7 @@ private:
 // The kept token at p (a position after blanks), or null; when the line is
 // active but holds no token at p, *keep says whether the token read there
 // may be kept (LineCacheKeep).
-const CachedToken* LineCacheFind(ScriptContext* ctx, const char* p, bool* keep);
+CachedToken* LineCacheFind(ScriptContext* ctx, const char* p, bool* keep);
 // Keeps the token just read at p.
 void LineCacheKeep(ScriptContext* ctx, const char* p, int len, int kind, int id);
 

@@ -186,13 +186,44 @@ bool VariesWithArrays(const char* p) {
     return n <= 30 && p[n] == '[' && IsSubscriptThenDot(p + n);
 }
 
+inline void CopyText(char* to, const char* from, int n) {
+    for (int i = 0; i < n; ++i) to[i] = from[i];
+    to[n] = 0;
+}
+
+// The entry a kept variable token was found in last, when it still holds
+// that variable: then the look-up would find it there again (a name is
+// never in two entries) and nothing is to be made.
+bool KnownVariable(ScriptContext* ctx, const char* p, CachedToken* k) {
+    CurrentToken& t = ctx->token;
+    VarEntry* tab = ctx->host.varTable;
+    int i = k->index;
+    if (!tab || k->table != tab || i <= 0 || i >= ctx->vars.count || (t.flags & (TOKF_POINTER_PREFIX | TOKF_PERSISTENT)))
+        return false;
+    const VarEntry& e = tab[i];
+    if (e.value.type == 0 || (e.value.type & VT_Q_FOREACH)) return false;
+    int n = k->len;
+    for (int j = 0; j < n; ++j)
+        if (uint8_t(e.name[j]) != LowerByteCC(uint8_t(p[j]))) return false;
+    if (e.name[n]) return false;
+    CopyText(t.text, e.name, n);
+    t.kind = TK_VARIABLE;
+    t.varIndex = i;
+    return true;
+}
+
 // Serves a kept token at p, as the scan below would have read it.
-int Replay(ScriptContext* ctx, char* p, const CachedToken* k, int unary) {
+int Replay(ScriptContext* ctx, char* p, CachedToken* k, int unary) {
     CurrentToken& t = ctx->token;
     int len = k->len;
     switch (k->kind) {
     case TK_VARIABLE:
+        if (KnownVariable(ctx, p, k)) break;
         if (!ReadVariableName(ctx, p, &len)) return 0;
+        if (t.varIndex > 0 && !(t.flags & (TOKF_POINTER_PREFIX | TOKF_PERSISTENT))) {
+            k->table = ctx->host.varTable;
+            k->index = t.varIndex;
+        }
         break;
     case TK_STRING:
         len = ReadStringLiteral(ctx, p);
@@ -205,8 +236,7 @@ int Replay(ScriptContext* ctx, char* p, const CachedToken* k, int unary) {
         }
         // fall through
     default:
-        memcpy(t.text, p, size_t(len));
-        t.text[len] = 0;
+        CopyText(t.text, p, len);
         t.kind = k->kind;
         break;
     }
@@ -259,7 +289,7 @@ extern "C" int __cdecl get_token(ScriptContext* ctx) {
     }
 
     bool keep = false;
-    if (const CachedToken* k = LineCacheFind(ctx, p, &keep)) return Replay(ctx, p, k, unary);
+    if (CachedToken* k = LineCacheFind(ctx, p, &keep)) return Replay(ctx, p, k, unary);
 
     if (IsDigitByte(c) || c == '.') {
         int kind;

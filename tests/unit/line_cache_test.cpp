@@ -170,8 +170,10 @@ TEST(LineCache, LinesOfALoopAreServed) {
     ScriptContext* ctx = tc.get();
     const char* text =
         "i = 0\n"
+        "s = \"\"\n"
         "While i < 50\n"
         "   i = i + 1\n"
+        "   s = s : \"x\"\n"
         "EndWhile\n";
     size_t n = strlen(text);
     HGLOBAL script = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, n + 1);
@@ -179,6 +181,8 @@ TEST(LineCache, LinesOfALoopAreServed) {
     GlobalUnlock(script);
     ASSERT_EQ(ProcessDaBatBuffer(nullptr, tc.handle(), script, nullptr, nullptr), 1);
     GlobalFree(script);
-    // 49 rounds of the While line (4 tokens), the body (5) and EndWhile (1).
-    EXPECT_GE(LineCacheServed(ctx), 49u * 10u);
+    // 49 rounds at least of the first tokens of the While line, of the
+    // compiled assignment and of EndWhile, and of all tokens of the line
+    // with a ":" (which is not compiled).
+    EXPECT_GE(LineCacheServed(ctx), 49u * 8u);
 }
