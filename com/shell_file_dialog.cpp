@@ -152,6 +152,7 @@ HRESULT CShellDlg::SetInitialFolder(const wchar_t* folder) {
         hr = desktop->ParseDisplayName(nullptr, nullptr, &text[0], nullptr, &list, nullptr);
         if (hr == kFileNotFound || hr == kPathNotFound) {
             // A folder that is not there: the dialog opens where we are.
+            list = nullptr;
             wchar_t here[520] = {0};
             GetCurrentDirectoryW(520, here);
             hr = desktop->ParseDisplayName(nullptr, nullptr, here, nullptr, &list, nullptr);
