@@ -7,7 +7,9 @@
 #include "engine/array_store.h"
 #include "engine/charclass.h"
 #include "engine/evaluator.h"
+#include "engine/fast_text.h"
 #include "engine/guard.h"
+#include "engine/heap.h"
 #include "engine/keywords.h"
 #include "engine/numtext.h"
 #include "engine/values.h"
@@ -32,6 +34,20 @@ struct CompiledOp {
     int32_t arg;    // the integer, or the variable's number
 };
 
+// A piece appended by "v = v : a : b ...": a text known when compiled, a
+// variable (its integer or text), or the next integer the code leaves.
+enum ItemKind : uint8_t { ITEM_TEXT, ITEM_VAR, ITEM_INT };
+
+struct AppendItem {
+    uint8_t  kind;
+    uint8_t  var;
+    uint16_t len;
+    uint16_t at;  // ITEM_TEXT: where in the pool
+};
+
+const int kMaxItems = 8;
+const int kPool = 192;
+
 struct CompiledVar {
     char     name[32];
     uint8_t  len;
@@ -45,6 +61,11 @@ struct CompiledExpr {
     int        kind;
     int32_t    assignOp;   // KW_ASSIGN or a compound operator (assignments)
     bool       cellTarget; // the assignment stores into a cell: the code first pushes its subscript
+    bool       append;     // "v = v : ...": the pieces are appended to v's text
+    int        itemCount;
+    int        poolUsed;
+    AppendItem items[kMaxItems];
+    char       pool[kPool];
     int32_t    endOffset;  // where the token that ends the expression is read
     int        opCount;
     int        varCount;
@@ -277,6 +298,47 @@ struct Compiler {
         return Primary();
     }
 
+    // After "v = v": ": piece" repeated to the end of the statement; an
+    // integer piece is anything above the concat level.
+    bool AppendChain() {
+        int id;
+        while (PeekKeyword(&id) && id == KW_CONCAT) {
+            bool e;
+            Take(Peek(&e));
+            if (out->itemCount >= kMaxItems) return false;
+            AppendItem& item = out->items[out->itemCount++];
+            const CachedToken* k = Peek(&e);
+            if (!k) return false;
+            int save = pos;
+            Take(k);
+            int next;
+            bool alone = (Peek(&e), e) || (PeekKeyword(&next) && next == KW_CONCAT);
+            if (alone && k->kind == TK_STRING) {
+                char text[TEXTBUF + 2];
+                ScanQuotedText(line.base + k->start, text);
+                int n = int(strlen(text));
+                if (out->poolUsed + n > kPool) return false;
+                item.kind = ITEM_TEXT;
+                item.at = uint16_t(out->poolUsed);
+                item.len = uint16_t(n);
+                memcpy(out->pool + out->poolUsed, text, size_t(n));
+                out->poolUsed += n;
+                continue;
+            }
+            if (alone && k->kind == TK_VARIABLE) {
+                int n = VarNumber(k);
+                if (n <= 0) return false;  // not the target itself
+                item.kind = ITEM_VAR;
+                item.var = uint8_t(n);
+                continue;
+            }
+            pos = save;
+            item.kind = ITEM_INT;
+            if (!Expression(3)) return false;
+        }
+        return true;
+    }
+
     bool Expression(int level) {
         if (level == kLevels) return Factor();
         if (!Expression(level + 1)) return false;
@@ -429,6 +491,9 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
     c->kind = kind;
     c->assignOp = 0;
     c->cellTarget = false;
+    c->append = false;
+    c->itemCount = 0;
+    c->poolUsed = 0;
     c->opCount = 0;
     c->varCount = 0;
     Compiler k{ctx, line, c, offset, 0, 0, 0};
@@ -452,10 +517,25 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
         }
     }
     int firstOp = c->opCount;
-    ok = ok && k.Expression(0);
+    if (ok && kind == CK_ASSIGNMENT && c->assignOp == KW_ASSIGN && !c->cellTarget) {
+        // "v = v : ...": the target's own text first.
+        const CachedToken* first = k.Peek(&end);
+        int save = k.pos;
+        if (first && first->kind == TK_VARIABLE && k.VarNumber(first) == 0) {
+            k.Take(first);
+            int id2;
+            if (k.PeekKeyword(&id2) && id2 == KW_CONCAT) {
+                c->append = true;
+                ok = k.AppendChain();
+            } else {
+                k.pos = save;
+            }
+        }
+    }
+    ok = ok && (c->append || k.Expression(0));
     // A lone variable or cell is left to the evaluator: its value stays
     // linked to where it was read from there.
-    if (ok && c->opCount > firstOp && (c->ops[c->opCount - 1].code == OP_VAR || c->ops[c->opCount - 1].code == OP_CELL))
+    if (ok && !c->append && c->opCount > firstOp && (c->ops[c->opCount - 1].code == OP_VAR || c->ops[c->opCount - 1].code == OP_CELL))
         ok = false;
     if (ok) {
         const CachedToken* next = k.Peek(&end);
@@ -486,6 +566,82 @@ int RunCompiledCondition(ScriptContext* ctx, CompiledExpr* c, char* base, result
     return 1;
 }
 
+// "v = v : ...": the pieces go onto the end of v's text, in its own block
+// while it has room, else in a new block with room to grow (as the
+// evaluator's joins make it). The statement's value, which only the trace
+// and the debugger show (and this path is not taken under either), is
+// not made: making it would copy the whole text once more.
+int RunAppend(ScriptContext* ctx, CompiledExpr* c, int index, char* base, resultants* result) {
+    ValueCore* d = &ctx->host.varTable[index].value;
+    if (d->type != VT_Q_TEXT || !d->text || d->wide) return 0;
+    IntValue ints[kMaxItems];
+    int intCount = 0;
+    for (int n = 0; n < c->itemCount; ++n) intCount += c->items[n].kind == ITEM_INT;
+    if (!Evaluate(ctx, c, ints, intCount)) return 0;
+    // The pieces' texts: numbers formatted here, texts by offset (the heap
+    // may move when it grows).
+    char numbers[kMaxItems][16];
+    uint32_t offsets[kMaxItems];
+    uint32_t lens[kMaxItems];
+    size_t total = QStrLen(HeapPtr(ctx, d->text));
+    int nextInt = 0;
+    for (int n = 0; n < c->itemCount; ++n) {
+        const AppendItem& item = c->items[n];
+        offsets[n] = 0;
+        numbers[n][0] = 0;
+        if (item.kind == ITEM_TEXT) {
+            lens[n] = item.len;
+        } else if (item.kind == ITEM_INT) {
+            IntToText(ints[nextInt++].i, numbers[n], 10);
+            lens[n] = uint32_t(QStrLen(numbers[n]));
+        } else {
+            const ValueCore* v = VarValue(ctx, c->vars[item.var]);
+            if (!v) return 0;
+            if (v->type == VT_Q_INT) {
+                IntToText(v->ival, numbers[n], 10);
+                lens[n] = uint32_t(QStrLen(numbers[n]));
+            } else if (v->type == VT_Q_TEXT && !v->wide) {
+                offsets[n] = v->text;
+                lens[n] = v->text ? uint32_t(QStrLen(HeapPtr(ctx, v->text))) : 0;
+            } else {
+                return 0;
+            }
+        }
+        total += lens[n];
+    }
+    if (total > 0x7FFFFFF0u) return 0;
+    size_t old = QStrLen(HeapPtr(ctx, d->text));
+    uint32_t block = d->text;
+    if (HeapBlockRoom(ctx, block) <= total) {
+        uint32_t want = uint32_t(total + 1);
+        uint32_t ask = want >= 256 && want < 0x40000000u ? want + want / 2 : want;
+        block = VMalloc(ctx, ask);
+        if (!block && ask != want) block = VMalloc(ctx, want);
+        if (!block) return 0;
+        memcpy(HeapPtr(ctx, block), HeapPtr(ctx, d->text), old);
+    }
+    char* to = HeapPtr(ctx, block) + old;
+    for (int n = 0; n < c->itemCount; ++n) {
+        const AppendItem& item = c->items[n];
+        const char* from = item.kind == ITEM_TEXT ? c->pool + item.at
+                           : offsets[n]            ? HeapPtr(ctx, offsets[n])
+                                                   : numbers[n];
+        memcpy(to, from, lens[n]);
+        to += lens[n];
+    }
+    *to = 0;
+    int frame = ctx->vars.frameId;
+    SetPendingAssignTarget(ctx, (frame << 16) | index);
+    if (block != d->text) VFree(ctx, d->text);
+    d->text = block;
+    d->ival = 0;
+    d->fval = 0.0;
+    ctx->vars.frames[frame <= MAX_FRAMES ? frame : 0].lastAssigned = int16_t(index);
+    InitValue(ctx, result, VK_VALUE, 0);
+    ReadEnd(ctx, c, base);
+    return 1;
+}
+
 int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result) {
     VarEntry* tab = ctx->host.varTable;
     int index = ctx->token.varIndex;
@@ -495,6 +651,7 @@ int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resul
         return 0;
     target.table = tab;
     target.index = index;
+    if (c->append) return RunAppend(ctx, c, index, base, result);
     ValueCore* d = &tab[index].value;
     IntValue z[2];
     IntValue& value = z[c->cellTarget ? 1 : 0];

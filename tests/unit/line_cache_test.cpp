@@ -170,7 +170,7 @@ TEST(LineCache, LinesOfALoopAreServed) {
         "s = \"\"\n"
         "While i < 50\n"
         "   i = i + 1\n"
-        "   s = s : \"x\"\n"
+        "   s = \"x\" : i\n"
         "EndWhile\n";
     size_t n = strlen(text);
     HGLOBAL script = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, n + 1);
