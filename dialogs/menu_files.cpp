@@ -121,7 +121,18 @@ HGLOBAL ReadMenuFile(ScriptContext* ctx, HWND owner, const char* title, const ch
         return nullptr;
     }
     bool ok = true;
-    if (size && text[0] >= 1 && text[0] <= 3) ok = DecodeScriptBuffer(ctx, text, size) != 0;
+    if (size && text[0] >= 1 && text[0] <= 3) {
+        // A refused file is reported as the menu file, not as the script
+        // that ran last and its line.
+        char script[sizeof ctx->udf.scriptFile];
+        memcpy(script, ctx->udf.scriptFile, sizeof script);
+        int32_t lineStart = ctx->run.lineStart;
+        lstrcpynA(ctx->udf.scriptFile, path, sizeof ctx->udf.scriptFile);
+        ctx->run.lineStart = -1;
+        ok = DecodeScriptBuffer(ctx, text, size) != 0;
+        memcpy(ctx->udf.scriptFile, script, sizeof script);
+        ctx->run.lineStart = lineStart;
+    }
     if (ok && size >= 2 && (uint8_t(text[0]) == 0xFF && uint8_t(text[1]) == 0xFE)) {
         if (!ConvertUnicodeScript(ctx, text, size * 2 + 4)) {
             Say(ctx, owner, title, 215);

@@ -556,7 +556,7 @@ struct Options {
     int                       hooks = -1;
     int32_t                   interfaceWord = kInterfaceWord;
     std::vector<std::wstring> scripts;
-    std::wstring              menuFile;   // a menu file loaded after the scripts
+    std::vector<std::wstring> menuFiles;  // menu files loaded after the scripts, in order
     std::vector<long>         menuRuns;   // command ids run from it (0: its leading code)
     std::vector<long>         menuKeys;   // virtual keys given to its hot-key check
     std::vector<std::wstring> menuSelects;  // items whose help line is asked for
@@ -605,7 +605,7 @@ std::string ParseOptions(const std::vector<std::wstring>& args, Options& o) {
         } else if (a == L"--dll") {
             o.dll = v;
         } else if (a == L"--menu") {
-            o.menuFile = v;
+            o.menuFiles.push_back(v);
         } else if (a == L"--menu-run") {
             if (!ParseNumber(v, number) || number < 0) return "bad --menu-run value";
             o.menuRuns.push_back(number);
@@ -964,7 +964,9 @@ void SelectMenuItem(HMENU top, const std::wstring& spec, int32_t firstId, int32_
                ShowLineEnds(AnsiToUtf8(text)));
 }
 
-RunOutcome RunMenu(const Options& options) {
+// Loads one menu file (several are named by a line "MENU FILE name" each)
+// and carries out the runs, keys and help-line requests on it.
+RunOutcome RunMenu(const Options& options, const std::wstring& file, bool named) {
     typedef HMENU(__cdecl * LoadFn)(HGLOBAL, HWND, int32_t, int32_t, MenuSetRecordView*, const char*,
                                     HotKeyTableView*, HMENU);
     typedef HGLOBAL(__cdecl * ParseFn)(HGLOBAL, HWND, int32_t, int32_t, int32_t, int32_t, MenuSetRecordView*,
@@ -981,7 +983,11 @@ RunOutcome RunMenu(const Options& options) {
     static HotKeyTableView keys;
     memset(&rec, 0, sizeof rec);
     memset(&keys, 0, sizeof keys);
-    lstrcpynA(rec.fileName, WideToAnsi(options.menuFile).c_str(), sizeof rec.fileName);
+    if (named) {
+        size_t slash = file.find_last_of(L"\\/");
+        HostReport("MENU FILE " + WideToUtf8(file.substr(slash == std::wstring::npos ? 0 : slash + 1).c_str()));
+    }
+    lstrcpynA(rec.fileName, WideToAnsi(file).c_str(), sizeof rec.fileName);
     HMENU menu = load(g_proc.context, g_proc.window, kFirstMenuId, kFirstMenuId + 998, &rec, "QEL Test Host", &keys,
                       nullptr);
     if (!menu) {
@@ -1014,8 +1020,19 @@ RunOutcome RunMenu(const Options& options) {
         HGLOBAL code = parse(g_proc.context, g_proc.window, int32_t(id), id ? 0 : 1, kFirstMenuId, 0, &rec,
                              "QEL Test Host");
         if (reinterpret_cast<intptr_t>(code) == -1) {
+            // As a host does: reload the menu, and the user chooses again.
             HostReport("MENU " + std::to_string(id) + ": the file changed");
-            continue;
+            DestroyMenu(menu);
+            menu = load(g_proc.context, g_proc.window, kFirstMenuId, kFirstMenuId + 998, &rec, "QEL Test Host",
+                        &keys, nullptr);
+            if (!menu) {
+                HostReport("MENU none");
+                return RUN_ERROR;
+            }
+            HostReport("MENU reloaded, last id " + std::to_string(rec.lastId));
+            code = parse(g_proc.context, g_proc.window, int32_t(id), id ? 0 : 1, kFirstMenuId, 0, &rec,
+                         "QEL Test Host");
+            if (reinterpret_cast<intptr_t>(code) == -1) code = nullptr;
         }
         if (!code) {
             HostReport("MENU " + std::to_string(id) + ": no code");
@@ -1116,7 +1133,8 @@ int RunHost() {
             if (outcome == RUN_ERROR) status = 1;
         }
     }
-    if (!options.menuFile.empty() && status != 2 && RunMenu(options) == RUN_ERROR) status = 1;
+    for (const std::wstring& file : options.menuFiles)
+        if (status != 2 && RunMenu(options, file, options.menuFiles.size() > 1) == RUN_ERROR) status = 1;
     if (options.print && status != 2) PrintVariables(options.printNames);
     Shutdown();
     EndTestPrograms();
