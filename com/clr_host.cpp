@@ -130,13 +130,6 @@ void OwnFolder(wchar_t* out, DWORD size) {
     if (slash) *slash = 0;
 }
 
-wchar_t* DupWide(const wchar_t* s) {
-    size_t n = wcslen(s);
-    wchar_t* d = new (std::nothrow) wchar_t[n + 1];
-    if (d) memcpy(d, s, (n + 1) * sizeof(wchar_t));
-    return d;
-}
-
 }  // namespace
 
 HRESULT ClrTypeNameOf(VARTYPE vt, BSTR* name) {
