@@ -673,7 +673,9 @@ void CComHost::FocusControl() {
     }
     HWND child = FirstChild();
     HWND focus = GetFocus();
-    if (child && !(focus && (focus == window || IsChild(window, focus)))) SetFocus(child);
+    // The host window itself holds the focus while WM_SETFOCUS runs: that is
+    // not yet inside the control.
+    if (child && !(focus && IsChild(window, focus))) SetFocus(child);
 }
 
 namespace {
