@@ -16,6 +16,7 @@
 #include <exdisp.h>
 #include <mshtml.h>
 #include <new>
+#include <string>
 
 namespace {
 UINT g_msgGetControl, g_msgFreeze;
@@ -733,7 +734,7 @@ bool ComHostReflectMessage(CComHost* host, HWND w, UINT m, WPARAM wp, LPARAM lp,
 
 LRESULT DefaultHandling(CComHost* host, HWND w, UINT m, WPARAM wp, LPARAM lp) {
     LRESULT r = 0;
-    if (ComHostReflectMessage(host, w, m, wp, lp, &r)) return r;
+    if (host->messageReflect && ComHostReflectMessage(host, w, m, wp, lp, &r)) return r;
     return DefProc(w, m, wp, lp);
 }
 
@@ -780,19 +781,26 @@ HRESULT ComHostCreate(ScriptContext* ctx, const wchar_t* text, HWND window, IStr
 LRESULT OnCreate(HWND w, LPARAM lp) {
     auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
     bool wide = IsWindowUnicode(w) != 0;
-    wchar_t text[1024] = L"";
+    // The text may be a whole inline document: read all of it.
+    std::wstring text;
+    std::string ansi;
     if (wide) {
-        GetWindowTextW(w, text, 1024);
+        text.resize(size_t(GetWindowTextLengthW(w)) + 1);
+        text.resize(size_t(GetWindowTextW(w, &text[0], int(text.size()))));
         SetWindowTextW(w, L"");
     } else {
-        char ansi[1024] = "";
-        GetWindowTextA(w, ansi, sizeof ansi);
+        ansi.resize(size_t(GetWindowTextLengthA(w)) + 1);
+        ansi.resize(size_t(GetWindowTextA(w, &ansi[0], int(ansi.size()))));
         SetWindowTextA(w, "");
-        MultiByteToWideChar(CP_ACP, 0, ansi, -1, text, 1024);
     }
     const ComHostCreateBlock* block = cs ? static_cast<const ComHostCreateBlock*>(cs->lpCreateParams) : nullptr;
     if (!block || block->size != 36 || !block->context) return -1;
     ScriptContext* ctx = block->context;
+    if (!wide && !ansi.empty()) {
+        int n = MultiByteToWideChar(ctx->settings.codePage, 0, ansi.data(), int(ansi.size()), nullptr, 0);
+        text.resize(size_t(n > 0 ? n : 0));
+        if (n > 0) MultiByteToWideChar(ctx->settings.codePage, 0, ansi.data(), int(ansi.size()), &text[0], n);
+    }
     if (!InitializeOle(ctx)) return -1;
     IStream* stream = nullptr;
     if (block->state && block->stateLength) {
@@ -804,7 +812,7 @@ LRESULT OnCreate(HWND w, LPARAM lp) {
         }
     }
     CComHost* host = nullptr;
-    HRESULT hr = ComHostCreate(ctx, text, w, stream, block->font, block->background, block->scripts, wide, &host);
+    HRESULT hr = ComHostCreate(ctx, text.c_str(), w, stream, block->font, block->background, block->scripts, wide, &host);
     if (stream) stream->Release();
     if (FAILED(hr) || !host || !host->unknown) {
         if (host) host->Release();
