@@ -5,6 +5,7 @@
 #include "engine/line_cache.h"
 #include "engine/compiled_expr.h"
 #include "engine/evaluator.h"
+#include "engine/expression.h"
 #include "engine/fast_text.h"
 #include "engine/keywords.h"
 
@@ -39,6 +40,7 @@ const int kSetBits = 8;
 const int kWays = 4;
 const int kSlots = kWays << kSetBits;
 const int kMaxTokens = 254;  // what a byte of the offset index can name
+const uint32_t kStackMargin = 64 * 1024;
 
 struct LineCache {
     CachedLine* slots[kSlots];
@@ -262,11 +264,16 @@ void LineCacheKeep(ScriptContext* ctx, const char* p, int len, int kind, int id)
     e->at[off] = uint8_t(++e->count);
 }
 
+bool FastPathsAllowed(ScriptContext* ctx) {
+    // What watches the evaluator at work sees it do all of it.
+    return !LookupsWatched(ctx) && !ctx->trace.mode && !ctx->trace.options && !ctx->run.debugStep &&
+           !EvalStackLow(kStackMargin);
+}
+
 CompiledExpr* LineCacheCompiled(ScriptContext* ctx, const char* p, int kind) {
     LineCache* lc = CacheOf(ctx);
-    if (!lc || !lc->active) return nullptr;
-    // What watches the evaluator at work sees it do all of it.
-    if (LookupsWatched(ctx) || ctx->trace.mode || ctx->trace.options || ctx->run.debugStep) return nullptr;
+    if (!lc || !lc->active || !p) return nullptr;
+    if (!FastPathsAllowed(ctx)) return nullptr;
     CachedLine* e = lc->active;
     while (*p == ' ' || *p == '\t') ++p;
     uintptr_t off = uintptr_t(p - lc->base);
