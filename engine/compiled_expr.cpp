@@ -358,11 +358,17 @@ struct Compiler {
 // A variable's integer: the remembered entry when it still holds the
 // name, else a fresh look-up. false when it is missing or holds anything
 // but a plain integer.
+// The entry still holds the name (and its end).
+inline bool HoldsName(const VarEntry& e, const CompiledVar& v) {
+    for (int j = 0; j <= v.len; ++j)
+        if (e.name[j] != v.name[j]) return false;
+    return true;
+}
+
 inline const ValueCore* VarValue(ScriptContext* ctx, CompiledVar& v) {
     VarEntry* tab = ctx->host.varTable;
     int i = v.index;
-    if (v.table != tab || i < 0 || i >= ctx->vars.count || tab[i].value.type == 0 ||
-        memcmp(tab[i].name, v.name, size_t(v.len) + 1) != 0) {
+    if (v.table != tab || i < 0 || i >= ctx->vars.count || tab[i].value.type == 0 || !HoldsName(tab[i], v)) {
         if (!tab) return nullptr;
         i = FindVarIndex(ctx, v.name);
         if (i == NO_VAR_INDEX) return nullptr;
@@ -646,8 +652,7 @@ int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resul
     VarEntry* tab = ctx->host.varTable;
     int index = ctx->token.varIndex;
     CompiledVar& target = c->vars[0];
-    if (!tab || index < 0 || index >= ctx->vars.count || tab[index].value.type == 0 ||
-        memcmp(tab[index].name, target.name, size_t(target.len) + 1) != 0)
+    if (!tab || index < 0 || index >= ctx->vars.count || tab[index].value.type == 0 || !HoldsName(tab[index], target))
         return 0;
     target.table = tab;
     target.index = index;
@@ -680,8 +685,9 @@ int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resul
         }
         int frame = ctx->vars.frameId;
         SetPendingAssignTarget(ctx, (frame << 16) | index);
-        ReleaseValue(ctx, d, index, VK_VAR | VM_KEEPVARIANT);
-        InitValue(ctx, d, VK_VAR | VM_KEEPVARIANT, 0);
+        // (An integer holds nothing to let go of; SetInt sets every field
+        // that clearing the entry would.)
+        if (d->type != VT_Q_INT || d->wide) ReleaseValue(ctx, d, index, VK_VAR | VM_KEEPVARIANT);
         SetInt(d, value);
         ctx->vars.frames[frame <= MAX_FRAMES ? frame : 0].lastAssigned = int16_t(index);
     }

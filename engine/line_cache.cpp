@@ -85,17 +85,11 @@ inline bool LookupsWatched(ScriptContext* ctx) {
     return ctx->settings.debugWords[0] == 12 || (ctx->trace.options & 4);
 }
 
-// The kept text equals the line (a short compare: lines are short).
-inline bool SameText(const char* a, const char* b, size_t n) {
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        uint32_t x, y;
-        __builtin_memcpy(&x, a + i, 4);
-        __builtin_memcpy(&y, b + i, 4);
-        if (x != y) return false;
-    }
-    for (; i < n; ++i)
-        if (a[i] != b[i]) return false;
+// The first n bytes of the kept text equal the line's; the compare stops at
+// the first difference, so it never reads past the end of a shorter line.
+inline bool SameText(const char* kept, const char* line, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (kept[i] != line[i]) return false;
     return true;
 }
 
@@ -163,9 +157,7 @@ LineCacheScope::LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, 
     // The rest of a line that is running already (Then, Else, Execute).
     if (saved_ && savedBase_ == line && saved_->script == script && saved_->linePos == linePos) return;
     lc->active = nullptr;
-    if (!line) return;
-    size_t len = QStrLen(line);
-    if (len == 0 || len > MAX_LINE) return;
+    if (!line || !line[0]) return;
     int set = SetOf(script, linePos);
     int slot = -1;
     for (int w = 0; w < kWays; ++w) {
@@ -188,9 +180,13 @@ LineCacheScope::LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, 
         }
     }
     CachedLine* e = lc->slots[slot];
-    bool same = e && e->script == script && e->linePos == linePos && e->textLen == len && SameText(e->text, line, len);
+    // The kept text and its end against the line: a shorter line differs
+    // at its end, a longer one at the kept text's end.
+    bool same = e && e->script == script && e->linePos == linePos && SameText(e->text, line, size_t(e->textLen) + 1);
     if (!same) {
         if (uncachedText) return;
+        size_t len = QStrLen(line);
+        if (len > MAX_LINE) return;
         FreeLine(lc, slot);
         e = NewLine(ctx, lc, line, int(len), script, linePos);
         if (!e) return;
