@@ -6,9 +6,11 @@
 
 #include "clr_fakes.h"
 #include "com/clr_host.h"
+#include "com/com_builder.h"
 #include "com/com_value.h"
 #include "engine/errors.h"
 #include "engine/values.h"
+#include "engine/variables.h"
 #include "expr_support.h"
 #include "test_context.h"
 
@@ -646,4 +648,68 @@ TEST(ClrOption, VersionAndAppBaseAreRefusedOnceTheRuntimeRuns) {
     dn->loaded = false;
     EXPECT_EQ(ev.Value("ObjectClrOption(\"VERSION\", \"\")"), "i:1");
     EXPECT_EQ(dn->version, nullptr);
+}
+
+namespace {
+
+// The variable name holds an object value of the dispatch interface.
+void SetObjectVariable(ScriptContext* ctx, const char* name, IDispatch* disp) {
+    SetVarByName(ctx, name, "", 0, VT_Q_TEXT);
+    int i = FindVarIndex(ctx, name);
+    ASSERT_NE(i, NO_VAR_INDEX);
+    ValueCore* v = &ctx->host.varTable[i].value;
+    ClearValueCore(ctx, v);
+    CDispBuilder b(disp, 1);
+    ASSERT_EQ(CComObjectAg::MakeObject(ctx, b, v), 1);
+}
+
+}  // namespace
+
+TEST(ClrMemberCalls, ScriptCallsReachTheReflectiveOperations) {
+    World w;
+    fake::Type* gadget = w.core->Get("Demo.Gadget");
+    gadget->members = {{"Spin", clr::MT_METHOD}};
+    gadget->methods = {{"Spin()", ""}};
+    w.widget->methodAnswer.vt = VT_DISPATCH;
+    w.widget->methodAnswer.pdispVal = new fake::Object(gadget, false);
+    StartedHost h(w);
+    ScriptContext* ctx = h.ctx();
+    CDotNet::CDotNetDisp* d = w.Wrap(w.widget);
+    SetObjectVariable(ctx, "wid", d);
+    d->Release();
+    Evaluator ev(h.tc);
+    struct Case {
+        const char* line;
+        const char* calls;
+    } cases[] = {
+        {"wid.Add(2, \"x\")", "GetMethod Add(System.Int32,System.String) 124 | Invoke Add 256 on DISPATCH [I4 2,BSTR x]"},
+        // A .NET type name as the prefix makes the argument a cast.
+        {"wid.Add(System.Single:1)", "GetMethod Add(System.Single) 124 | Invoke Add 256 on DISPATCH [I4 1]"},
+        {"x = wid.Count", "InvokeMember Count 4096 on DISPATCH []"},
+        {"wid.Count = 3",
+         "GetProperty Count:System.Int32 124 () | GetSetMethod Count nonpublic | Invoke set_Count 8192 on DISPATCH "
+         "[I4 3]"},
+        // An object result is wrapped with its own type and can be called in turn.
+        {"wid.Child().Spin()", "GetMethod Child() 124 | Invoke Child 256 on DISPATCH [] | GetMember Spin 124 | "
+                               "GetMethod Spin() 124 | Invoke Spin 256 on DISPATCH []"},
+    };
+    for (const Case& c : cases) {
+        size_t before = g_log.size();
+        EXPECT_EQ(ev.Run(c.line), 0) << c.line;
+        std::string calls = LastCalls(before);
+        // The first call of a member looks its name up; that is not the point here.
+        if (calls.compare(0, 10, "GetMember ") == 0) calls = calls.substr(calls.find(" | ") + 3);
+        EXPECT_EQ(calls, c.calls) << c.line;
+    }
+    // A cast to a type no overload takes.
+    EXPECT_EQ(ev.Run("wid.Add(System.IntPtr:1)"), 1851);
+    // A .NET type name for an object that is not a .NET object.
+    ASSERT_EQ(ev.Run("dict = ObjectCreate(\"Scripting.Dictionary\")"), 0);
+    EXPECT_EQ(ev.Run("dict.Add(System.Int32:5, 1)"), 1702);
+    // A member chain joined with ":" is still an expression.
+    ASSERT_EQ(ev.Run("dict.Add(\"k\", 7)"), 0);
+    ASSERT_EQ(ev.Run("dict.Add(dict.Count : \"z\", 1)"), 0);
+    EXPECT_EQ(ev.Value("dict.Exists(\"1z\") + 0"), "i:-1");
+    ev.Run("dict = 0");
+    ev.Run("wid = 0");
 }
