@@ -12,6 +12,7 @@
 namespace fake {
 
 extern std::vector<std::string> g_log;
+extern int g_live;   // stand-ins alive now
 
 inline std::string Narrow(const wchar_t* w) {
     std::string s;
@@ -23,8 +24,8 @@ inline std::string Narrow(const wchar_t* w) {
 template <class Base>
 class Counted : public Base {
 public:
-    explicit Counted(const IID& iid) : iid_(iid) {}
-    virtual ~Counted() {}
+    explicit Counted(const IID& iid) : iid_(iid) { ++g_live; }
+    virtual ~Counted() { --g_live; }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
     ULONG STDMETHODCALLTYPE Release() override {
         ULONG n = --refs;
@@ -149,27 +150,40 @@ public:
     std::vector<Assembly*> assemblies;
 };
 
-// An enumerator that has nothing to give.
+// An enumerator over plain IUnknown objects (the references are its own).
 class Walker : public Counted<IEnumVARIANT> {
 public:
     Walker() : Counted(IID_IEnumVARIANT) {}
-    HRESULT STDMETHODCALLTYPE Next(ULONG, VARIANT*, ULONG* got) override {
+    ~Walker() {
+        for (IUnknown* u : items) u->Release();
+    }
+    HRESULT STDMETHODCALLTYPE Next(ULONG, VARIANT* out, ULONG* got) override {
         if (got) *got = 0;
-        return S_FALSE;
+        if (next >= items.size()) return S_FALSE;
+        VariantInit(out);
+        out->vt = VT_UNKNOWN;
+        out->punkVal = items[next++];
+        out->punkVal->AddRef();
+        if (got) *got = 1;
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Skip(ULONG) override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE Reset() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Reset() override {
+        next = 0;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE Clone(IEnumVARIANT**) override { return E_NOTIMPL; }
+    std::vector<IUnknown*> items;
+    size_t next = 0;
 };
 
+// An enumerable collection of count new objects of the element type.
 class Enumerable : public Dispatching<clr::IEnumerable> {
 public:
     Enumerable() : Dispatching(clr::IID_Enumerable) {}
-    HRESULT STDMETHODCALLTYPE GetEnumerator(IEnumVARIANT** out) override {
-        g_log.push_back("GetEnumerator");
-        *out = new Walker;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE GetEnumerator(IEnumVARIANT** out) override;
+    Type* elements = nullptr;
+    int count = 0;
 };
 
 // A .NET object: answers _Object with its type, and IEnumerable when made so.

@@ -46,6 +46,9 @@ struct World {
     ~World() {
         core->Release();
         domain->Release();
+        // Every reference the code under test took is given back.
+        EXPECT_EQ(fake::g_live, 0);
+        fake::g_live = 0;
     }
     // A wrapper of a new object of the type (or of its static members).
     CDotNet::CDotNetDisp* Wrap(fake::Type* t, bool withObject = true, bool enumerable = false) {
@@ -703,6 +706,29 @@ TEST(ClrMemberCalls, ScriptCallsReachTheReflectiveOperations) {
     }
     // A cast to a type no overload takes.
     EXPECT_EQ(ev.Run("wid.Add(System.IntPtr:1)"), 1851);
+
+    // The elements of a .NET collection arrive as plain IUnknown objects and
+    // get the wrapper, so their members can be called.
+    CDotNet::CDotNetDisp* list = w.Wrap(w.widget, true, true);
+    fake::Object* listObject = static_cast<fake::Object*>(list->Object().pdispVal);
+    listObject->list->elements = gadget;
+    listObject->list->count = 2;
+    SetObjectVariable(ctx, "items", list);
+    list->Release();
+    ASSERT_EQ(ev.Run("walk = ObjectCollectionOpen(items)"), 0);
+    int seen = 0;
+    for (; seen < 5; ++seen) {
+        ASSERT_EQ(ev.Run("e = ObjectCollectionNext(walk)"), 0);
+        if (ev.Value("ObjectTypeGet(e)") != "s:DISPATCH") break;   // the end
+        size_t before = g_log.size();
+        EXPECT_EQ(ev.Run("e.Spin()"), 0);
+        EXPECT_EQ(LastCalls(before), "GetMember Spin 124 | GetMethod Spin() 124 | Invoke Spin 256 on UNKNOWN []");
+    }
+    EXPECT_EQ(seen, 2);
+    ev.Run("e = 0");
+    ev.Run("ObjectCollectionClose(walk)");
+    ev.Run("walk = 0");
+    ev.Run("items = 0");
     // A .NET type name for an object that is not a .NET object.
     ASSERT_EQ(ev.Run("dict = ObjectCreate(\"Scripting.Dictionary\")"), 0);
     EXPECT_EQ(ev.Run("dict.Add(System.Int32:5, 1)"), 1702);
