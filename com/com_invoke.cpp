@@ -415,14 +415,20 @@ int CInvoke::ReadArguments(std::vector<CallArg>& args, std::vector<BSTR>& names)
         // A dotted .NET type name as the prefix ("System.Single:"), unless
         // its first part is a variable with a value (a member chain joined by ":").
         if (!named) {
+            // Each part of the name starts with a letter or "_" (so "1.5:" stays a number).
+            auto starts = [](char c) { return IsNameByte(c) && !(c >= '0' && c <= '9'); };
             const char* q = p;
             const char* dot = nullptr;
-            while (IsNameByte(*q) || (*q == '.' && q > p)) {
-                if (*q == '.' && !dot) dot = q;
+            bool dotted = starts(*p);
+            while (dotted && (IsNameByte(*q) || *q == '.')) {
+                if (*q == '.') {
+                    if (!starts(q[1])) dotted = false;
+                    if (!dot) dot = q;
+                }
                 ++q;
             }
             const char* after = SkipBlanks(q);
-            if (dot && q[-1] != '.' && after[0] == ':' && after[1] != ':' && after[1] != '=') {
+            if (dotted && dot && after[0] == ':' && after[1] != ':' && after[1] != '=') {
                 char head[64];
                 size_t hn = size_t(dot - p) < 30 ? size_t(dot - p) : 30;
                 memcpy(head, p, hn);

@@ -736,6 +736,9 @@ TEST(ClrMemberCalls, ScriptCallsReachTheReflectiveOperations) {
     ASSERT_EQ(ev.Run("dict.Add(\"k\", 7)"), 0);
     ASSERT_EQ(ev.Run("dict.Add(dict.Count : \"z\", 1)"), 0);
     EXPECT_EQ(ev.Value("dict.Exists(\"1z\") + 0"), "i:-1");
+    // So is a number with a fraction.
+    ASSERT_EQ(ev.Run("dict.Add(1.5 : \"y\", 1)"), 0);
+    EXPECT_EQ(ev.Value("dict.Count + 0"), "i:3");
     ev.Run("dict = 0");
     ev.Run("wid = 0");
 }
