@@ -234,7 +234,7 @@ HRESULT STDMETHODCALLTYPE Domain::GetAssemblies(SAFEARRAY** out) {
 HRESULT STDMETHODCALLTYPE Domain::Load_2(BSTR n, clr::_Assembly** out) {
     g_log.push_back("Load " + Narrow(n));
     *out = nullptr;
-    return HRESULT(0x80070002);
+    return loadHr;
 }
 
 // ---- Enumerable ----

@@ -148,6 +148,39 @@ public:
     HRESULT STDMETHODCALLTYPE GetAssemblies(SAFEARRAY** out) override;
     HRESULT STDMETHODCALLTYPE Load_2(BSTR n, clr::_Assembly** out) override;
     std::vector<Assembly*> assemblies;
+    HRESULT loadHr = HRESULT(0x80070002);   // what Load answers
+};
+
+class Setup : public Counted<clr::IAppDomainSetup> {
+public:
+    Setup() : Counted(clr::IID_AppDomainSetup) {}
+    HRESULT STDMETHODCALLTYPE put_ApplicationBase(BSTR value) override {
+        g_log.push_back("ApplicationBase " + Narrow(value));
+        return S_OK;
+    }
+};
+
+// The runtime host: makes the given domain.
+class Host : public Counted<clr::ICorRuntimeHost> {
+public:
+    explicit Host(Domain* d) : Counted(clr::IID_CorRuntimeHost), domain(d) { domain->AddRef(); }
+    ~Host() { domain->Release(); }
+    HRESULT STDMETHODCALLTYPE CreateDomainSetup(IUnknown** out) override {
+        *out = static_cast<clr::IAppDomainSetup*>(new Setup);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreateDomainEx(LPCWSTR name, IUnknown* setup, IUnknown* evidence,
+                                             IUnknown** out) override {
+        g_log.push_back("CreateDomain " + Narrow(name) + (setup ? " with setup" : "") + (evidence ? " evidence" : ""));
+        domain->AddRef();
+        *out = static_cast<clr::_AppDomain*>(domain);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE UnloadDomain(IUnknown* d) override {
+        g_log.push_back(std::string("UnloadDomain") + (d == static_cast<clr::_AppDomain*>(domain) ? " ours" : ""));
+        return S_OK;
+    }
+    Domain* domain;
 };
 
 // An enumerator over plain IUnknown objects (the references are its own).

@@ -742,3 +742,48 @@ TEST(ClrMemberCalls, ScriptCallsReachTheReflectiveOperations) {
     ev.Run("dict = 0");
     ev.Run("wid = 0");
 }
+
+TEST(ClrHost, DomainCreationAssemblyLoadingAndShutdown) {
+    World w;
+    size_t atEnd = 0;
+    {
+        TestContext tc;
+        ScriptContext* ctx = tc.get();
+        CDotNet* dn = GetContextDotNet(ctx);
+        dn->host = new fake::Host(w.domain);
+        // Without an application base: the folder of the processor's own module.
+        wchar_t own[MAX_PATH];
+        GetModuleFileNameW(nullptr, own, MAX_PATH);
+        *wcsrchr(own, L'\\') = 0;
+        char ownText[MAX_PATH];
+        WideCharToMultiByte(CP_ACP, 0, own, -1, ownText, MAX_PATH, nullptr, nullptr);
+        std::string name = "QlAppDomain_" + std::to_string(GetCurrentThreadId());
+        size_t before = g_log.size();
+        ASSERT_EQ(dn->CreateAppDomain(), S_OK);
+        EXPECT_EQ(LastCalls(before), std::string("ApplicationBase ") + ownText + " | CreateDomain " + name + " with setup");
+        EXPECT_EQ(dn->domain, static_cast<clr::_AppDomain*>(w.domain));
+        dn->domain->Release();
+        dn->domain = nullptr;
+        dn->appBase = new wchar_t[8];
+        lstrcpyW(dn->appBase, L"C:\\apps");
+        before = g_log.size();
+        ASSERT_EQ(dn->CreateAppDomain(), S_OK);
+        EXPECT_EQ(LastCalls(before), "ApplicationBase C:\\apps | CreateDomain " + name + " with setup");
+
+        // An assembly that does not load: 1846, unless the code has an id of its own.
+        struct Case {
+            HRESULT hr;
+            int error;
+        } cases[] = {{HRESULT(0x80131047), 1846}, {HRESULT(0x80004005), 1846}, {S_OK, 1846}, {HRESULT(0x80070002), 1299}};
+        for (const Case& c : cases) {
+            w.domain->loadHr = c.hr;
+            ctx->err.error = 0;
+            EXPECT_EQ(dn->LoadAssembly(ctx, L"No.Such.Assembly"), 0);
+            EXPECT_EQ(ctx->err.error, c.error) << std::hex << uint32_t(c.hr);
+        }
+        ctx->err.error = 0;
+        atEnd = g_log.size();
+    }
+    // The context ends: the domain is unloaded and every reference given back.
+    EXPECT_EQ(LastCalls(atEnd), "UnloadDomain ours");
+}
