@@ -99,6 +99,7 @@ Method::~Method() {
 
 HRESULT STDMETHODCALLTYPE Method::Invoke_2(VARIANT obj, long flags, IUnknown*, SAFEARRAY* params, IUnknown*,
                                            VARIANT* result) {
+    if (during) during();
     g_log.push_back("Invoke " + name + " " + std::to_string(flags) + " on " + Show(obj) + " " + Values(params));
     if (FAILED(hr)) return hr;
     return VariantCopy(result, &answer);
@@ -139,6 +140,7 @@ HRESULT STDMETHODCALLTYPE Type::GetMethod(BSTR n, long flags, IUnknown*, SAFEARR
     Type* ret = nullptr;
     Method* m = new Method(Narrow(n), ret);
     m->hr = methodHr;
+    m->during = methodDuring;
     VariantCopy(&m->answer, &methodAnswer);
     *out = m;
     return S_OK;

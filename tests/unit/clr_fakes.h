@@ -5,6 +5,7 @@
 #pragma once
 #include "com/clr_host.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -90,6 +91,7 @@ public:
     Type* returns;
     HRESULT hr = S_OK;        // what Invoke answers
     VARIANT answer;           // what it returns
+    std::function<void()> during;   // runs inside Invoke, before the arguments are read
 };
 
 class Type : public Counted<clr::_Type> {
@@ -121,6 +123,7 @@ public:
     std::map<std::string, std::string> properties;       // "Name:Type" that GetProperty finds
     std::vector<std::string> constructors;               // "(A,B)" that GetConstructor finds
     bool isClass = true, isValue = false, isAbstract = false;
+    std::function<void()> methodDuring;   // given to found methods
     HRESULT methodHr = S_OK;       // what found methods answer
     VARIANT methodAnswer = {};     // and return
     HRESULT invokeHr = S_OK;       // what InvokeMember answers

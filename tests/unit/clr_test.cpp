@@ -301,6 +301,30 @@ TEST(ClrDispatch, CastArgumentsChooseTheOverloadOrFailWithSignatureNotFound) {
     d->Release();
 }
 
+TEST(ClrDispatch, ACallbackIntoTheSameObjectLeavesTheRunningCallsArguments) {
+    World w;
+    CDotNet::CDotNetDisp* d = w.Wrap(w.widget);
+    ASSERT_EQ(Id(d, L"Add"), 0);
+    ASSERT_EQ(Id(d, L"size"), 1);
+    HRESULT inner = E_FAIL;
+    // While Add runs, the script reads a field of the same object.
+    w.widget->methodDuring = [&]() {
+        VARIANT r;
+        VariantInit(&r);
+        inner = Call(d, 1, DISPATCH_PROPERTYGET, {I4(7)}, &r);
+        VariantClear(&r);
+    };
+    size_t before = g_log.size();
+    VARIANT r;
+    VariantInit(&r);
+    EXPECT_EQ(Call(d, 0, DISPATCH_METHOD, {I4(2), Str(L"x")}, &r), S_OK);
+    EXPECT_EQ(inner, S_OK);
+    EXPECT_EQ(LastCalls(before), "GetMethod Add(System.Int32,System.String) 124 | InvokeMember size 1024 on DISPATCH "
+                                 "[I4 7] | Invoke Add 256 on DISPATCH [I4 2,BSTR x]");
+    w.widget->methodDuring = nullptr;
+    d->Release();
+}
+
 TEST(ClrDispatch, ObjectResultsAreWrappedWithTheirOwnType) {
     World w;
     fake::Type* gadget = w.core->Get("Demo.Gadget");
