@@ -107,6 +107,11 @@ struct RunState {
     int32_t        enclosingState;    // skipping state of the top frame when the statement began
     int32_t        executeFlag;       // 1 while the text of an Execute statement runs
     uint32_t       lastLinePump;      // tick of the last dispatch between lines
+    HGLOBAL        heldScript;        // the script buffer a statement loop keeps locked across lines (script_hold.h)
+    const uint8_t* heldBytes;         // its bytes while held
+    uint32_t       heldSize;          // its size while held
+    uint32_t       quietLines;        // lines since the last look at the clock that could run no outside code
+    void*          callPools;         // spare call records and line buffers (call_pool.h)
 };
 
 // Tokenizer flags (CurrentToken::flags).
