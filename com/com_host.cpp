@@ -3,8 +3,10 @@
 // in it is created, sited and activated in place; the two registered
 // messages and message 895 with which the dialog engine reaches the control.
 #include "com/com_host.h"
+#include "com/com_host_sites.h"
 #include "com/com_builder.h"
 #include "com/com_value.h"
+#include "dialogs/dlg_run.h"
 #include "engine/errors.h"
 #include "engine/heap.h"
 #include "engine/values.h"
@@ -14,121 +16,17 @@
 #include <exdisp.h>
 #include <mshtml.h>
 #include <new>
+#include <string>
 
 namespace {
-
 UINT g_msgGetControl, g_msgFreeze;
 const CLSID kClsidHtmlDocument = {0x25336920, 0x03F9, 0x11CF, {0x8F, 0xD0, 0x00, 0xAA, 0x00, 0x68, 0x6F, 0x13}};
 const CLSID kClsidWebBrowser = {0x8856F961, 0x340A, 0x11D0, {0xA9, 0x6B, 0x00, 0xC0, 0x4F, 0xD7, 0x05, 0xA2}};
-
-enum : uint32_t {
-    HS_CONTEXTMENU = 0x1, HS_SCRIPTS = 0x4, HS_INPLACE = 0x8, HS_UIACTIVE = 0x10, HS_WINDOWLESS = 0x40,
-    HS_CAPTURE = 0x80, HS_FOCUS = 0x100, HS_RELEASING = 0x200, HS_LOCKED = 0x400, HS_NAVIGATED = 0x800,
-    HS_WIDE = 0x1000
-};
-
-class CComHost;
-
-// Every site object forwards its IUnknown to the host and keeps a count of
-// its own.
-template <class I> class CSite : public I {
-public:
-    explicit CSite(CComHost* host) : host_(host) {}
-    virtual ~CSite() {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-
-protected:
-    LONG refs_ = 0;
-    CComHost* host_;
-};
-
-class CImpIOleClientSite;
-class CImpIOleInPlaceSiteWindowless;
-class CImpIOleControlSite;
-class CImpIOleContainer;
-class CImpIAdviseSink;
-class CImpIAmbientDispatch;
-class CImpIServiceProvider;
-class CComFrameWindow;
-
-class CComHost : public IUnknown {
-public:
-    CComHost(ScriptContext* ctx, HWND window) : ctx(ctx), window(window) {
-        backColor = GetSysColor(COLOR_BTNFACE);
-        foreColor = GetSysColor(COLOR_WINDOWTEXT);
-        font = HFONT(GetStockObject(DEFAULT_GUI_FONT));
-        if (!font) font = HFONT(GetStockObject(SYSTEM_FONT));
-    }
-    virtual ~CComHost();
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        if (refs <= 0) return 0;
-        LONG n = --refs;
-        if (n == 0) delete this;
-        return ULONG(n);
-    }
-    HRESULT ActivateControl(const wchar_t* text, IStream* state);
-    HRESULT CreateControl(const wchar_t* text, IUnknown** out, bool* inlineDoc, bool* load);
-    void ReleaseControl();
-    int MakeControlDispatchObject();
-    HRESULT DoVerb(LONG verb);
-    void FocusControl();
-    // The running lock of in-place activation holds the control; it is
-    // taken once and given back when the control is released.
-    void LockRunning() {
-        if (unknown && !locked && SUCCEEDED(OleLockRunning(unknown, TRUE, FALSE))) locked = true;
-    }
-    void Repaint() { RedrawWindow(window, nullptr, nullptr, 0x507); }
-    HWND FirstChild() const { return GetWindow(window, GW_CHILD); }
-
-    template <class T> T* Site(T*& slot) {
-        if (!slot) slot = new (std::nothrow) T(this);
-        return slot;
-    }
-
-    CImpIOleClientSite* clientSite = nullptr;
-    CImpIOleInPlaceSiteWindowless* inPlaceSite = nullptr;
-    CImpIOleControlSite* controlSite = nullptr;
-    CImpIOleContainer* container = nullptr;
-    CImpIAdviseSink* adviseSink = nullptr;
-    CImpIAmbientDispatch* ambient = nullptr;
-    CImpIServiceProvider* services = nullptr;
-    DWORD adviseCookie = 0;
-    CComObjectAg* object = nullptr;
-    CComFrameWindow* frame = nullptr;
-    CComFrameWindow* uiWindow = nullptr;
-    ScriptContext* ctx;
-    HWND window;
-    RECT rect = {0, 0, 0, 0};
-    HACCEL accel = nullptr;
-    COLORREF backColor, foreColor;
-    HFONT font;
-    DWORD misc = 0;
-    uint32_t state = HS_CONTEXTMENU;
-    IUnknown* unknown = nullptr;
-    IOleObject* oleObject = nullptr;
-    IViewObject* view = nullptr;
-    IOleInPlaceObject* inPlace = nullptr;
-    bool locked = false;
-    LONG refs = 1;
-};
-
-template <class I> HRESULT CSite<I>::QueryInterface(REFIID riid, void** out) { return host_->QueryInterface(riid, out); }
-template <class I> ULONG CSite<I>::AddRef() {
-    ++refs_;
-    return host_->AddRef();
-}
-template <class I> ULONG CSite<I>::Release() {
-    if (refs_ > 0) --refs_;
-    return host_->Release();
-}
+}  // namespace
 
 // ---- The in-place frame and UI window objects
 
-LRESULT CALLBACK HappyWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+static LRESULT CALLBACK HappyWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     switch (m) {
     case WM_CREATE: {
         auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
@@ -530,58 +428,12 @@ public:
     void STDMETHODCALLTYPE OnClose() override {}
 };
 
-// Ambient properties: read-only values of the container that controls ask
-// for by DISPID.
-class CImpIAmbientDispatch : public CSite<IDispatch> {
-public:
-    using CSite::CSite;
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-        if (!n) return E_INVALIDARG;
-        *n = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
-                                     UINT*) override {
-        if (!(flags & DISPATCH_PROPERTYGET)) return DISP_E_MEMBERNOTFOUND;
-        if (!result) return E_POINTER;
-        VariantInit(result);
-        switch (id) {
-        case DISPID_AMBIENT_USERMODE: case DISPID_AMBIENT_MESSAGEREFLECT:
-            result->vt = VT_BOOL;
-            result->boolVal = VARIANT_TRUE;
-            return S_OK;
-        case DISPID_AMBIENT_AUTOCLIP: case DISPID_AMBIENT_SHOWGRABHANDLES: case DISPID_AMBIENT_SHOWHATCHING:
-        case DISPID_AMBIENT_UIDEAD:
-            result->vt = VT_BOOL;
-            result->boolVal = VARIANT_FALSE;
-            return S_OK;
-        case DISPID_AMBIENT_BACKCOLOR:
-            result->vt = VT_I4;
-            result->lVal = LONG(host_->backColor);
-            return S_OK;
-        case DISPID_AMBIENT_FORECOLOR:
-            result->vt = VT_I4;
-            result->lVal = LONG(host_->foreColor);
-            return S_OK;
-        case DISPID_AMBIENT_LOCALEID:
-            result->vt = VT_I4;
-            result->lVal = 0x400;
-            return S_OK;
-        }
-        return DISP_E_MEMBERNOTFOUND;
-    }
-};
-
-class CImpIServiceProvider : public CSite<IServiceProvider> {
-public:
-    using CSite::CSite;
-    HRESULT STDMETHODCALLTYPE QueryService(REFGUID, REFIID, void** out) override {
-        if (out) *out = nullptr;
-        return E_NOINTERFACE;
-    }
-};
+CComHost::CComHost(ScriptContext* ctx, HWND window) : ctx(ctx), window(window) {
+    backColor = GetSysColor(COLOR_BTNFACE);
+    foreColor = GetSysColor(COLOR_WINDOWTEXT);
+    font = HFONT(GetStockObject(DEFAULT_GUI_FONT));
+    if (!font) font = HFONT(GetStockObject(SYSTEM_FONT));
+}
 
 CComHost::~CComHost() {
     ReleaseControl();
@@ -590,8 +442,8 @@ CComHost::~CComHost() {
     delete controlSite;
     delete container;
     delete adviseSink;
-    delete ambient;
-    delete services;
+    DeleteHtmlSites(this);
+    SysFreeString(optionKeyPath);
 }
 
 HRESULT CComHost::QueryInterface(REFIID riid, void** out) {
@@ -605,8 +457,12 @@ HRESULT CComHost::QueryInterface(REFIID riid, void** out) {
     else if (IsEqualIID(riid, IID_IOleContainer)) *out = static_cast<IOleContainer*>(Site(container));
     else if (IsEqualIID(riid, IID_IOleControlSite)) *out = static_cast<IOleControlSite*>(Site(controlSite));
     else if (IsEqualIID(riid, IID_IAdviseSink)) *out = static_cast<IAdviseSink*>(Site(adviseSink));
-    else if (IsEqualIID(riid, IID_IServiceProvider)) *out = static_cast<IServiceProvider*>(Site(services));
-    else if (IsEqualIID(riid, IID_IDispatch)) *out = static_cast<IDispatch*>(Site(ambient));
+    else if (IsEqualIID(riid, IID_IServiceProvider)) *out = services ? services : (services = NewServiceProvider(this));
+    else if (IsEqualIID(riid, IID_IInternetSecurityManager))
+        *out = security ? security : (security = NewSecurityManager(this));
+    else if (IsEqualIID(riid, IID_IDocHostUIHandler))
+        *out = uiHandler ? uiHandler : (uiHandler = NewDocHostUIHandler(this));
+    else if (IsEqualIID(riid, IID_IDispatch)) *out = ambient ? ambient : (ambient = NewAmbientDispatch(this));
     else return E_NOINTERFACE;
     if (!*out) return E_OUTOFMEMORY;
     static_cast<IUnknown*>(*out)->AddRef();
@@ -646,6 +502,7 @@ HRESULT CComHost::ActivateControl(const wchar_t* text, IStream* stateStream) {
     if (backColor == 0) backColor = GetSysColor(COLOR_BTNFACE);
     bool inlineDoc = false, load = false;
     HRESULT hr = CreateControl(text, &unknown, &inlineDoc, &load);
+    content = inlineDoc ? HostContent::inlineDocument : load ? HostContent::url : HostContent::control;
     IOleClientSite* site = Site(clientSite);
     if (SUCCEEDED(hr) && !site) hr = E_OUTOFMEMORY;
     if (SUCCEEDED(hr)) {
@@ -750,6 +607,7 @@ void CComHost::ReleaseControl() {
     if (view) view->SetAdvise(DVASPECT_CONTENT, 0, nullptr);
     delete object;
     object = nullptr;
+    ReleaseExternal(this);
     if (oleObject) {
         if (adviseCookie) oleObject->Unadvise(adviseCookie);
         adviseCookie = 0;
@@ -771,6 +629,8 @@ void CComHost::ReleaseControl() {
     if (unknown) unknown->Release();
     if (frame) frame->Release();
     if (uiWindow) uiWindow->Release();
+    if (fontObject) fontObject->Release();
+    fontObject = nullptr;
     view = nullptr;
     inPlace = nullptr;
     oleObject = nullptr;
@@ -814,8 +674,12 @@ void CComHost::FocusControl() {
     }
     HWND child = FirstChild();
     HWND focus = GetFocus();
-    if (child && !(focus && (focus == window || IsChild(window, focus)))) SetFocus(child);
+    // The host window itself holds the focus while WM_SETFOCUS runs: that is
+    // not yet inside the control.
+    if (child && !(focus && IsChild(window, focus))) SetFocus(child);
 }
+
+namespace {
 
 CComHost* HostOf(HWND w) {
     return reinterpret_cast<CComHost*>(IsWindowUnicode(w) ? GetWindowLongPtrW(w, GWLP_USERDATA)
@@ -870,7 +734,7 @@ bool ComHostReflectMessage(CComHost* host, HWND w, UINT m, WPARAM wp, LPARAM lp,
 
 LRESULT DefaultHandling(CComHost* host, HWND w, UINT m, WPARAM wp, LPARAM lp) {
     LRESULT r = 0;
-    if (ComHostReflectMessage(host, w, m, wp, lp, &r)) return r;
+    if (host->messageReflect && ComHostReflectMessage(host, w, m, wp, lp, &r)) return r;
     return DefProc(w, m, wp, lp);
 }
 
@@ -917,19 +781,26 @@ HRESULT ComHostCreate(ScriptContext* ctx, const wchar_t* text, HWND window, IStr
 LRESULT OnCreate(HWND w, LPARAM lp) {
     auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
     bool wide = IsWindowUnicode(w) != 0;
-    wchar_t text[1024] = L"";
+    // The text may be a whole inline document: read all of it.
+    std::wstring text;
+    std::string ansi;
     if (wide) {
-        GetWindowTextW(w, text, 1024);
+        text.resize(size_t(GetWindowTextLengthW(w)) + 1);
+        text.resize(size_t(GetWindowTextW(w, &text[0], int(text.size()))));
         SetWindowTextW(w, L"");
     } else {
-        char ansi[1024] = "";
-        GetWindowTextA(w, ansi, sizeof ansi);
+        ansi.resize(size_t(GetWindowTextLengthA(w)) + 1);
+        ansi.resize(size_t(GetWindowTextA(w, &ansi[0], int(ansi.size()))));
         SetWindowTextA(w, "");
-        MultiByteToWideChar(CP_ACP, 0, ansi, -1, text, 1024);
     }
     const ComHostCreateBlock* block = cs ? static_cast<const ComHostCreateBlock*>(cs->lpCreateParams) : nullptr;
     if (!block || block->size != 36 || !block->context) return -1;
     ScriptContext* ctx = block->context;
+    if (!wide && !ansi.empty()) {
+        int n = MultiByteToWideChar(ctx->settings.codePage, 0, ansi.data(), int(ansi.size()), nullptr, 0);
+        text.resize(size_t(n > 0 ? n : 0));
+        if (n > 0) MultiByteToWideChar(ctx->settings.codePage, 0, ansi.data(), int(ansi.size()), &text[0], n);
+    }
     if (!InitializeOle(ctx)) return -1;
     IStream* stream = nullptr;
     if (block->state && block->stateLength) {
@@ -941,7 +812,7 @@ LRESULT OnCreate(HWND w, LPARAM lp) {
         }
     }
     CComHost* host = nullptr;
-    HRESULT hr = ComHostCreate(ctx, text, w, stream, block->font, block->background, block->scripts, wide, &host);
+    HRESULT hr = ComHostCreate(ctx, text.c_str(), w, stream, block->font, block->background, block->scripts, wide, &host);
     if (stream) stream->Release();
     if (FAILED(hr) || !host || !host->unknown) {
         if (host) host->Release();
@@ -994,14 +865,19 @@ LRESULT CALLBACK ComHostWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         return DefaultHandling(host, w, m, wp, lp);
     }
     case WM_NCDESTROY: {
-        // The dialog engine ends its own modal loop; no quit message is posted
-        // here, so none can reach the loop of the program that hosts us.
         // The release normally ran in WM_DESTROY; a window destroyed without
         // it (a parent torn down first) must not keep the control alive.
         host->ReleaseControl();
         if (IsWindowUnicode(w)) SetWindowLongPtrW(w, GWLP_USERDATA, 0);
         else SetWindowLongPtrA(w, GWLP_USERDATA, 0);
         host->Release();
+        // A host that goes ends its dialog's modal loop, but only that loop
+        // and only while it waits: a quit message posted at any other time
+        // would end the loop of the program that hosts the processor.
+        MSG quit;
+        if (DlgModalLoopWaiting(GetParent(w)) && !PeekMessageW(&quit, HWND(-1), WM_QUIT, WM_QUIT, PM_NOREMOVE) &&
+            !PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE))
+            PostQuitMessage(0);
         return DefProc(w, m, wp, lp);
     }
     case WM_SIZE:
@@ -1129,6 +1005,24 @@ HRESULT ComHostGetDispatch(HWND host, IDispatch** out) {
 int ComControlFreezeEvents(HWND host, int freeze) {
     if (!IsWindow(host) || !g_msgFreeze) return 0;
     return int(SendTo(host, g_msgFreeze, WPARAM(freeze), 0));
+}
+
+int ComControlSetColor(HWND window, COLORREF color, int text) {
+    CComHost* h = IsWindow(window) ? HostOf(window) : nullptr;
+    if (!IsWindow(window)) return 0;
+    if (!h) return 1;
+    if (text) h->foreColor = color;
+    else h->backColor = color;
+    h->AmbientChanged(text ? DISPID_AMBIENT_FORECOLOR : DISPID_AMBIENT_BACKCOLOR);
+    return 1;
+}
+
+int ComControlAllowScripts(HWND window, int allow) {
+    CComHost* h = IsWindow(window) ? HostOf(window) : nullptr;
+    if (!h) return 0;
+    if (allow) h->state |= HS_SCRIPTS;
+    else h->state &= ~uint32_t(HS_SCRIPTS);
+    return 1;
 }
 
 CComObjectAg* ComHostObject(HWND host) {

@@ -25,6 +25,11 @@ LRESULT CALLBACK ComHostWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp);
 int     QelComWinRegister(int wide);
 HRESULT ComHostGetDispatch(HWND host, IDispatch** out);
 int     ComControlFreezeEvents(HWND host, int freeze);
+// The colour a hosted control sees as its ambient background (text flag 0)
+// or text colour (text flag non-zero); 0 when the window does not exist.
+int     ComControlSetColor(HWND host, COLORREF color, int text);
+// Whether hosted HTML may run its scripts; 0 when there is no host.
+int     ComControlAllowScripts(HWND host, int allow);
 class CComObjectAg;
 // The hosted control's object value aggregate (made on first request), or null.
 CComObjectAg* ComHostObject(HWND host);

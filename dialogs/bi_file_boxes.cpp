@@ -1,5 +1,7 @@
 // bi_file_boxes.cpp: AskFileName (the system's file dialog to open or save
-// one or several files) and AskDirectory (the shell's folder browser).
+// one or several files, or the shell's newer file dialog) and AskDirectory
+// (the shell's folder browser).
+#include "com/shell_file_dialog.h"
 #include "dialogs/box_support.h"
 #include "dialogs/dialog_services.h"
 #include "engine/errors.h"
@@ -60,11 +62,8 @@ std::wstring FullPath(const std::wstring& name) {
 void BiAskFileName(BUILTIN_ARGS) {
     (void)id, (void)count;
     int32_t flag = ArgInt(pack, 5);
-    if (flag >= 100 && flag <= 103 && wide && g_win.isNt6) {
-        // The shell's newer file dialog is not available in this build.
-        SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
-        return;
-    }
+    // 100 to 103 ask for the shell's newer dialog, which older systems lack.
+    bool shell = flag >= 100 && flag <= 103 && wide && g_win.isNt6;
     if (flag >= 100 && flag <= 103 && wide) flag -= 100;
     if (flag < 0 || flag > 3) {
         SetError(ctx, MSG_ASKFILENAME_INVALID_FLAG);
@@ -82,6 +81,23 @@ void BiAskFileName(BUILTIN_ARGS) {
     std::vector<wchar_t> filter;
     if (!MakeFilter(types, filter)) {
         SetError(ctx, MSG_ASKFILENAME_FILETYPES_INVALID);
+        return;
+    }
+    if (shell) {
+        // The shell dialog takes the filetypes with their bars.
+        int fields = 0;
+        if (!types.empty()) {
+            fields = 1 - (types.back() == L'|' ? 1 : 0);
+            for (wchar_t c : types)
+                if (c == L'|') ++fields;
+        }
+        WinToForeground(ctx, ctx->host.ownerWindow, 0);
+        int keep = UserInputAllow(ctx, 1);
+        HWND top = ctx->host.hostWindow ? GetAncestor(ctx->host.hostWindow, GA_ROOT) : nullptr;
+        DlgPointScope scope = DlgPointEnter(top, ctx);
+        AskFileNameShell(ctx, title.c_str(), folder.c_str(), &types[0], fields, name.c_str(), flag + 100, result);
+        DlgPointLeave(scope);
+        if (keep >= 0) UserInputAllow(ctx, keep);
         return;
     }
     std::vector<wchar_t> file(kFileBuffer, L'\0');

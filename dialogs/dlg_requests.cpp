@@ -644,6 +644,9 @@ LRESULT DlgControlSetRequest(DialogDesc* d, DlgRequestBlock* b, resultants* valu
             c->backColor = col;
             c->brush = CreateSolidBrush(col);
         }
+        // The hosted object paints itself: it takes the colour as its ambient one.
+        if (t == DT_COMCONTROL)
+            ComControlSetColor(c->hwnd, c->backColor == CLR_INVALID ? GetSysColor(COLOR_BTNFACE) : c->backColor, 0);
         Repaint(d, c);
         return 1;
     }

@@ -103,9 +103,15 @@ bool RouteInput(HWND dialog, MSG* msg) {
     return IsDialogMessageW(dialog, msg) != 0;
 }
 
+// The dialog whose loop reads the thread's messages now (nested dialogs of
+// callbacks stack their loops).
+thread_local DialogDesc* t_innermostLoop = nullptr;
+
 void MessageLoop(ScriptContext* ctx, DialogDesc* d) {
     MSG msg;
     d->running = 1;
+    DialogDesc* outer = t_innermostLoop;
+    t_innermostLoop = d;
     for (;;) {
         if (ctx->run.cancelRequest) {
             ctx->dialogs.dialogResult = 0;
@@ -124,6 +130,7 @@ void MessageLoop(ScriptContext* ctx, DialogDesc* d) {
             DispatchMessageW(&msg);
         }
     }
+    t_innermostLoop = outer;
     d->running = 0;
 }
 
@@ -138,6 +145,11 @@ void DrainAfterFailure() {
 }
 
 }  // namespace
+
+bool DlgModalLoopWaiting(HWND dialog) {
+    DialogDesc* d = t_innermostLoop;
+    return d && dialog && d->window == dialog && d->running;
+}
 
 int Dialog6(ScriptContext* ctx, int level) {
     int input = UserInputAllow(ctx, 1);

@@ -7,6 +7,10 @@
 // answers the result word.
 int Dialog6(ScriptContext* ctx, int level);
 
+// True while the modal loop of that dialog window is the thread's innermost
+// one: the only loop a control host of the dialog may end with WM_QUIT.
+bool DlgModalLoopWaiting(HWND dialog);
+
 void BiDialog(BUILTIN_ARGS);
 void BiDialogProcOptions(BUILTIN_ARGS);
 void BiDialogControlState(BUILTIN_ARGS);

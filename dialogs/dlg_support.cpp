@@ -2,6 +2,7 @@
 // error reports, template variables, field splitting, styles, fonts,
 // colours and bitmaps, lists, control lookup and live style changes.
 #include "dialogs/dlg_support.h"
+#include "com/com_host.h"
 
 #include "engine/errors.h"
 #include "engine/heap.h"
@@ -658,6 +659,7 @@ bool DlgChangeStyle(DialogDesc* d, int index, bool add, uint32_t bits) {
             changed = true;
         }
     }
+    if ((bits & CS_HTMLSCRIPTS) && c->type == DT_COMCONTROL && w) ComControlAllowScripts(w, add);
     if (bits & (CS_SHIELD | CS_CURLEFT | CS_CURRIGHT | CS_FIRSTHEADER | CS_ASORT | CS_DSORT | CS_INCHEADER |
                 CS_HTMLSCRIPTS | CS_MENUCHECK | CS_MENURADIO))
         changed = true;

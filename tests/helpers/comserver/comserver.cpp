@@ -13,6 +13,7 @@
 #include <olectl.h>
 
 #include <new>
+#include <string>
 #include <stdio.h>
 #include <string.h>
 #include <vector>
@@ -134,6 +135,8 @@ struct IQelTest : IDispatch {
     virtual HRESULT STDMETHODCALLTYPE Bytes(SAFEARRAY* data, LONG* sum) = 0;
     virtual HRESULT STDMETHODCALLTYPE Objects(LONG n, SAFEARRAY** list) = 0;
     virtual HRESULT STDMETHODCALLTYPE FireMany(LONG count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Ambient(LONG dispid, VARIANT* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Log(BSTR* log) = 0;
 };
 
 struct IQelCounter : IDispatch {
@@ -511,6 +514,15 @@ public:
         VariantClear(&res);
         return S_OK;
     }
+    // Only a hosted control has a container to ask and a log of what it saw.
+    HRESULT STDMETHODCALLTYPE get_Ambient(LONG, VARIANT* value) override {
+        VariantInit(value);
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_Log(BSTR* log) override {
+        *log = SysAllocString(L"");
+        return S_OK;
+    }
 
     // IConnectionPointContainer
     HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
@@ -573,7 +585,7 @@ protected:
 // and activates in place: a child window showing its name. QelTest.BadControl
 // refuses in-place activation, for the container's failure path.
 class Control : public Server, public IOleObject, public IOleInPlaceObject, public IPersistStreamInit,
-                public IOleControl {
+                public IOleControl, public IOleInPlaceActiveObject {
 public:
     explicit Control(bool refuse) : refuse_(refuse) {}
     ~Control() override {
@@ -672,7 +684,10 @@ public:
     // IOleControl: frozen events are not raised.
     HRESULT STDMETHODCALLTYPE GetControlInfo(CONTROLINFO*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE OnMnemonic(MSG*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE OnAmbientPropertyChange(DISPID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnAmbientPropertyChange(DISPID id) override {
+        log_ += L"ambient " + std::to_wstring(id) + L";";
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE FreezeEvents(BOOL freeze) override {
         frozen_ += freeze ? 1 : -1;
         return S_OK;
@@ -689,6 +704,32 @@ public:
         if (window_) SetWindowTextW(window_, name);
         return hr;
     }
+    // An ambient property as the container answers it.
+    HRESULT STDMETHODCALLTYPE get_Ambient(LONG dispid, VARIANT* value) override {
+        VariantInit(value);
+        IDispatch* ambient = nullptr;
+        if (!site_ || FAILED(site_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&ambient))))
+            return E_NOINTERFACE;
+        DISPPARAMS none = {nullptr, nullptr, 0, 0};
+        HRESULT hr = ambient->Invoke(dispid, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, value, nullptr, nullptr);
+        ambient->Release();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE get_Log(BSTR* log) override {
+        *log = SysAllocString(log_.c_str());
+        return S_OK;
+    }
+    // IOleInPlaceActiveObject: the container offers key-downs first; F5 is
+    // the control's own key and is taken, the rest go on to the dialog.
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG msg) override {
+        if (!msg || msg->message != WM_KEYDOWN) return S_FALSE;
+        log_ += L"key " + std::to_wstring(msg->wParam) + L";";
+        return msg->wParam == VK_F5 ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE OnFrameWindowActivate(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDocWindowActivate(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE EnableModeless(BOOL) override { return S_OK; }
 
 protected:
     void* Extra(REFIID riid) override {
@@ -697,6 +738,7 @@ protected:
             return static_cast<IOleInPlaceObject*>(this);
         if (IsEqualIID(riid, IID_IPersistStreamInit)) return static_cast<IPersistStreamInit*>(this);
         if (IsEqualIID(riid, IID_IOleControl)) return static_cast<IOleControl*>(this);
+        if (IsEqualIID(riid, IID_IOleInPlaceActiveObject)) return static_cast<IOleInPlaceActiveObject*>(this);
         return Server::Extra(riid);
     }
 
@@ -706,6 +748,7 @@ private:
     HWND window_ = nullptr;
     SIZEL extent_ = {0, 0};
     int frozen_ = 0;
+    std::wstring log_;
 };
 
 class Counter : public DualImpl<IQelCounter> {
