@@ -2,6 +2,7 @@
 // need, undone when the host shuts the context down), ObjectClose, the
 // object statistics, and the thin pass-throughs that the procedural part
 // calls instead of the Windows functions.
+#include "com/clr_host.h"
 #include "com/com_value.h"
 #include "com/com_services.h"
 #include "engine/builtins.h"
@@ -77,7 +78,7 @@ int InitializeOle(ScriptContext* ctx) {
 }
 
 void ComContextCleanup(ScriptContext* ctx) {
-    ctx->com.clrState = nullptr;
+    ClrContextCleanup(ctx);
     if (ctx->com.oleInitialized) {
         OleUninitialize();
         ctx->com.oleInitialized = 0;

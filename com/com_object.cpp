@@ -3,6 +3,7 @@
 // cache, the object's type information, and the conversions between
 // object values and plain dispatch variants.
 #include "com/com_value.h"
+#include "com/clr_host.h"
 #include "com/com_builder.h"
 #include "com/com_services.h"
 #include "engine/array_store.h"
@@ -343,6 +344,18 @@ int ComHandleToDispatch(ScriptContext* ctx, uint32_t* type, int32_t* integer, VA
 int CResultVar::AssignVariant(const VARIANT* v) {
     uint16_t saved = ctx->err.error;
     ClearValueCore(ctx, val);
+    // A .NET object that arrives as a plain IUnknown gets the .NET wrapper.
+    if (v->vt == VT_UNKNOWN || v->vt == (VT_UNKNOWN | VT_BYREF)) {
+        IUnknown* u = v->vt == VT_UNKNOWN ? v->punkVal : (v->ppunkVal ? *v->ppunkVal : nullptr);
+        if (IDispatch* wrapped = u ? ClrWrapUnknown(ctx, u) : nullptr) {
+            CDispBuilder b(wrapped, 1);
+            wrapped->Release();
+            ctx->err.error = 0;
+            int ok = CComObjectAg::MakeObject(ctx, b, val);
+            if (ok) ctx->err.error = saved;
+            return ok;
+        }
+    }
     IDispatch* d = GetDispatchFromVariant(ctx, v);
     if (d) {
         CDispBuilder b(d, 1);

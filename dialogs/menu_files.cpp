@@ -1,7 +1,8 @@
 // menu_files.cpp: menu files of the host program. LoadStandardMenu builds
 // Windows menus (popups, separators, columns, hot keys, help variables) from
 // an indented menu file, ParseStandardMenu fetches the code of the command
-// the user chose, and HotKeyCheck turns key strokes into menu commands.
+// the user chose, MenuSelectProcessing gives the help line of the item the
+// user highlights, and HotKeyCheck turns key strokes into menu commands.
 #include "dialogs/key_names.h"
 #include "engine/encoded_script.h"
 #include "engine/error_event.h"
@@ -120,7 +121,18 @@ HGLOBAL ReadMenuFile(ScriptContext* ctx, HWND owner, const char* title, const ch
         return nullptr;
     }
     bool ok = true;
-    if (size && text[0] >= 1 && text[0] <= 3) ok = DecodeScriptBuffer(ctx, text, size) != 0;
+    if (size && text[0] >= 1 && text[0] <= 3) {
+        // A refused file is reported as the menu file, not as the script
+        // that ran last and its line.
+        char script[sizeof ctx->udf.scriptFile];
+        memcpy(script, ctx->udf.scriptFile, sizeof script);
+        int32_t lineStart = ctx->run.lineStart;
+        lstrcpynA(ctx->udf.scriptFile, path, sizeof ctx->udf.scriptFile);
+        ctx->run.lineStart = -1;
+        ok = DecodeScriptBuffer(ctx, text, size) != 0;
+        memcpy(ctx->udf.scriptFile, script, sizeof script);
+        ctx->run.lineStart = lineStart;
+    }
     if (ok && size >= 2 && (uint8_t(text[0]) == 0xFF && uint8_t(text[1]) == 0xFE)) {
         if (!ConvertUnicodeScript(ctx, text, size * 2 + 4)) {
             Say(ctx, owner, title, 215);
@@ -497,6 +509,149 @@ extern "C" HGLOBAL __cdecl ParseStandardMenu(HGLOBAL context, HWND owner, int32_
     }
     ParseData(ctx, "");
     return out;
+}
+
+namespace {
+
+// The menu item as a help line shows it: its text up to the TAB of the hot
+// key, without "&", in quotes, and then " menu item" or " popup menu".
+std::string QuotedItem(ScriptContext* ctx, const char* raw, int kindMessage) {
+    std::string text;
+    for (const char* p = raw; *p && *p != '\t';) {
+        const char* next = CharNextA(p);
+        if (!(*p == '&' && next == p + 1)) text.append(p, size_t(next - p));
+        p = next;
+    }
+    size_t end = text.find_last_not_of(" \t");
+    text.resize(end == std::string::npos ? 0 : end + 1);
+    char kind[256];
+    LoadMyString(ctx, ctx->host.libraryModule, kindMessage, kind, sizeof kind);
+    std::string shown = "\"" + text + "\"";
+    if (kind[0] != ' ') shown += ' ';
+    return shown + kind;
+}
+
+// The item of `in` (or of its submenus, depth first) that opens `wanted`.
+bool FindPopupItem(HMENU in, HMENU wanted, HMENU* holder, int* position, int depth = 0) {
+    if (!in || depth > 16) return false;
+    int n = GetMenuItemCount(in);
+    for (int i = 0; i < n; ++i) {
+        HMENU sub = GetSubMenu(in, i);
+        if (!sub) continue;
+        if (sub == wanted) {
+            *holder = in;
+            *position = i;
+            return true;
+        }
+        if (FindPopupItem(sub, wanted, holder, position, depth + 1)) return true;
+    }
+    return false;
+}
+
+std::string PopupText(ScriptContext* ctx, HMENU root, HMENU popup) {
+    HMENU holder = nullptr;
+    int position = 0;
+    if (!popup || !FindPopupItem(root, popup, &holder, &position)) return std::string();
+    char raw[512] = "";
+    GetMenuStringA(holder, UINT(position), raw, sizeof raw, MF_BYPOSITION);
+    return QuotedItem(ctx, raw, MSG_POPUP_MENU);
+}
+
+std::string CommandText(ScriptContext* ctx, HMENU root, UINT id) {
+    char raw[512] = "";
+    if (!root || GetMenuStringA(root, id, raw, sizeof raw, MF_BYCOMMAND) <= 0) return std::string();
+    return QuotedItem(ctx, raw, MSG_MENU_ITEM);
+}
+
+// A help variable's value; false when there is no such variable.
+bool HelpVariable(ScriptContext* ctx, char kind, char set, unsigned long number, std::string* value) {
+    char name[40];
+    snprintf(name, sizeof name, "%%%c%c%lu", kind, set, number);
+    std::vector<char> text(TEXTBUF + 1);
+    ErrorWordKeeper keep(ctx, ErrorKeep::Always);
+    if (!VarValueText(ctx, name, text.data(), int(text.size()))) return false;
+    *value = text.data();
+    return true;
+}
+
+// The help line into the host's buffer, cut to its size without splitting
+// a double-byte character.
+void PutHelp(const std::string& text, char* buffer, int32_t size) {
+    if (!buffer || size <= 0) return;
+    size_t room = size_t(size) - 1, n = 0;
+    while (n < text.size()) {
+        size_t step = IsDBCSLeadByte(BYTE(text[n])) && n + 1 < text.size() ? 2 : 1;
+        if (n + step > room) break;
+        n += step;
+    }
+    memcpy(buffer, text.data(), n);
+    buffer[n] = 0;
+}
+
+}  // namespace
+
+// The help line of the item the user highlights (WM_MENUSELECT): 0 the
+// menu closed, 1 a help text or system command text, 2 a system-menu item's
+// text, 3 a popup's text, 4 the text of a command outside the host's range,
+// 5 nothing to show; -1 when the context cannot be locked.
+extern "C" int32_t __cdecl MenuSelectProcessing(HGLOBAL context, HWND window, uint32_t packed, HMENU menu,
+                                                int32_t firstId, int32_t lastId, char* buffer, int32_t size,
+                                                MenuSetRecord* rec, int32_t useGivenMenu) {
+    HostCall call(context);
+    ScriptContext* ctx = call.ctx;
+    if (!ctx) return -1;
+    UINT item = LOWORD(packed), flags = HIWORD(packed);
+    char set = char('A' + (rec ? rec->setNumber : 0));
+    std::string text;
+    int32_t answer;
+    if (flags == 0xFFFF && item == 0) {
+        answer = 0;
+    } else if (flags & MF_SYSMENU) {
+        HMENU root = useGivenMenu ? menu : GetSystemMenu(window, FALSE);
+        answer = 2;
+        if (flags & MF_POPUP) {
+            text = PopupText(ctx, root, GetSubMenu(root, int(item)));
+        } else if (item == 0) {
+            answer = 5;
+        } else {
+            char message[512];
+            if (LoadMyString(ctx, ctx->host.libraryModule, 700 + int((item >> 4) & 31), message, sizeof message) > 0) {
+                text = message;
+                answer = 1;
+            } else {
+                text = CommandText(ctx, root, item);
+            }
+        }
+    } else if (flags & MF_POPUP) {
+        // The help variable is named after the submenu's handle: the popup
+        // the item word points at in the given menu, or the given menu
+        // itself when the host passes the popup's own handle.
+        HMENU root = useGivenMenu ? menu : GetMenu(window);
+        HMENU popup = menu ? GetSubMenu(menu, int(item)) : nullptr;
+        if (!popup && menu && LOWORD(uintptr_t(menu)) == item) popup = menu;
+        if (popup && HelpVariable(ctx, 'P', set, (unsigned long)uintptr_t(popup), &text)) {
+            answer = 1;
+        } else {
+            // A popup passed by its own handle is read from the menu that
+            // holds it: the given menu's tree, else the window's menu.
+            text = PopupText(ctx, root, popup);
+            if (text.empty() && root != menu) text = PopupText(ctx, menu, popup);
+            if (text.empty() && useGivenMenu) text = PopupText(ctx, GetMenu(window), popup);
+            answer = 3;
+        }
+    } else if (int32_t(item) < firstId || int32_t(item) > lastId) {
+        if (item == 0) {
+            answer = 5;
+        } else {
+            text = CommandText(ctx, useGivenMenu ? menu : GetMenu(window), item);
+            answer = 4;
+        }
+    } else {
+        if (!HelpVariable(ctx, 'M', set, item, &text)) text = CommandText(ctx, useGivenMenu ? menu : GetMenu(window), item);
+        answer = 1;
+    }
+    PutHelp(text, buffer, size);
+    return answer;
 }
 
 extern "C" int32_t __cdecl HotKeyCheck(HGLOBAL context, HWND window, UINT message, WPARAM key, HotKeyTable* keys) {

@@ -107,6 +107,8 @@ struct RunState {
     int32_t        enclosingState;    // skipping state of the top frame when the statement began
     int32_t        executeFlag;       // 1 while the text of an Execute statement runs
     uint32_t       lastLinePump;      // tick of the last dispatch between lines
+    void*          lineCache;         // the compiled-line cache (engine/line_cache.h)
+    uint32_t       lineCacheEpoch;    // changes when function tables change unseen by their counts
 };
 
 // Tokenizer flags (CurrentToken::flags).

@@ -9,6 +9,7 @@
 #include "engine/messages.h"
 #include "engine/statement_driver.h"
 #include "engine/udf.h"
+#include "files/overwrite.h"
 #include "system/system_services.h"
 
 #include <shellapi.h>
@@ -59,27 +60,39 @@ void FillLineTexts(ScriptContext* ctx, HWND dialog) {
     }
     const char* function = LineFunctionName(ctx);
     char text[TEXTBUF];
-    // ---- Not built yet: the file names below are shown as they are; they
-    // ---- are to be shortened to fit their controls (FitTextToWindow).
+    // Texts that hold the file name are shortened with "..." in their middle
+    // to fit their control, so that a long path keeps its start and its name.
+    auto setFitted = [&](int id) {
+        HWND control = GetDlgItem(dialog, id);
+        if (control) FitTextToWindow(ctx, control, text, sizeof text);
+        SetText(dialog, id, text);
+    };
     if (line > 0) {
         snprintf(text, sizeof text, "%s %s", MessageText(ctx, marker == 0 ? MSG_NEAR_LINE : MSG_ON_LINE, 1), ctx->err.boxLineNumber);
         if (marker == -1 && function[0]) {
             char more[300];
             snprintf(more, sizeof more, " %s %s \"%s\"", MessageText(ctx, MSG_OF, 1), MessageText(ctx, MSG_ROUTINE, 2), function);
             lstrcatA(text, more);
+            SetText(dialog, IDC_ERR_LINEINFO, text);
         } else if (marker != -1 && file[0]) {
             char more[MAX_PATH + 40];
             snprintf(more, sizeof more, " %s %s", MessageText(ctx, MSG_OF, 1), file);
             lstrcatA(text, more);
+            setFitted(IDC_ERR_LINEINFO);
+        } else {
+            SetText(dialog, IDC_ERR_LINEINFO, text);
         }
-        SetText(dialog, IDC_ERR_LINEINFO, text);
     } else if (file[0]) {
         snprintf(text, sizeof text, "%s %s", MessageText(ctx, MSG_IN, 1), file);
-        SetText(dialog, IDC_ERR_LINEINFO, text);
+        setFitted(IDC_ERR_LINEINFO);
     }
     text[0] = 0;
-    if (marker == -1 && file[0]) snprintf(text, sizeof text, "%s %s", MessageText(ctx, MSG_IN, 1), file);
-    else if (function[0])
+    if (marker == -1 && file[0]) {
+        snprintf(text, sizeof text, "%s %s", MessageText(ctx, MSG_IN, 1), file);
+        setFitted(IDC_ERR_FILEINFO);
+        return;
+    }
+    if (function[0])
         snprintf(text, sizeof text, "%s %s \"%s\"", MessageText(ctx, MSG_IN, 1), MessageText(ctx, MSG_ROUTINE, 2), function);
     SetText(dialog, IDC_ERR_FILEINFO, text);
 }

@@ -8,6 +8,7 @@
 #include "engine/error_dialog.h"
 #include "engine/errors.h"
 #include "engine/heap.h"
+#include "engine/line_cache.h"
 #include "engine/messages.h"
 #include "engine/process_state.h"
 #include "engine/pump.h"
@@ -320,6 +321,7 @@ int OpShutdown(InitCall& call, HGLOBAL context, const char* text2) {
     ScriptContext* ctx = call.ctx;
     ctx->host.hostCallback = reinterpret_cast<HostCallbackFn>(const_cast<char*>(text2));
     DllLoadFreeAll(ctx);
+    LineCacheFree(ctx);
     if (ctx->extend.extenderCount) ExtenderShutdownNotify(ctx);
     ReleaseTableValues(ctx);
     RegKeyTableFree(ctx);
@@ -394,6 +396,7 @@ void FreeUserFunctions(ScriptContext* ctx) {
     for (void*& d : ctx->udf.table) d = nullptr;
     ctx->udf.functionCount = 0;
     ctx->udf.lastBlock = -1;
+    LineCacheNewEpoch(ctx);  // names may now resolve otherwise
 }
 
 extern "C" int __cdecl DoDaDllInit(HWND window, HGLOBAL context, int32_t a, int16_t operation, int32_t b,
@@ -446,6 +449,7 @@ extern "C" int __cdecl ProcessDaBatBuffer(HWND window, HGLOBAL context, HGLOBAL 
     ctx->run.pendingLineError = 0;
     ctx->udf.definitionOpen = 0;
     ctx->udf.definitionSkipped = 0;
+    LineCacheNewEpoch(ctx);  // the host's function table may differ
 
     if ((ctx->run.includeOptions & 1) && len > 0) {
         char errorName[260];

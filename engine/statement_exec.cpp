@@ -13,6 +13,8 @@
 #include "engine/expression.h"
 #include "engine/heap.h"
 #include "engine/keywords.h"
+#include "engine/compiled_expr.h"
+#include "engine/line_cache.h"
 #include "engine/messages.h"
 #include "engine/pump.h"
 #include "engine/statement_forms.h"
@@ -62,13 +64,22 @@ int ConditionTruth(ScriptContext* ctx, resultants* v, int* truth) {
     return 0;
 }
 
+// The compiled form of the expression after a structure keyword, run into
+// the result: false when there is none or it declined.
+bool RunCompiled(StatementArgs& a) {
+    CompiledExpr* c = LineCacheCompiled(a.ctx, a.ctx->token.readPos, CK_CONDITION);
+    return c && RunCompiledCondition(a.ctx, c, a.line, a.result);
+}
+
 // Evaluates a condition from the token after the keyword into the result.
 int EvalCondition(StatementArgs& a, int* truth) {
     ScriptContext* ctx = a.ctx;
-    get_token(ctx);
-    if (HasError(ctx)) return 0;
-    ProcessSubExpression(ctx, a.result, 0, 0, a.script);
-    if (HasError(ctx)) return 0;
+    if (!RunCompiled(a)) {
+        get_token(ctx);
+        if (HasError(ctx)) return 0;
+        ProcessSubExpression(ctx, a.result, 0, 0, a.script);
+        if (HasError(ctx)) return 0;
+    }
     if (ctx->token.kind != TK_END && !(ctx->token.kind == TK_KEYWORD && ctx->token.id == KW_THEN)) {
         ErrorWithInfo(ctx, MSG_THEN_NOT_FOUND_IN_IF_OR_ELSEIF, MSG_EXTRA_PUNCTUATION_CHARACTERS_MAY_BE_ON);
         return 0;
@@ -221,14 +232,16 @@ int RunWhile(StatementArgs& a) {
         PushFrame(ctx, FRAME_WHILE, a.linePos, a.linePos, a.script, SKIP_ALL, NESTING_SET);
         return HasError(ctx) ? 0 : 1;
     }
-    get_token(ctx);
-    if (HasError(ctx)) return 0;
-    if (ctx->token.kind == TK_END) {
-        SetError(ctx, MSG_MISSING_OR_INCOMPLETE_STATEMENT);
-        return 0;
+    if (!RunCompiled(a)) {
+        get_token(ctx);
+        if (HasError(ctx)) return 0;
+        if (ctx->token.kind == TK_END) {
+            SetError(ctx, MSG_MISSING_OR_INCOMPLETE_STATEMENT);
+            return 0;
+        }
+        ProcessSubExpression(ctx, a.result, 0, 0, a.script);
+        if (HasError(ctx)) return 0;
     }
-    ProcessSubExpression(ctx, a.result, 0, 0, a.script);
-    if (HasError(ctx)) return 0;
     if (ctx->token.kind != TK_END) {
         ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
         return 0;
@@ -258,10 +271,12 @@ int SwitchInteger(ScriptContext* ctx, resultants* v, bool roundFloat, int32_t* o
 // Evaluates the integer expression of a Switch or Case line.
 int EvalSwitchValue(StatementArgs& a, bool roundFloat, int32_t* out) {
     ScriptContext* ctx = a.ctx;
-    get_token(ctx);
-    if (HasError(ctx)) return 0;
-    ProcessSubExpression(ctx, a.result, 0, 0, a.script);
-    if (HasError(ctx)) return 0;
+    if (!RunCompiled(a)) {
+        get_token(ctx);
+        if (HasError(ctx)) return 0;
+        ProcessSubExpression(ctx, a.result, 0, 0, a.script);
+        if (HasError(ctx)) return 0;
+    }
     if (ctx->token.kind != TK_END) {
         ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
         return 0;
@@ -522,6 +537,8 @@ int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
     if (first == 0x9F || first == 0x9E) return RunJumpMarker(a);
 
     TokenizerStart(ctx, start);
+    // A substituted line is read afresh unless its text is kept already.
+    LineCacheScope cached(ctx, line, linePos, script, noRewrite != 0);
     int pointerPrefix = TokenizerPointerPrefix(ctx);
 
     get_token(ctx);
@@ -544,7 +561,11 @@ int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
             return 1;
         }
         Kind(ctx, SK_EXPRESSION);
-        ProcessSubExpression(ctx, result, 1, pointerPrefix, script);
+        CompiledExpr* c = !pointerPrefix && ctx->token.kind == TK_VARIABLE
+                              ? LineCacheCompiled(ctx, ctx->token.start, CK_ASSIGNMENT)
+                              : nullptr;
+        if (!c || !RunCompiledAssignment(ctx, c, line, result))
+            ProcessSubExpression(ctx, result, 1, pointerPrefix, script);
         if (HasError(ctx)) return 0;
         if (ctx->token.kind != TK_END) {
             ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);

@@ -2,11 +2,17 @@
 // context's current token. There is no token list: the evaluator and the
 // statement executor ask for the next token when they need it and may step
 // back over the last one. Reading a variable name finds or creates the
-// variable, so a name a statement mentions exists from then on.
+// variable, so a name a statement mentions exists from then on. Tokens of
+// a line that runs again come from the compiled-line cache: their kind,
+// length and keyword id are served without scanning or look-up; what
+// depends on the moment (variables, the pointer and chain flags, the
+// unary "&") is still done here each time.
 #include "engine/evaluator.h"
 #include "engine/charclass.h"
 #include "engine/errors.h"
 #include "engine/keywords.h"
+#include "engine/line_cache.h"
+#include "engine/array_store.h"
 #include "engine/variables.h"
 
 #include <stdio.h>
@@ -172,6 +178,73 @@ int ReadStringLiteral(ScriptContext* ctx, const char* p) {
     return i;
 }
 
+// A word followed by subscripts and a "." is a member of an array element
+// only while the variable holds an array: such a token is not kept.
+bool VariesWithArrays(const char* p) {
+    int n = 0;
+    while (n <= 30 && (IsAlnumByte(uint8_t(p[n])) || p[n] == '_' || (p[n] == '@' && n == 0))) ++n;
+    return n <= 30 && p[n] == '[' && IsSubscriptThenDot(p + n);
+}
+
+inline void CopyText(char* to, const char* from, int n) {
+    for (int i = 0; i < n; ++i) to[i] = from[i];
+    to[n] = 0;
+}
+
+// The entry a kept variable token was found in last, when it still holds
+// that variable: then the look-up would find it there again (a name is
+// never in two entries) and nothing is to be made.
+bool KnownVariable(ScriptContext* ctx, const char* p, CachedToken* k) {
+    CurrentToken& t = ctx->token;
+    VarEntry* tab = ctx->host.varTable;
+    int i = k->index;
+    if (!tab || k->table != tab || i <= 0 || i >= ctx->vars.count || (t.flags & (TOKF_POINTER_PREFIX | TOKF_PERSISTENT)))
+        return false;
+    const VarEntry& e = tab[i];
+    if (e.value.type == 0 || (e.value.type & VT_Q_FOREACH)) return false;
+    int n = k->len;
+    for (int j = 0; j < n; ++j)
+        if (uint8_t(e.name[j]) != LowerByteCC(uint8_t(p[j]))) return false;
+    if (e.name[n]) return false;
+    CopyText(t.text, e.name, n);
+    t.kind = TK_VARIABLE;
+    t.varIndex = i;
+    return true;
+}
+
+// Serves a kept token at p, as the scan below would have read it.
+int Replay(ScriptContext* ctx, char* p, CachedToken* k, int unary) {
+    CurrentToken& t = ctx->token;
+    int len = k->len;
+    switch (k->kind) {
+    case TK_VARIABLE:
+        if (KnownVariable(ctx, p, k)) break;
+        if (!ReadVariableName(ctx, p, &len)) return 0;
+        if (t.varIndex > 0 && !(t.flags & (TOKF_POINTER_PREFIX | TOKF_PERSISTENT))) {
+            k->table = ctx->host.varTable;
+            k->index = t.varIndex;
+        }
+        break;
+    case TK_STRING:
+        len = ReadStringLiteral(ctx, p);
+        break;
+    case TK_KEYWORD:
+        t.id = k->id;
+        if (k->id == KW_Q_OLEOBJECT) {
+            if (t.flags & TOKF_POINTER_PREFIX) t.flags |= TOKF_OBJECT_CHAIN;
+            else t.flags &= ~TOKF_OBJECT_CHAIN;
+        }
+        // fall through
+    default:
+        CopyText(t.text, p, len);
+        t.kind = k->kind;
+        break;
+    }
+    t.readPos = p + len;
+    Finish(ctx, unary);
+    return unary;
+}
+
 }  // namespace
 
 void TokenizerStart(ScriptContext* ctx, char* line) {
@@ -215,6 +288,9 @@ extern "C" int __cdecl get_token(ScriptContext* ctx) {
         return unary;
     }
 
+    bool keep = false;
+    if (CachedToken* k = LineCacheFind(ctx, p, &keep)) return Replay(ctx, p, k, unary);
+
     if (IsDigitByte(c) || c == '.') {
         int kind;
         int n = ScanNumber(ctx, p, &kind);
@@ -223,6 +299,7 @@ extern "C" int __cdecl get_token(ScriptContext* ctx) {
         t.text[n] = 0;
         t.kind = kind;
         t.readPos = p + n;
+        if (keep) LineCacheKeep(ctx, p, n, kind, 0);
         Finish(ctx, unary);
         return unary;
     }
@@ -253,12 +330,14 @@ extern "C" int __cdecl get_token(ScriptContext* ctx) {
             memcpy(t.text, p, size_t(len));
             t.text[len] = 0;
             t.readPos = p + len;
+            if (keep && !VariesWithArrays(p)) LineCacheKeep(ctx, p, len, TK_KEYWORD, t.id);
             Finish(ctx, unary);
             return unary;
         }
         int len2 = 0;
         if (!ReadVariableName(ctx, p, &len2)) return 0;
         t.readPos = p + len2;
+        if (keep && !VariesWithArrays(p)) LineCacheKeep(ctx, p, len2, TK_VARIABLE, 0);
         Finish(ctx, unary);
         return unary;
     }
@@ -269,12 +348,14 @@ extern "C" int __cdecl get_token(ScriptContext* ctx) {
         memcpy(t.text, p, size_t(len));
         t.text[len] = 0;
         t.readPos = p + len;
+        if (keep) LineCacheKeep(ctx, p, len, TK_KEYWORD, t.id);
         Finish(ctx, unary);
         return unary;
     }
     if (c == '"' || c == '\'' || c == '`') {
         int n = ReadStringLiteral(ctx, p);
         t.readPos = p + n;
+        if (keep) LineCacheKeep(ctx, p, n, TK_STRING, 0);
         Finish(ctx, unary);
         return unary;
     }

@@ -556,15 +556,16 @@ struct Options {
     int                       hooks = -1;
     int32_t                   interfaceWord = kInterfaceWord;
     std::vector<std::wstring> scripts;
-    std::wstring              menuFile;   // a menu file loaded after the scripts
+    std::vector<std::wstring> menuFiles;  // menu files loaded after the scripts, in order
     std::vector<long>         menuRuns;   // command ids run from it (0: its leading code)
     std::vector<long>         menuKeys;   // virtual keys given to its hot-key check
+    std::vector<std::wstring> menuSelects;  // items whose help line is asked for
 };
 
 const char kUsage[] =
     "usage: qelhost [--quiet LOGFILE] [--print NAMES] [--answer SPEC]... [--timeout SECS] "
     "[--runs N] [--result] [--hooks BITS] [--dll PATH] [--interface WORD] "
-    "[--menu FILE [--menu-run ID]... [--menu-key VK]...] SCRIPTFILE...";
+    "[--menu FILE [--menu-run ID]... [--menu-key VK]... [--menu-select ITEM]...] SCRIPTFILE...";
 
 bool ParseNumber(const std::wstring& text, long& value) {
     if (text.empty()) return false;
@@ -604,10 +605,12 @@ std::string ParseOptions(const std::vector<std::wstring>& args, Options& o) {
         } else if (a == L"--dll") {
             o.dll = v;
         } else if (a == L"--menu") {
-            o.menuFile = v;
+            o.menuFiles.push_back(v);
         } else if (a == L"--menu-run") {
             if (!ParseNumber(v, number) || number < 0) return "bad --menu-run value";
             o.menuRuns.push_back(number);
+        } else if (a == L"--menu-select") {
+            o.menuSelects.push_back(v);
         } else if (a == L"--menu-key") {
             if (!ParseNumber(v, number) || number < 1 || number > 255) return "bad --menu-key value";
             o.menuKeys.push_back(number);
@@ -882,7 +885,88 @@ void PrintMenu(HMENU menu, const std::string& indent) {
     }
 }
 
-RunOutcome RunMenu(const Options& options) {
+// The menu that holds the command `id` (depth first), or null.
+HMENU CommandHolder(HMENU menu, UINT id) {
+    int n = GetMenuItemCount(menu);
+    for (int i = 0; i < n; ++i) {
+        HMENU sub = GetSubMenu(menu, i);
+        if (sub) {
+            if (HMENU found = CommandHolder(sub, id)) return found;
+        } else if (GetMenuItemID(menu, i) == id) {
+            return menu;
+        }
+    }
+    return nullptr;
+}
+
+// Asks the processor for the help line of a highlighted item, as a host
+// does on WM_MENUSELECT. ITEM: "close" (the menu closed); a command id;
+// "p:I.J..." the popup at that position path, passed as Windows does (its
+// position in the menu that holds it); "own:p:I..." the same popup passed
+// by its own handle; "sys:ID" a command of the system menu; "win:..." any
+// of these read from the host window's menu instead of the given one.
+void SelectMenuItem(HMENU top, const std::wstring& spec, int32_t firstId, int32_t lastId, void* rec) {
+    typedef int32_t(__cdecl * SelectFn)(HGLOBAL, HWND, uint32_t, HMENU, int32_t, int32_t, char*, int32_t, void*,
+                                        int32_t);
+    auto select = Export<SelectFn>("MenuSelectProcessing");
+    if (!select) {
+        Fail("the processor has no MenuSelectProcessing");
+        return;
+    }
+    std::wstring rest = spec;
+    int32_t useGiven = 1;
+    bool own = false;
+    if (rest.compare(0, 4, L"win:") == 0) {
+        useGiven = 0;
+        rest.erase(0, 4);
+    }
+    if (rest.compare(0, 4, L"own:") == 0) {
+        own = true;
+        rest.erase(0, 4);
+    }
+    uint32_t packed = 0;
+    HMENU given = top;
+    long number = 0;
+    if (rest == L"close") {
+        packed = 0xFFFF0000u;
+        given = nullptr;
+    } else if (rest.compare(0, 4, L"sys:") == 0 && ParseNumber(rest.substr(4), number)) {
+        packed = MAKELONG(WORD(number), MF_SYSMENU);
+        given = GetSystemMenu(g_proc.window, FALSE);
+    } else if (rest.compare(0, 2, L"p:") == 0) {
+        HMENU parent = top, popup = nullptr;
+        int position = -1;
+        size_t at = 2;
+        while (at <= rest.size()) {
+            size_t dot = rest.find(L'.', at);
+            if (dot == std::wstring::npos) dot = rest.size();
+            if (popup) parent = popup;
+            position = int(wcstol(rest.substr(at, dot - at).c_str(), nullptr, 10));
+            popup = GetSubMenu(parent, position);
+            at = dot + 1;
+        }
+        if (own)
+            packed = MAKELONG(LOWORD(uintptr_t(popup)), MF_POPUP), given = popup;
+        else
+            packed = MAKELONG(WORD(position), MF_POPUP), given = parent;
+    } else if (ParseNumber(rest, number)) {
+        packed = MAKELONG(WORD(number), 0);
+        HMENU holder = CommandHolder(top, UINT(number));
+        if (holder) given = holder;
+    } else {
+        Fail("bad --menu-select value");
+        return;
+    }
+    char text[300];
+    memset(text, 'x', sizeof text);
+    int32_t answer = select(g_proc.context, g_proc.window, packed, given, firstId, lastId, text, 80, rec, useGiven);
+    HostReport("MENUSELECT " + WideToUtf8(spec.c_str()) + ": " + std::to_string(answer) + " " +
+               ShowLineEnds(AnsiToUtf8(text)));
+}
+
+// Loads one menu file (several are named by a line "MENU FILE name" each)
+// and carries out the runs, keys and help-line requests on it.
+RunOutcome RunMenu(const Options& options, const std::wstring& file, bool named) {
     typedef HMENU(__cdecl * LoadFn)(HGLOBAL, HWND, int32_t, int32_t, MenuSetRecordView*, const char*,
                                     HotKeyTableView*, HMENU);
     typedef HGLOBAL(__cdecl * ParseFn)(HGLOBAL, HWND, int32_t, int32_t, int32_t, int32_t, MenuSetRecordView*,
@@ -899,7 +983,11 @@ RunOutcome RunMenu(const Options& options) {
     static HotKeyTableView keys;
     memset(&rec, 0, sizeof rec);
     memset(&keys, 0, sizeof keys);
-    lstrcpynA(rec.fileName, WideToAnsi(options.menuFile).c_str(), sizeof rec.fileName);
+    if (named) {
+        size_t slash = file.find_last_of(L"\\/");
+        HostReport("MENU FILE " + WideToUtf8(file.substr(slash == std::wstring::npos ? 0 : slash + 1).c_str()));
+    }
+    lstrcpynA(rec.fileName, WideToAnsi(file).c_str(), sizeof rec.fileName);
     HMENU menu = load(g_proc.context, g_proc.window, kFirstMenuId, kFirstMenuId + 998, &rec, "QEL Test Host", &keys,
                       nullptr);
     if (!menu) {
@@ -913,6 +1001,17 @@ RunOutcome RunMenu(const Options& options) {
         snprintf(line, sizeof line, "HOTKEY 0x%04X [%u]", keys.entries[2 * i], keys.entries[2 * i + 1]);
         HostReport(line);
     }
+    // The host window's menu bar holds the loaded menu as a popup, and a
+    // command of the host's own (id 2000), while help lines are asked for.
+    HMENU bar = CreateMenu();
+    AppendMenuA(bar, MF_POPUP | MF_STRING, UINT_PTR(menu), "&Scripts");
+    AppendMenuA(bar, MF_STRING, 2000, "&Window list\tF9");
+    SetMenu(g_proc.window, bar);
+    for (const std::wstring& spec : options.menuSelects)
+        SelectMenuItem(menu, spec, kFirstMenuId, rec.lastId, &rec);
+    SetMenu(g_proc.window, nullptr);
+    RemoveMenu(bar, 0, MF_BYPOSITION);  // the loaded menu is destroyed below
+    DestroyMenu(bar);
     RunOutcome outcome = RUN_NORMAL;
     for (long vk : options.menuKeys)
         HostReport("HOTKEYCHECK " + std::to_string(vk) + ": " +
@@ -921,8 +1020,19 @@ RunOutcome RunMenu(const Options& options) {
         HGLOBAL code = parse(g_proc.context, g_proc.window, int32_t(id), id ? 0 : 1, kFirstMenuId, 0, &rec,
                              "QEL Test Host");
         if (reinterpret_cast<intptr_t>(code) == -1) {
+            // As a host does: reload the menu, and the user chooses again.
             HostReport("MENU " + std::to_string(id) + ": the file changed");
-            continue;
+            DestroyMenu(menu);
+            menu = load(g_proc.context, g_proc.window, kFirstMenuId, kFirstMenuId + 998, &rec, "QEL Test Host",
+                        &keys, nullptr);
+            if (!menu) {
+                HostReport("MENU none");
+                return RUN_ERROR;
+            }
+            HostReport("MENU reloaded, last id " + std::to_string(rec.lastId));
+            code = parse(g_proc.context, g_proc.window, int32_t(id), id ? 0 : 1, kFirstMenuId, 0, &rec,
+                         "QEL Test Host");
+            if (reinterpret_cast<intptr_t>(code) == -1) code = nullptr;
         }
         if (!code) {
             HostReport("MENU " + std::to_string(id) + ": no code");
@@ -1023,7 +1133,8 @@ int RunHost() {
             if (outcome == RUN_ERROR) status = 1;
         }
     }
-    if (!options.menuFile.empty() && status != 2 && RunMenu(options) == RUN_ERROR) status = 1;
+    for (const std::wstring& file : options.menuFiles)
+        if (status != 2 && RunMenu(options, file, options.menuFiles.size() > 1) == RUN_ERROR) status = 1;
     if (options.print && status != 2) PrintVariables(options.printNames);
     Shutdown();
     EndTestPrograms();

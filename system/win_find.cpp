@@ -498,7 +498,8 @@ template <class C> void WinWaitCloseB(WIN_ARGS) {
     bool seen = false;
     for (int64_t polls = 0;;) {
         PumpMessages(ctx);
-        if (ctx->run.cancelRequest) break;
+        // A cancel is never taken for the window having closed.
+        if (ctx->run.cancelRequest) return;
         bool found = PollOnce<C>(ctx, spec, nullptr) != nullptr;
         if (found) seen = true;
         WaitWithPump(ctx, 250);

@@ -37,8 +37,12 @@ NAME.out:
                           the run; "<*>" in a line stands for any text, and a
                           line "<...>" for any number of lines
 Lines are compared without trailing blanks and without trailing empty
-lines; in the host's output and the log, the paths of {tmp} and {dir} are
-written back as {tmp} and {dir}.
+lines; "<*>" and "<...>" work in the expected output as in #file parts. In
+the host's output and the log, the paths of {tmp} and {dir} are written
+back as {tmp} and {dir}, also where a dialog shortened such a path with
+"..." to fit a control: "Z:\\bui...1x\\a.qel" and "Z:\\bui...long_name.qel"
+become "{tmp}\\a.qel" and "{tmp}\\a_long_name.qel" (the file in {tmp} whose
+name ends so).
 
 On a mismatch a unified diff is printed and the exit status is 1.
 """
@@ -169,7 +173,83 @@ def normalise(text):
     return lines
 
 
+# The Linux folder of each place's Windows path, for folder_files.
+PLACE_FOLDERS = {}
+
+
+def folder_files(path, depth=3):
+    """The files in the folder of a place, as relative Windows paths."""
+    root = PLACE_FOLDERS.get(path)
+    found = []
+    if not root:
+        return found
+    for folder, dirs, files in os.walk(root):
+        rel = os.path.relpath(folder, root)
+        if rel.count(os.sep) >= depth:
+            dirs[:] = []
+        for f in files:
+            found.append(f if rel == "." else rel.replace(os.sep, "\\") + "\\" + f)
+        if len(found) > 5000:
+            break
+    return found
+
+
+def unfit_paths(text, places):
+    """A dialog shortens a long text to fit its control with "..." in the
+    middle (the error dialog's file names), so that a path of {tmp} or {dir}
+    shows as its beginning, "..." and its end. Such a path is written back as
+    the token followed by the part after the place's folder (when the kept
+    end reaches back into the folder, or when it is the end of the name of a
+    file in the folder); any other cut keeps the token, "..." and the kept
+    end."""
+    lower = text.lower()
+    out, at = [], 0
+    while True:
+        dots = lower.find("...", at)
+        if dots < 0:
+            break
+        tail = dots + 3
+        best = None  # (tail matched, file found, length matched, start, token, kept end)
+        for token, path in places:
+            low_path = path.lower()
+            head = next((k for k in range(min(len(low_path), dots), 2, -1)
+                         if lower[dots - k:dots] == low_path[:k]), 0)
+            if not head:
+                continue
+            keep = next((j for j in range(min(len(low_path), len(text) - tail), -1, -1)
+                         if low_path.endswith(lower[tail:tail + j]) and lower[tail + j:tail + j + 1] == "\\"), -1)
+            name = ""
+            if keep < 0:
+                # The cut reaches past the folder: the kept end is the end
+                # of the name of a file in it, the file with the longest
+                # such end.
+                name, most = "", 0
+                for rel in folder_files(path):
+                    whole = ("\\" + rel).lower()
+                    m = next((m for m in range(min(len(whole), len(text) - tail), 0, -1)
+                              if whole.endswith(lower[tail:tail + m])), 0)
+                    if m > most:
+                        name, most = "\\" + rel, m
+                if name:
+                    keep = most
+            # Where both folders fit, the one that holds the file wins.
+            holds = bool(name) or any(lower.startswith(("\\" + rel).lower(), tail + keep)
+                                      for rel in folder_files(path)) if keep >= 0 else False
+            found = (keep >= 0, holds, head + max(keep, 0), dots - head, token + name, keep)
+            if best is None or found[:3] > best[:3]:
+                best = found
+        if best is None:
+            out.append(text[at:tail])
+        else:
+            out.append(text[at:best[3]] + best[4] + ("" if best[5] >= 0 else "..."))
+            tail += max(best[5], 0)
+        at = tail
+    out.append(text[at:])
+    return "".join(out)
+
+
 def unsubstitute(text, places):
+    text = unfit_paths(text, places)
     for token, path in places:
         text = re.sub(re.escape(path), lambda m: token, text, flags=re.IGNORECASE)
     return text
@@ -274,6 +354,7 @@ def main(argv):
     base = os.path.splitext(os.path.basename(script))[0]
     tmp = tempfile.mkdtemp(prefix=base + "-", dir=tmp_root)
     places = [("{tmp}", win_path(tmp)), ("{dir}", win_path(os.path.dirname(script)))]
+    PLACE_FOLDERS.update({win_path(tmp): tmp, win_path(os.path.dirname(script)): os.path.dirname(script)})
 
     with open(script, "rb") as f:
         bom_codec, text = split_bom(f.read())
@@ -332,7 +413,7 @@ def main(argv):
     want_status, want_out, want_log, want_files = read_expected(expected_path)
     problems = []
     actual = old_error_lines(actual, normalise(want_out))
-    if actual != normalise(want_out):
+    if not lines_match(normalise(want_out), actual):
         problems.append(diff(normalise(want_out), actual, "output"))
     if status != want_status:
         problems.append("exit status %s, expected %s\n" % (status, want_status))

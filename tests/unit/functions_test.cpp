@@ -60,7 +60,7 @@ TEST(FunctionCalls, RouterConversion) {
         SetResultText(ctx, &pack.arg[1], c.text);
         resultants r;
         ClearValue(&r);
-        CallFunctionById(ctx, "objectclroption", KW_OBJECTCLROPTION, &r, &pack, 0, 1, uint32_t(c.code), 0);
+        CallFunctionById(ctx, "uacprotecteddirectory", KW_UACPROTECTEDDIRECTORY, &r, &pack, 0, 1, uint32_t(c.code), 0);
         EXPECT_EQ(ctx->err.error, c.error) << c.text;
         if (c.code == ARG_INT && c.error == 3046) {
             EXPECT_EQ(pack.arg[1].ival, c.ival) << c.text;
@@ -78,7 +78,7 @@ TEST(FunctionCalls, RouterConversion) {
     pack.arg[1].type = VT_Q_ARRAY;
     resultants r;
     ClearValue(&r);
-    CallFunctionById(ctx, "objectclroption", KW_OBJECTCLROPTION, &r, &pack, 0, 1, ARG_TEXT, 0);
+    CallFunctionById(ctx, "uacprotecteddirectory", KW_UACPROTECTEDDIRECTORY, &r, &pack, 0, 1, ARG_TEXT, 0);
     EXPECT_EQ(ctx->err.error, 3056);
     ctx->err.error = 0;
 }

@@ -1,0 +1,43 @@
+// compiled_expr.h: compiled statements of the compiled-line cache. The hot
+// shapes (an assignment "v = expr" or "v op= expr", and the expression of
+// While, If, ElseIf, Switch and Case) whose expression holds only integer
+// constants, variables, parentheses and the arithmetic, bitwise,
+// comparison and logical operators are turned into postfix code once and
+// then run on plain integers. Anything the code cannot take (a variable
+// that does not exist yet or holds no plain integer, a division by zero,
+// a trace or the debugger on) makes it decline before it changed
+// anything, and the statement runs through the general evaluator from its
+// start, with its results, errors and variable creation as always.
+#pragma once
+#include "engine/context.h"
+#include "engine/line_cache.h"
+
+// What a compiled statement is: an assignment, or a condition or value
+// that ends the statement or stands before Then.
+enum CompiledKind { CK_ASSIGNMENT = 0, CK_CONDITION = 1 };
+
+struct CompiledExpr;
+
+// The kept tokens of a line, for the compiler.
+struct KeptTokens {
+    const char*        base;
+    int                len;
+    const uint8_t*     at;
+    const CachedToken* tokens;
+};
+
+// Compiles the statement at offset of a line; null when its shape is not
+// one the compiled code takes (or not all of its tokens are kept yet).
+CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int offset, int kind);
+void          FreeCompiledExpr(CompiledExpr* c);
+
+// Runs a compiled condition into result (an empty value record) and leaves
+// the current token at what ends the expression, as the evaluator would.
+// 0: declined, nothing changed.
+int RunCompiledCondition(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result);
+// Runs a compiled assignment whose target is the current token.
+int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result);
+
+// The compiled form of the statement or condition that begins at p (after
+// blanks) in the active line, compiled on demand; null when there is none.
+CompiledExpr* LineCacheCompiled(ScriptContext* ctx, const char* p, int kind);

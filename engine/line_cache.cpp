@@ -1,0 +1,290 @@
+// line_cache.cpp: the compiled-line cache (see line_cache.h). Lines are
+// kept in a direct-mapped table of the context's own: a line that maps to
+// a taken slot replaces the line there, so the cache stays bounded however
+// many lines a script has.
+#include "engine/line_cache.h"
+#include "engine/compiled_expr.h"
+#include "engine/evaluator.h"
+#include "engine/fast_text.h"
+#include "engine/keywords.h"
+
+#include <string.h>
+
+// A compiled statement of a line, by the offset where it begins.
+struct CompiledSlot {
+    int16_t       offset;
+    uint8_t       kind;
+    uint8_t       tries;
+    CompiledExpr* code;
+};
+
+struct CachedLine {
+    HGLOBAL         script;
+    int32_t         linePos;
+    uint32_t        serial;
+    LineCacheTables tables;   // the tables that the kept names were resolved in
+    uint16_t        textLen;
+    uint16_t        count;
+    uint16_t        capacity;
+    CachedToken*    tokens;
+    char*           text;     // the line as it was kept
+    uint8_t*        at;       // per offset: 1 + index of the token that starts there, 0 none
+    CompiledSlot    compiled[2];
+};
+
+namespace {
+
+const int kSlotBits = 10;
+const int kSlots = 1 << kSlotBits;
+const int kMaxTokens = 254;  // what a byte of the offset index can name
+
+struct LineCache {
+    CachedLine* slots[kSlots];
+    uint32_t    nextSerial;
+    uint32_t    served;
+    CachedLine* active;       // never a freed line: replacing the active line clears it
+    char*       base;         // the text the active line's offsets count from
+    int         activeSlot;
+};
+
+inline LineCache* CacheOf(ScriptContext* ctx) { return static_cast<LineCache*>(ctx->run.lineCache); }
+
+inline LineCacheTables CurrentTables(ScriptContext* ctx) {
+    LineCacheTables t;
+    t.epoch = ctx->run.lineCacheEpoch;
+    t.udfCount = ctx->udf.functionCount;
+    t.extenderRows = ctx->extend.functionRowCount;
+    t.extenderTable = ctx->extend.functionRows;
+    t.hostTable = ctx->host.hostFunctionTable;
+    return t;
+}
+
+inline bool SameTables(const LineCacheTables& a, const LineCacheTables& b) {
+    return a.epoch == b.epoch && a.udfCount == b.udfCount && a.extenderRows == b.extenderRows &&
+           a.extenderTable == b.extenderTable && a.hostTable == b.hostTable;
+}
+
+inline int SlotOf(HGLOBAL script, int32_t linePos) {
+    uint32_t h = uint32_t(uintptr_t(script)) * 0x9E3779B1u ^ uint32_t(linePos) * 0x85EBCA6Bu;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    return int(h >> (32 - kSlotBits));
+}
+
+// Diagnostics that report each name look-up must see every one of them.
+inline bool LookupsWatched(ScriptContext* ctx) {
+    return ctx->settings.debugWords[0] == 12 || (ctx->trace.options & 4);
+}
+
+// The kept text equals the line (a short compare: lines are short).
+inline bool SameText(const char* a, const char* b, size_t n) {
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t x, y;
+        __builtin_memcpy(&x, a + i, 4);
+        __builtin_memcpy(&y, b + i, 4);
+        if (x != y) return false;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+void ForgetCompiled(CachedLine* e) {
+    for (CompiledSlot& c : e->compiled) {
+        FreeCompiledExpr(c.code);
+        c.code = nullptr;
+        c.offset = -1;
+        c.tries = 0;
+    }
+}
+
+void ForgetTokens(CachedLine* e, const LineCacheTables& tables) {
+    ForgetCompiled(e);
+    e->count = 0;
+    memset(e->at, 0, e->textLen);
+    e->tables = tables;
+}
+
+CachedLine* NewLine(ScriptContext* ctx, LineCache* lc, const char* line, int len, HGLOBAL script, int32_t linePos) {
+    int capacity = len < kMaxTokens ? len : kMaxTokens;
+    size_t head = (sizeof(CachedLine) + 7) & ~size_t(7);
+    size_t size = head + size_t(capacity) * sizeof(CachedToken) + size_t(len) + 1 + size_t(len);
+    auto* raw = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, size));
+    if (!raw) return nullptr;
+    auto* e = reinterpret_cast<CachedLine*>(raw);
+    e->script = script;
+    e->linePos = linePos;
+    e->serial = ++lc->nextSerial;
+    e->textLen = uint16_t(len);
+    e->capacity = uint16_t(capacity);
+    e->tokens = reinterpret_cast<CachedToken*>(raw + head);
+    e->text = reinterpret_cast<char*>(e->tokens + capacity);
+    memcpy(e->text, line, size_t(len) + 1);
+    e->at = reinterpret_cast<uint8_t*>(e->text + len + 1);
+    for (CompiledSlot& c : e->compiled) c.code = nullptr;
+    ForgetTokens(e, CurrentTables(ctx));
+    return e;
+}
+
+void FreeLine(LineCache* lc, int slot) {
+    CachedLine* e = lc->slots[slot];
+    if (!e) return;
+    if (lc->active == e) lc->active = nullptr;
+    lc->slots[slot] = nullptr;
+    ForgetCompiled(e);
+    HeapFree(GetProcessHeap(), 0, e);
+}
+
+}  // namespace
+
+LineCacheScope::LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, HGLOBAL script, bool uncachedText)
+    : ctx_(ctx), saved_(nullptr), savedSerial_(0), savedBase_(nullptr), savedSlot_(0) {
+    LineCache* lc = CacheOf(ctx);
+    if (!lc) {
+        lc = static_cast<LineCache*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(LineCache)));
+        if (!lc) return;
+        ctx->run.lineCache = lc;
+    }
+    saved_ = lc->active;
+    savedSerial_ = saved_ ? saved_->serial : 0;
+    savedBase_ = lc->base;
+    savedSlot_ = lc->activeSlot;
+    // The rest of a line that is running already (Then, Else, Execute).
+    if (saved_ && savedBase_ == line && saved_->script == script && saved_->linePos == linePos) return;
+    lc->active = nullptr;
+    if (!line) return;
+    size_t len = QStrLen(line);
+    if (len == 0 || len > MAX_LINE) return;
+    int slot = SlotOf(script, linePos);
+    CachedLine* e = lc->slots[slot];
+    bool same = e && e->script == script && e->linePos == linePos && e->textLen == len && SameText(e->text, line, len);
+    if (!same) {
+        if (uncachedText) return;
+        FreeLine(lc, slot);
+        e = NewLine(ctx, lc, line, int(len), script, linePos);
+        if (!e) return;
+        lc->slots[slot] = e;
+    }
+    lc->active = e;
+    lc->base = line;
+    lc->activeSlot = slot;
+}
+
+LineCacheScope::~LineCacheScope() {
+    LineCache* lc = CacheOf(ctx_);
+    if (!lc) return;
+    // The line that was active may have been replaced by a line of a
+    // nested level meanwhile.
+    bool valid = saved_ && lc->slots[savedSlot_] == saved_ && saved_->serial == savedSerial_;
+    lc->active = valid ? saved_ : nullptr;
+    lc->base = savedBase_;
+    lc->activeSlot = savedSlot_;
+}
+
+CachedToken* LineCacheFind(ScriptContext* ctx, const char* p, bool* keep) {
+    *keep = false;
+    LineCache* lc = CacheOf(ctx);
+    if (!lc || !lc->active) return nullptr;
+    CachedLine* e = lc->active;
+    uintptr_t off = uintptr_t(p - lc->base);
+    if (off >= e->textLen || LookupsWatched(ctx)) return nullptr;
+    int i = e->at[off];
+    if (!i) {
+        *keep = e->count < e->capacity;
+        return nullptr;
+    }
+    CachedToken* k = &e->tokens[i - 1];
+    if (k->tables) {
+        LineCacheTables now = CurrentTables(ctx);
+        if (!SameTables(now, e->tables)) {
+            ForgetTokens(e, now);
+            *keep = true;
+            return nullptr;
+        }
+    }
+    ++lc->served;
+    return k;
+}
+
+void LineCacheKeep(ScriptContext* ctx, const char* p, int len, int kind, int id) {
+    LineCache* lc = CacheOf(ctx);
+    if (!lc || !lc->active || len <= 0) return;
+    CachedLine* e = lc->active;
+    uintptr_t off = uintptr_t(p - lc->base);
+    if (off >= e->textLen || off + uintptr_t(len) > e->textLen || e->at[off]) return;
+    // Numbers and the engine's own keywords are found before any table of
+    // functions is looked at; everything else depends on those tables.
+    bool tables = !(kind == TK_INTEGER || kind == TK_FLOAT || (kind == TK_KEYWORD && id >= 0 && id < KEYWORD_COUNT));
+    if (tables) {
+        LineCacheTables now = CurrentTables(ctx);
+        if (!SameTables(now, e->tables)) ForgetTokens(e, now);
+    }
+    if (e->count >= e->capacity) return;
+    CachedToken& k = e->tokens[e->count];
+    k.start = uint16_t(off);
+    k.len = uint16_t(len);
+    k.kind = uint8_t(kind);
+    k.tables = tables ? 1 : 0;
+    k.unused = 0;
+    k.id = id;
+    k.table = nullptr;
+    k.index = -1;
+    e->at[off] = uint8_t(++e->count);
+}
+
+CompiledExpr* LineCacheCompiled(ScriptContext* ctx, const char* p, int kind) {
+    LineCache* lc = CacheOf(ctx);
+    if (!lc || !lc->active) return nullptr;
+    // What watches the evaluator at work sees it do all of it.
+    if (LookupsWatched(ctx) || ctx->trace.mode || ctx->trace.options || ctx->run.debugStep) return nullptr;
+    CachedLine* e = lc->active;
+    while (*p == ' ' || *p == '\t') ++p;
+    uintptr_t off = uintptr_t(p - lc->base);
+    if (off >= e->textLen) return nullptr;
+    LineCacheTables now = CurrentTables(ctx);
+    if (!SameTables(now, e->tables)) {
+        ForgetTokens(e, now);
+        return nullptr;
+    }
+    CompiledSlot* free = nullptr;
+    for (CompiledSlot& c : e->compiled) {
+        if (c.offset == int16_t(off) && c.kind == kind) {
+            if (c.code || c.tries >= 2) return c.code;
+            free = &c;
+            break;
+        }
+        if (c.offset < 0 && !free) free = &c;
+    }
+    if (!free) return nullptr;
+    // The first visit reads the tokens the second one compiles.
+    free->offset = int16_t(off);
+    free->kind = uint8_t(kind);
+    ++free->tries;
+    KeptTokens kept{lc->base, e->textLen, e->at, e->tokens};
+    free->code = CompileStatement(ctx, kept, int(off), kind);
+    return free->code;
+}
+
+void LineCacheNewEpoch(ScriptContext* ctx) { ++ctx->run.lineCacheEpoch; }
+
+void LineCacheFree(ScriptContext* ctx) {
+    LineCache* lc = CacheOf(ctx);
+    if (!lc) return;
+    for (int i = 0; i < kSlots; ++i) FreeLine(lc, i);
+    HeapFree(GetProcessHeap(), 0, lc);
+    ctx->run.lineCache = nullptr;
+}
+
+int LineCacheLineCount(ScriptContext* ctx) {
+    LineCache* lc = CacheOf(ctx);
+    if (!lc) return 0;
+    int n = 0;
+    for (int i = 0; i < kSlots; ++i) n += lc->slots[i] != nullptr;
+    return n;
+}
+
+uint32_t LineCacheServed(ScriptContext* ctx) {
+    LineCache* lc = CacheOf(ctx);
+    return lc ? lc->served : 0;
+}

@@ -1,0 +1,72 @@
+// line_cache.h: the compiled-line cache. The tokens of a line are kept the
+// first time the tokenizer reads them (their kind, length and resolved
+// keyword id) and are served again on later visits of the same line
+// without scanning or name look-up, so the evaluator sees exactly the
+// tokens it would have read. A line is known by its script buffer and its
+// position in it, and every visit compares its text with the kept copy: a
+// line that a Goto or the host rewrote is read afresh. Names resolved to
+// user-defined, extender or host functions (and every name that resolved
+// to none) are kept together with the state of those tables and redone
+// when it changes. The cache belongs to the context (run.lineCache).
+#pragma once
+#include "engine/context.h"
+
+struct CachedLine;
+
+struct CachedToken {
+    uint16_t start;  // offset in the line of the token's first character
+    uint16_t len;    // characters the token takes
+    uint8_t  kind;   // TokenKind
+    uint8_t  tables; // 1: the look-up depended on the function tables
+    uint16_t unused;
+    int32_t  id;     // keyword id (keywords only)
+    VarEntry* table; // variables: the table and entry the name was last found in
+    int32_t  index;
+};
+
+// The state of the function tables a name look-up can reach.
+struct LineCacheTables {
+    uint32_t epoch;
+    int32_t  udfCount;
+    uint32_t extenderRows;
+    void*    extenderTable;
+    void*    hostTable;
+};
+
+// Makes a line the one whose tokens the tokenizer serves and keeps, for
+// the time of one statement; the line that was active before comes back
+// when the scope ends (statements nest: Then, Else, Execute, calls).
+class LineCacheScope {
+public:
+    // line: the whole line text (the statement may start inside it);
+    // uncachedText: the text was made by %substitution%, so it is served
+    // only when a kept copy of the same text is there already.
+    LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, HGLOBAL script, bool uncachedText);
+    ~LineCacheScope();
+    LineCacheScope(const LineCacheScope&) = delete;
+    LineCacheScope& operator=(const LineCacheScope&) = delete;
+
+private:
+    ScriptContext* ctx_;
+    CachedLine*    saved_;
+    uint32_t       savedSerial_;
+    char*          savedBase_;
+    int            savedSlot_;
+};
+
+// The kept token at p (a position after blanks), or null; when the line is
+// active but holds no token at p, *keep says whether the token read there
+// may be kept (LineCacheKeep).
+CachedToken* LineCacheFind(ScriptContext* ctx, const char* p, bool* keep);
+// Keeps the token just read at p.
+void LineCacheKeep(ScriptContext* ctx, const char* p, int len, int kind, int id);
+
+// The function tables changed in a way their counts do not show (all
+// user-defined functions dropped, a new run with new host tables).
+void LineCacheNewEpoch(ScriptContext* ctx);
+// Frees the cache of a context.
+void LineCacheFree(ScriptContext* ctx);
+
+// For tests: the number of lines kept and of tokens served from the cache.
+int      LineCacheLineCount(ScriptContext* ctx);
+uint32_t LineCacheServed(ScriptContext* ctx);

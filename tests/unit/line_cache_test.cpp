@@ -1,0 +1,188 @@
+// Unit tests of the compiled-line cache: lines are known by buffer and
+// position and checked against their text on every visit, names that
+// depend on the function tables are resolved again when those change, a
+// nested line does not disturb the line around it (even when it takes its
+// place in the table), and a script's lines are served on later rounds.
+#include <gtest/gtest.h>
+
+#include "engine/errors.h"
+#include "engine/evaluator.h"
+#include "engine/hostif.h"
+#include "engine/keywords.h"
+#include "engine/line_cache.h"
+#include "test_context.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Tok {
+    int kind;
+    int id;
+    std::string text;
+    bool operator==(const Tok& o) const { return kind == o.kind && id == o.id && text == o.text; }
+};
+
+// Reads a line's tokens as the statement executor does, with the line
+// active in the cache; answers the tokens and how many came from it.
+std::vector<Tok> Visit(ScriptContext* ctx, char* line, int32_t pos, HGLOBAL script, uint32_t* served,
+                       bool substituted = false) {
+    uint32_t before = LineCacheServed(ctx);
+    ctx->err.error = 0;
+    TokenizerStart(ctx, line);
+    LineCacheScope scope(ctx, line, pos, script, substituted);
+    std::vector<Tok> out;
+    for (int guard = 0; guard < 200; ++guard) {
+        get_token(ctx);
+        if (HasError(ctx) || ctx->token.kind == TK_END) break;
+        out.push_back({ctx->token.kind, ctx->token.kind == TK_KEYWORD ? ctx->token.id : -1, ctx->token.text});
+    }
+    *served = LineCacheServed(ctx) - before;
+    return out;
+}
+
+HGLOBAL FakeScript(int n) { return reinterpret_cast<HGLOBAL>(uintptr_t(0x10000 + 16 * n)); }
+
+}  // namespace
+
+TEST(LineCache, KeyedByPlaceAndCheckedAgainstText) {
+    TestContext tc;
+    ScriptContext* ctx = tc.get();
+    char line[64] = "While Count < 10 : \"a\"\"b\" ; note";
+    uint32_t served = 0;
+    std::vector<Tok> first = Visit(ctx, line, 100, FakeScript(1), &served);
+    EXPECT_EQ(served, 0u);
+    ASSERT_EQ(first.size(), 6u);
+    std::vector<Tok> again = Visit(ctx, line, 100, FakeScript(1), &served);
+    EXPECT_EQ(served, 6u);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again[5].text, "a\"b");
+
+    // The same text elsewhere is another line; another text at the same
+    // place (rewritten by a Goto or the host) is read afresh.
+    Visit(ctx, line, 200, FakeScript(1), &served);
+    EXPECT_EQ(served, 0u);
+    Visit(ctx, line, 100, FakeScript(2), &served);
+    EXPECT_EQ(served, 0u);
+    char changed[64] = "While Count < 1e3 : \"a\"\"b\" ; note";
+    std::vector<Tok> other = Visit(ctx, changed, 100, FakeScript(1), &served);
+    EXPECT_EQ(served, 0u);
+    ASSERT_EQ(other.size(), 6u);
+    EXPECT_EQ(other[3].kind, TK_FLOAT);
+    EXPECT_EQ(other[3].text, "1e3");
+    Visit(ctx, changed, 100, FakeScript(1), &served);
+    EXPECT_EQ(served, 6u);
+}
+
+TEST(LineCache, SubstitutedTextIsServedOnlyWhenKeptAlready) {
+    TestContext tc;
+    ScriptContext* ctx = tc.get();
+    char line[32] = "x = 1 + 2";
+    uint32_t served = 0;
+    Visit(ctx, line, 10, FakeScript(1), &served, true);
+    Visit(ctx, line, 10, FakeScript(1), &served, true);
+    EXPECT_EQ(served, 0u);
+    EXPECT_EQ(LineCacheLineCount(ctx), 0);
+    Visit(ctx, line, 10, FakeScript(1), &served, false);
+    Visit(ctx, line, 10, FakeScript(1), &served, true);
+    EXPECT_EQ(served, 5u);
+}
+
+TEST(LineCache, NamesAreResolvedAgainWhenTablesChange) {
+    TestContext tc;
+    ScriptContext* ctx = tc.get();
+    char line[32] = "value = 7 mod 3";
+    uint32_t served = 0;
+    Visit(ctx, line, 0, FakeScript(1), &served);
+    Visit(ctx, line, 0, FakeScript(1), &served);
+    EXPECT_EQ(served, 5u);
+    // A new epoch or another count of functions: the line is read afresh
+    // from its first name on, and kept again.
+    LineCacheNewEpoch(ctx);
+    std::vector<Tok> t = Visit(ctx, line, 0, FakeScript(1), &served);
+    EXPECT_EQ(served, 0u);
+    ASSERT_EQ(t.size(), 5u);
+    EXPECT_EQ(t[0].kind, TK_VARIABLE);
+    Visit(ctx, line, 0, FakeScript(1), &served);
+    EXPECT_EQ(served, 5u);
+    ctx->udf.functionCount = 0;
+    ctx->extend.functionRowCount = 1;  // no rows block: nothing more is found
+    Visit(ctx, line, 0, FakeScript(1), &served);
+    EXPECT_EQ(served, 0u);
+    ctx->extend.functionRowCount = 0;
+    // Numbers and the engine's keywords do not depend on the tables.
+    char fixed[32] = "While 7 mod 3";
+    Visit(ctx, fixed, 0, FakeScript(1), &served);
+    LineCacheNewEpoch(ctx);
+    Visit(ctx, fixed, 0, FakeScript(1), &served);
+    EXPECT_EQ(served, 4u);
+}
+
+TEST(LineCache, NestedLinesLeaveTheOuterLineIntact) {
+    TestContext tc;
+    ScriptContext* ctx = tc.get();
+    char outer[32] = "a = b + c";
+    char inner[32] = "d = 5";
+    uint32_t served = 0;
+    Visit(ctx, outer, 0, FakeScript(1), &served);
+
+    // An inner line that takes the outer line's table slot: the outer line
+    // goes on without the cache and is kept again on its next visit.
+    int collide = -1;
+    for (int pos = 1; pos < 100000 && collide < 0; ++pos) {
+        int before = LineCacheLineCount(ctx);
+        Visit(ctx, inner, pos, FakeScript(1), &served);
+        if (LineCacheLineCount(ctx) == before) {
+            // Either the outer line's slot or an earlier inner line's.
+            Visit(ctx, outer, 0, FakeScript(1), &served);
+            if (served == 0) collide = pos;
+        }
+    }
+    ASSERT_GE(collide, 0);
+    Visit(ctx, outer, 0, FakeScript(1), &served);
+    ASSERT_EQ(served, 5u);
+
+    for (int evict = 0; evict < 2; ++evict) {
+        TokenizerStart(ctx, outer);
+        LineCacheScope scope(ctx, outer, 0, FakeScript(1), false);
+        uint32_t before = LineCacheServed(ctx);
+        get_token(ctx);
+        get_token(ctx);
+        std::vector<Tok> in = Visit(ctx, inner, evict ? collide : 77777, FakeScript(evict ? 1 : 2), &served);
+        ASSERT_EQ(in.size(), 3u);
+        // The tokenizer goes on where the outer line stood.
+        ctx->token.readPos = outer + 3;
+        get_token(ctx);
+        EXPECT_EQ(ctx->token.kind, TK_VARIABLE);
+        EXPECT_STREQ(ctx->token.text, "b");
+        get_token(ctx);
+        EXPECT_EQ(ctx->token.id, KW_PLUS);
+        get_token(ctx);
+        EXPECT_STREQ(ctx->token.text, "c");
+        uint32_t outerServed = LineCacheServed(ctx) - before - served;
+        EXPECT_EQ(outerServed, evict ? 2u : 5u);
+    }
+}
+
+TEST(LineCache, LinesOfALoopAreServed) {
+    TestContext tc;
+    ScriptContext* ctx = tc.get();
+    const char* text =
+        "i = 0\n"
+        "s = \"\"\n"
+        "While i < 50\n"
+        "   i = i + 1\n"
+        "   s = s : \"x\"\n"
+        "EndWhile\n";
+    size_t n = strlen(text);
+    HGLOBAL script = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, n + 1);
+    memcpy(GlobalLock(script), text, n);
+    GlobalUnlock(script);
+    ASSERT_EQ(ProcessDaBatBuffer(nullptr, tc.handle(), script, nullptr, nullptr), 1);
+    GlobalFree(script);
+    // 49 rounds at least of the first tokens of the While line, of the
+    // compiled assignment and of EndWhile, and of all tokens of the line
+    // with a ":" (which is not compiled).
+    EXPECT_GE(LineCacheServed(ctx), 49u * 8u);
+}
