@@ -4,6 +4,7 @@
 namespace fake {
 
 std::vector<std::string> g_log;
+int g_live = 0;
 
 namespace {
 
@@ -233,7 +234,17 @@ HRESULT STDMETHODCALLTYPE Domain::GetAssemblies(SAFEARRAY** out) {
 HRESULT STDMETHODCALLTYPE Domain::Load_2(BSTR n, clr::_Assembly** out) {
     g_log.push_back("Load " + Narrow(n));
     *out = nullptr;
-    return HRESULT(0x80070002);
+    return loadHr;
+}
+
+// ---- Enumerable ----
+
+HRESULT STDMETHODCALLTYPE Enumerable::GetEnumerator(IEnumVARIANT** out) {
+    g_log.push_back("GetEnumerator");
+    Walker* w = new Walker;
+    for (int i = 0; i < count && elements; ++i) w->items.push_back(static_cast<clr::_Object*>(new Object(elements, false)));
+    *out = w;
+    return S_OK;
 }
 
 // ---- Object ----
