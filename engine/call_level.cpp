@@ -2,7 +2,9 @@
 // level, and the file hooks.
 #include "engine/call_level.h"
 #include "engine/array_store.h"
+#include "engine/call_pool.h"
 #include "engine/errors.h"
+#include "engine/fast_text.h"
 #include "engine/udf.h"
 #include "engine/values.h"
 #include "extend/extend_services.h"
@@ -18,8 +20,9 @@ UdfDescriptor* RunningDescriptor(ScriptContext* ctx) {
 }  // namespace
 
 CallLevelSave* CallLevelBegin(ScriptContext* ctx) {
-    auto* s = static_cast<CallLevelSave*>(HeapAlloc(GetProcessHeap(), 0, sizeof(CallLevelSave)));
+    auto* s = static_cast<CallLevelSave*>(TakeCallRecord(ctx, sizeof(CallLevelSave)));
     if (!s) return nullptr;
+    s->owner = ctx;
     s->linePointer = ctx->run.linePointer;
     s->readPos = ctx->token.readPos;
     s->tokenStart = ctx->token.start;
@@ -37,7 +40,7 @@ CallLevelSave* CallLevelBegin(ScriptContext* ctx) {
     s->lineFunction = ctx->run.lineFunction;
     s->runningFunction = ctx->udf.runningFunction;
     s->statementKind = ctx->run.statementKind;
-    memcpy(s->scriptFile, ctx->udf.scriptFile, sizeof s->scriptFile);
+    QStrCopyN(s->scriptFile, ctx->udf.scriptFile, sizeof s->scriptFile);
     s->bodyFlag = ctx->udf.bodyFlag;
     s->cancelHandlerMode = ctx->err.cancelHandlerMode;
     s->errorHandlerMode = ctx->err.errorHandlerMode;
@@ -47,8 +50,9 @@ CallLevelSave* CallLevelBegin(ScriptContext* ctx) {
     s->traceMode = ctx->trace.mode;
     s->callerTraceMode = ctx->run.callerTraceMode;
     s->debugStep = ctx->run.debugStep;
-    memcpy(s->traceFile, ctx->trace.file, sizeof s->traceFile);
-    memcpy(s->traceLastLine, ctx->trace.lastLine, sizeof s->traceLastLine);
+    // Texts: only their bytes are kept, not the whole buffers, on every call.
+    QStrCopyN(s->traceFile, ctx->trace.file, sizeof s->traceFile);
+    QStrCopyN(s->traceLastLine, ctx->trace.lastLine, sizeof s->traceLastLine);
     s->calledPath[0] = 0;
     return s;
 }
@@ -86,12 +90,12 @@ void CallLevelRestoreState(ScriptContext* ctx, const CallLevelSave* s) {
     ctx->trace.mode = s->traceMode;
     ctx->run.callerTraceMode = s->callerTraceMode;
     ctx->run.debugStep = s->debugStep;
-    memcpy(ctx->trace.file, s->traceFile, sizeof s->traceFile);
-    memcpy(ctx->trace.lastLine, s->traceLastLine, sizeof s->traceLastLine);
+    QStrCopyN(ctx->trace.file, s->traceFile, sizeof s->traceFile);
+    QStrCopyN(ctx->trace.lastLine, s->traceLastLine, sizeof s->traceLastLine);
 }
 
 void CallLevelRestoreLine(ScriptContext* ctx, const CallLevelSave* s) {
-    memcpy(ctx->udf.scriptFile, s->scriptFile, sizeof ctx->udf.scriptFile);
+    QStrCopyN(ctx->udf.scriptFile, s->scriptFile, sizeof ctx->udf.scriptFile);
     ctx->run.lineStart = s->lineStart;
     ctx->run.runningScript = s->runningScript;
     ctx->run.lineFunction = s->lineFunction;
@@ -107,7 +111,7 @@ void CallLevelRestoreFunction(ScriptContext* ctx, const CallLevelSave* s) {
 }
 
 void CallLevelEnd(CallLevelSave* s) {
-    if (s) HeapFree(GetProcessHeap(), 0, s);
+    if (s) GiveBackCallRecord(s->owner, s, sizeof(CallLevelSave));
 }
 
 void CallHostHook(ScriptContext* ctx, int id, const char* s1, const char* s2, const char* s3) {

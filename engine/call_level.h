@@ -9,6 +9,7 @@
 // The caller's state. Large (file names, the last traced line), so it lives
 // on the heap, not on the native stack of the recursion.
 struct CallLevelSave {
+    ScriptContext* owner;   // whose spare records it goes back to
     // Where the caller's statement stands.
     char*    linePointer;
     char*    readPos;

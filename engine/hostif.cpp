@@ -5,6 +5,7 @@
 #include "com/com_services.h"
 #include "dialogs/dialog_services.h"
 #include "engine/array_store.h"
+#include "engine/call_pool.h"
 #include "engine/error_dialog.h"
 #include "engine/errors.h"
 #include "engine/heap.h"
@@ -156,6 +157,9 @@ void WriteContextDefaults(ScriptContext* ctx, HINSTANCE hostModule) {
     ctx->run.arrowCursor = LoadCursor(nullptr, IDC_ARROW);
     ctx->run.currentCursor = ctx->run.arrowCursor;
     ctx->run.lineStart = -1;
+    ctx->run.heldScript = nullptr;
+    ctx->run.heldBytes = nullptr;
+    ctx->run.callPools = nullptr;
     ctx->run.includeOptions = 3;
     ctx->run.lineFunction = -1;
     ctx->run.dialogFunction = -1;
@@ -332,7 +336,7 @@ int OpShutdown(InitCall& call, HGLOBAL context, const char* text2) {
     FileTableCloseAll(ctx);
     BinaryTableFreeAll(ctx);
     FreeUserFunctions(ctx);
-    VarFrameReleaseSpares();
+    FreeCallPools(ctx);
     ErrorInfoFree(ctx);
     if (ctx->host.hostTexts) {
         GlobalFree(ctx->host.hostTexts);

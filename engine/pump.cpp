@@ -53,13 +53,21 @@ void PumpMessages(ScriptContext* ctx) { Pump(ctx, 20, true); }
 
 void PumpMessagesQuick(ScriptContext* ctx) { Pump(ctx, 0, false); }
 
-void PumpBetweenLines(ScriptContext* ctx) {
+bool LinePumpDue(ScriptContext* ctx) {
     const DWORD kInterval = 10;
     DWORD now = GetTickCount();
-    if (now - ctx->run.lastLinePump < kInterval && !(ctx->host.hostHooks & 1)) return;
+    if (now - ctx->run.lastLinePump < kInterval && !(ctx->host.hostHooks & 1)) return false;
     ctx->run.lastLinePump = now;
+    return true;
+}
+
+void PumpLineMessages(ScriptContext* ctx) {
     if (ctx->run.exclusive) PumpMessagesQuick(ctx);
     else PumpMessages(ctx);
+}
+
+void PumpBetweenLines(ScriptContext* ctx) {
+    if (LinePumpDue(ctx)) PumpLineMessages(ctx);
 }
 
 void WaitWithPump(ScriptContext* ctx, uint32_t ms) {

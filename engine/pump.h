@@ -12,6 +12,10 @@ void CheckUserBreak(ScriptContext* ctx);
 // every look at the queue and the keyboard is a round trip to the window
 // system; always when the host wants its idle hook.
 void PumpBetweenLines(ScriptContext* ctx);
+// Its two halves: whether a dispatch is due (noting the time when it is),
+// and the dispatch.
+bool LinePumpDue(ScriptContext* ctx);
+void PumpLineMessages(ScriptContext* ctx);
 // Waits seconds (negative: by dispatching for the absolute value); answers 1,
 // or 0 with error 1021.
 int  WaitLong(ScriptContext* ctx, double seconds);

@@ -10,6 +10,7 @@
 #include "engine/keywords.h"
 #include "engine/labels.h"
 #include "engine/messages.h"
+#include "engine/script_hold.h"
 #include "engine/script_text.h"
 #include "engine/statement_exec.h"
 #include "engine/trace.h"
@@ -159,6 +160,8 @@ int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statem
     } else {
         r = ExecuteStatement(ctx, &value, line, statementOffset, nextPos, linePos, script, bufferEnd, noRewrite);
     }
+    // Handlers and boxes of an error run outside code: the loop's lock goes first.
+    if (ctx->err.error) ReleaseHeldScript(ctx);
 
     ErrorWordKeeper keep(ctx, ErrorKeep::Always);
     // A plain value that nobody takes as a returned value is moved into the

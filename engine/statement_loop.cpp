@@ -3,12 +3,14 @@
 // moves the read position itself for loops, branches and jumps.
 #include "engine/statement_loop.h"
 #include "engine/array_store.h"
+#include "engine/call_pool.h"
 #include "engine/error_dialog.h"
 #include "engine/errors.h"
 #include "engine/evaluator.h"
 #include "engine/labels.h"
 #include "engine/messages.h"
 #include "engine/pump.h"
+#include "engine/script_hold.h"
 #include "engine/script_text.h"
 #include "engine/statement_driver.h"
 #include "engine/statement_exec.h"
@@ -35,6 +37,10 @@ const Directive kEndSubroutine = {"#EndSubroutine", 14};
 bool Begins(const char* line, const Directive& d) { return _strnicmp(line, d.text, d.length) == 0; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Lines that can run no outside code between two looks at the clock for the
+// message dispatch.
+const uint32_t kQuietLinesPerClockLook = 8;
 
 // An error of the loop itself: the line as text, the error under its number.
 // The report locates the line that caused it, not the last line that ran.
@@ -176,16 +182,10 @@ uint32_t ScriptKeyOffset(ScriptContext* ctx) {
 
 namespace {
 
-// ReadScriptLine's work: 1 a line, 0 the end of the text, -1 the buffer
-// could not be locked (its box has been shown).
-int ReadLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int32_t* lineStart, int32_t* position,
-             uint32_t length) {
-    const uint8_t* buf = script ? static_cast<const uint8_t*>(GlobalLock(script)) : nullptr;
-    if (!buf) {
-        ShowErrorDialog(ctx, nullptr, MSG_UNABLE_TO_LOCK_MEMORY_FOR_MENU_BATCH, MSG_EXECUTION_ERROR, 13);
-        return -1;
-    }
-    SIZE_T blockSize = GlobalSize(script);
+// ReadScriptLine's work on the bytes of the buffer (blockSize of them): 1 a
+// line, 0 the end of the text.
+int ReadLine(ScriptContext* ctx, const uint8_t* buf, SIZE_T blockSize, char* line, int size, int32_t* lineStart,
+             int32_t* position, uint32_t length, uint8_t* classes = nullptr) {
     if (blockSize < SIZE_T(length) + 1) length = blockSize ? uint32_t(blockSize - 1) : 0;
     uint32_t key = ScriptKeyOffset(ctx);
     uint32_t pos = uint32_t(*position);
@@ -196,6 +196,17 @@ int ReadLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int32_t* 
     while (c == ' ' || c == '\t') c = at(++pos);
     int32_t start = int32_t(pos);
     int n = 0;
+    // The plain bytes of a line inside the text: no bounds to test but the
+    // line's room (the loop below takes every other case).
+    uint8_t seen = 0;
+    while (pos < length && n < limit && c != 0 && c != '\n' && c != 26) {
+        line[n++] = char(c);
+        seen |= kCallOutClasses.c[c];
+        ++pos;
+        c = UnscrambleByte(buf[pos], key + pos);
+    }
+    // (What the slow loop below copies counts as every class.)
+    if (classes) *classes = seen;
     bool tooLong = false;
     bool endOfText = false;
     for (;;) {
@@ -209,6 +220,7 @@ int ReadLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int32_t* 
             // the rest of an over-long line is read and dropped
         } else if (n < limit) {
             line[n++] = char(c);
+            if (classes) *classes = 0xFF;
         } else if (!(c == ' ' && at(pos) == '\n')) {
             // (The blank that a CR LF line end leaves after a full line
             // does not make it too long.)
@@ -217,7 +229,6 @@ int ReadLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int32_t* 
         }
         c = at(pos);
     }
-    GlobalUnlock(script);
     *position = int32_t(pos);
     // At the end of the text the last line read stays in the buffer (the
     // loop reports an unclosed definition with it).
@@ -227,18 +238,45 @@ int ReadLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int32_t* 
     return 1;
 }
 
+// The same on the held buffer: -1 when it could not be locked (its box has
+// been shown).
+int ReadHeldLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int32_t* lineStart, int32_t* position,
+                 uint32_t length, uint8_t* classes) {
+    const uint8_t* buf = HoldScript(ctx, script);
+    if (!buf) {
+        ShowErrorDialog(ctx, nullptr, MSG_UNABLE_TO_LOCK_MEMORY_FOR_MENU_BATCH, MSG_EXECUTION_ERROR, 13);
+        return -1;
+    }
+    return ReadLine(ctx, buf, ctx->run.heldSize, line, size, lineStart, position, length, classes);
+}
+
+// Whether the line about to run may run code outside the engine, so that
+// the held buffer must be let go first.
+bool LineMayCallOut(ScriptContext* ctx, const char* statement, bool hasStops) {
+    return ctx->run.debugStep || ctx->trace.mode || ctx->settings.debugOutputLines ||
+           StatementMayCallOut(statement, hasStops);
+}
+
 }  // namespace
 
 int ReadScriptLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int32_t* lineStart, int32_t* position,
                    uint32_t length) {
-    return ReadLine(ctx, line, size, script, lineStart, position, length) > 0 ? 1 : 0;
+    // A reader of its own: the lock of a running loop is neither taken nor let go.
+    const uint8_t* buf = script ? static_cast<const uint8_t*>(GlobalLock(script)) : nullptr;
+    if (!buf) {
+        ShowErrorDialog(ctx, nullptr, MSG_UNABLE_TO_LOCK_MEMORY_FOR_MENU_BATCH, MSG_EXECUTION_ERROR, 13);
+        return 0;
+    }
+    int r = ReadLine(ctx, buf, GlobalSize(script), line, size, lineStart, position, length);
+    GlobalUnlock(script);
+    return r > 0 ? 1 : 0;
 }
 
 int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uint32_t length, int32_t* lineStart,
                      int32_t* position) {
     // The line buffer lives on the heap: the loop recurses with every
     // function call and Call, and 2 KB a level would use up a host's stack.
-    char* line = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, TEXTBUF));
+    char* line = TakeLineBuffer(ctx);
     if (!line) {
         ShowErrorDialog(ctx, nullptr, MSG_UNABLE_TO_ALLOCATE_MEMORY_FOR_MENU_BATCH, MSG_EXECUTION_ERROR, 13);
         SetError(ctx, MSG_UNABLE_TO_ALLOCATE_MEMORY_FOR_MENU_BATCH);
@@ -247,6 +285,8 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
         return 0;
     }
     line[0] = 0;
+    // An outer loop's buffer is let go: this level reads its own.
+    ReleaseHeldScript(ctx);
     ctx->run.linePointer = line;
     int entryDepth = ctx->run.depth;
     ctx->run.evaluatorOuter = 1;
@@ -255,7 +295,8 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
     bool endOfText = false;
 
     for (;;) {
-        int got = ReadLine(ctx, line, TEXTBUF, script, lineStart, position, length);
+        uint8_t classes = 0xFF;
+        int got = ReadHeldLine(ctx, line, TEXTBUF, script, lineStart, position, length, &classes);
         if (got < 0) {
             loopResult = 0;
             break;
@@ -294,6 +335,7 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
             substituted = SubstituteVariables(ctx, line);
             if (substituted == 0) {
                 if (EnclosingSkip(ctx) == 0) {
+                    ReleaseHeldScript(ctx);
                     LoopErrorBox(ctx, line, script, *lineStart);
                     loopResult = 0;
                     break;
@@ -315,6 +357,10 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
             statementOffset = i;
         }
 
+        // A substituted line is new text: its bytes are looked at again.
+        bool hasStops = substituted == 2 || (classes & BC_STOP);
+        bool quiet = !LineMayCallOut(ctx, line + statementOffset, hasStops);
+        if (!quiet) ReleaseHeldScript(ctx);
         if (ctx->settings.debugOutputLines && !ctx->settings.quietMode) {
             OutputDebugStringA(">>>>>");
             OutputDebugStringA(line);
@@ -324,6 +370,7 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
         ctx->run.runningScript = script;
         ctx->run.lineFunction = ctx->udf.runningFunction;
         if (ctx->host.hostHooks & 2) {
+            ReleaseHeldScript(ctx);
             LineHook(ctx, script, *lineStart);
             if (ctx->err.error == CTRL_HOST_STOP) {
                 loopResult = 0;
@@ -337,8 +384,19 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
             loopResult = 0;
             break;
         }
-        PumpBetweenLines(ctx);
+        // The clock is read after every line that may have run outside
+        // code, and after every few that could not (each of those is
+        // short); the host's idle hook wants every line.
+        if (!quiet || ctx->run.heldScript != script || (ctx->host.hostHooks & 1) ||
+            ++ctx->run.quietLines >= kQuietLinesPerClockLook) {
+            ctx->run.quietLines = 0;
+            if (LinePumpDue(ctx)) {
+                ReleaseHeldScript(ctx);
+                PumpLineMessages(ctx);
+            }
+        }
         if (ctx->run.cancelRequest) {
+            ReleaseHeldScript(ctx);
             if (ctx->run.cancelNotice && ctx->run.showCancelMessage && !(ctx->settings.terminationFlags & 4)) {
                 lstrcpynA(ctx->text.boxText, line, TEXTBUF);
                 ErrorWordKeeper keep(ctx, ErrorKeep::Always);
@@ -352,6 +410,7 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
         loopResult = 1;
     }
 
+    ReleaseHeldScript(ctx);
     if (endOfText && ctx->udf.definitionOpen) stopForDefinition = true;
     if (stopForDefinition) {
         if (!HasError(ctx)) {
@@ -374,7 +433,7 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
     ctx->run.runningScript = script;
     ctx->run.lineStart = *lineStart;
     if (ctx->run.linePointer == line) ctx->run.linePointer = nullptr;
-    HeapFree(GetProcessHeap(), 0, line);
+    GiveBackLineBuffer(ctx, line);
     return loopResult;
 }
 

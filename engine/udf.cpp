@@ -10,6 +10,7 @@
 #include "engine/fast_text.h"
 #include "engine/heap.h"
 #include "engine/keywords.h"
+#include "engine/script_hold.h"
 #include "engine/statement_loop.h"
 #include "engine/structure_stack.h"
 #include "engine/trace.h"
@@ -47,6 +48,12 @@ bool BindParameters(ScriptContext* ctx, UdfDescriptor* d, ArgumentPack* args) {
 // current again.
 bool LeaveFunctionFrame(ScriptContext* ctx, int frame, const VarFrameSave* save) {
     VarTableReleaseAll(ctx);
+    // Cleared now, while it is locked as the current table, the table is
+    // kept clean for the next call, which then need not lock it.
+    if (ctx->host.varTable && ctx->vars.count) {
+        memset(ctx->host.varTable, 0, size_t(ctx->vars.count) * sizeof(VarEntry));
+        ctx->vars.count = 0;
+    }
     bool ok = VarFrameRestore(ctx, save) != 0;
     VarFrameFree(ctx, frame);
     return ok;
@@ -87,6 +94,8 @@ int CallUserFunction(ScriptContext* ctx, int id, resultants* result, ArgumentPac
         return 0;
     }
     bool isFunction = d->subroutine == 0;
+    // Hooks and the body's own loop come next: the caller's buffer is let go.
+    ReleaseHeldScript(ctx);
 
     CallLevelSave* save = CallLevelBegin(ctx);
     if (!save) {

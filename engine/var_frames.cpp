@@ -1,41 +1,26 @@
 // var_frames.cpp: creating, freeing and switching variable frames.
 #include "engine/var_frames.h"
+#include "engine/call_pool.h"
 #include "engine/values.h"
 
 #include <string.h>
 
 namespace {
 
-// Tables of returned functions are kept for the next call: a fresh table of
-// a few hundred KB costs its page faults on every call, a kept one only its
-// clearing. A few, process-wide, the same for every context. Entries are
-// made at the end of the used part, cleared as they are made, and nothing
-// reads past it; so only the used part of a table given back (its count,
-// the most it reached but for freed entries at its end) needs clearing.
-const int kSpareTables = 4;
-struct SpareTable {
-    HGLOBAL  table;
-    uint16_t capacity;
-    uint16_t used;
-};
-SpareTable g_spares[kSpareTables];
-SRWLOCK    g_sparesLock = SRWLOCK_INIT;
+// Tables of returned functions are kept for the next call (call_pool.h): a
+// fresh table of a few hundred KB costs its page faults on every call, a
+// kept one only its clearing. Entries are made at the end of the used part,
+// cleared as they are made, and nothing reads past it; so only the used
+// part of a table given back (its count, the most it reached but for freed
+// entries at its end) needs clearing, and none when the function's frame
+// cleared it on its way out.
 
 // A zero-filled table of this capacity from the spares, or a new one.
-HGLOBAL TakeTable(int capacity) {
-    HGLOBAL h = nullptr;
-    int used = 0;
-    AcquireSRWLockExclusive(&g_sparesLock);
-    for (SpareTable& t : g_spares) {
-        if (t.table && t.capacity == capacity) {
-            h = t.table;
-            used = t.used < capacity ? t.used : capacity;
-            t.table = nullptr;
-            break;
-        }
-    }
-    ReleaseSRWLockExclusive(&g_sparesLock);
+HGLOBAL TakeTable(ScriptContext* ctx, int capacity) {
+    uint16_t used = 0;
+    HGLOBAL h = TakeSpareTable(ctx, uint16_t(capacity), &used);
     if (h) {
+        if (used == 0) return h;
         void* p = GlobalLock(h);
         if (p) {
             memset(p, 0, SIZE_T(used) * sizeof(VarEntry));
@@ -47,38 +32,18 @@ HGLOBAL TakeTable(int capacity) {
     return GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(capacity) * sizeof(VarEntry));
 }
 
-void GiveBackTable(HGLOBAL h, uint16_t capacity, uint16_t used) {
-    AcquireSRWLockExclusive(&g_sparesLock);
-    for (SpareTable& t : g_spares) {
-        if (!t.table) {
-            t.table = h;
-            t.capacity = capacity;
-            t.used = used;
-            h = nullptr;
-            break;
-        }
-    }
-    ReleaseSRWLockExclusive(&g_sparesLock);
-    if (h) GlobalFree(h);
+void GiveBackTable(ScriptContext* ctx, HGLOBAL h, uint16_t capacity, uint16_t used) {
+    if (!KeepSpareTable(ctx, h, capacity, used)) GlobalFree(h);
 }
 
 }  // namespace
-
-void VarFrameReleaseSpares() {
-    AcquireSRWLockExclusive(&g_sparesLock);
-    for (SpareTable& t : g_spares) {
-        if (t.table) GlobalFree(t.table);
-        t.table = nullptr;
-    }
-    ReleaseSRWLockExclusive(&g_sparesLock);
-}
 
 int VarFrameCreate(ScriptContext* ctx, int capacity) {
     if (capacity <= 0 || capacity > 0xFFFF) return 0;
     for (int id = 1; id <= MAX_FRAMES; ++id) {
         VarFrameSlot& s = ctx->vars.frames[id];
         if (s.table) continue;
-        HGLOBAL h = TakeTable(capacity);
+        HGLOBAL h = TakeTable(ctx, capacity);
         if (!h) return 0;
         s.frameId = uint16_t(id);
         s.table = h;
@@ -97,7 +62,7 @@ int VarFrameFree(ScriptContext* ctx, int id) {
     VarFrameSlot& s = ctx->vars.frames[id];
     // A table still locked as the current one is not given away.
     if (s.table && s.table == ctx->vars.tableHandle) return 0;
-    if (s.table) GiveBackTable(s.table, s.capacity, s.count);
+    if (s.table) GiveBackTable(ctx, s.table, s.capacity, s.count);
     memset(&s, 0, sizeof s);
     s.lastAssigned = -1;
     return 1;

@@ -17,10 +17,9 @@ struct VarFrameSave {
 // A new frame with an empty table of the given capacity: its id 1..100, or 0.
 int VarFrameCreate(ScriptContext* ctx, int capacity);
 // Frees frame 1..100 (the caller has released its values and made another
-// table current); 0 for other ids.
+// table current); 0 for other ids. Its table is kept for a later frame
+// (call_pool.h).
 int VarFrameFree(ScriptContext* ctx, int id);
-// Frees the tables that returned functions left for reuse (at shut-down).
-void VarFrameReleaseSpares();
 // Makes frame id (0..100) current, keeping the current one in save.
 int VarFrameSwitch(ScriptContext* ctx, int id, VarFrameSave* save);
 // Makes the saved frame current again.

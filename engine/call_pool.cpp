@@ -1,0 +1,106 @@
+// call_pool.cpp: the per-context spare blocks of calls.
+#include "engine/call_pool.h"
+
+namespace {
+
+const int kSpareRecords = 16;
+const int kSpareTables = 4;
+
+struct SpareTable {
+    HGLOBAL  table;
+    uint16_t capacity;
+    uint16_t used;
+};
+
+struct CallPools {
+    void*      records[kSpareRecords];
+    int        recordCount;
+    size_t     recordSize;
+    char*      lines[kSpareRecords];
+    int        lineCount;
+    SpareTable tables[kSpareTables];
+};
+
+CallPools* Pools(ScriptContext* ctx, bool make) {
+    auto* p = static_cast<CallPools*>(ctx->run.callPools);
+    if (!p && make) {
+        p = static_cast<CallPools*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(CallPools)));
+        ctx->run.callPools = p;
+    }
+    return p;
+}
+
+}  // namespace
+
+void* TakeCallRecord(ScriptContext* ctx, size_t size) {
+    CallPools* p = Pools(ctx, false);
+    if (p && p->recordCount > 0 && p->recordSize == size) return p->records[--p->recordCount];
+    return HeapAlloc(GetProcessHeap(), 0, size);
+}
+
+void GiveBackCallRecord(ScriptContext* ctx, void* block, size_t size) {
+    if (!block) return;
+    CallPools* p = Pools(ctx, true);
+    // The kept records all have one size: the first one kept fixes it.
+    if (p && p->recordCount == 0) p->recordSize = size;
+    if (p && p->recordCount < kSpareRecords && p->recordSize == size) {
+        p->records[p->recordCount++] = block;
+        return;
+    }
+    HeapFree(GetProcessHeap(), 0, block);
+}
+
+char* TakeLineBuffer(ScriptContext* ctx) {
+    CallPools* p = Pools(ctx, false);
+    if (p && p->lineCount > 0) return p->lines[--p->lineCount];
+    return static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, TEXTBUF));
+}
+
+void GiveBackLineBuffer(ScriptContext* ctx, char* line) {
+    if (!line) return;
+    CallPools* p = Pools(ctx, true);
+    if (p && p->lineCount < kSpareRecords) {
+        p->lines[p->lineCount++] = line;
+        return;
+    }
+    HeapFree(GetProcessHeap(), 0, line);
+}
+
+HGLOBAL TakeSpareTable(ScriptContext* ctx, uint16_t capacity, uint16_t* used) {
+    CallPools* p = Pools(ctx, false);
+    if (!p) return nullptr;
+    for (SpareTable& t : p->tables) {
+        if (t.table && t.capacity == capacity) {
+            HGLOBAL h = t.table;
+            *used = t.used < capacity ? t.used : capacity;
+            t.table = nullptr;
+            return h;
+        }
+    }
+    return nullptr;
+}
+
+bool KeepSpareTable(ScriptContext* ctx, HGLOBAL table, uint16_t capacity, uint16_t used) {
+    CallPools* p = Pools(ctx, true);
+    if (!p) return false;
+    for (SpareTable& t : p->tables) {
+        if (!t.table) {
+            t.table = table;
+            t.capacity = capacity;
+            t.used = used;
+            return true;
+        }
+    }
+    return false;
+}
+
+void FreeCallPools(ScriptContext* ctx) {
+    CallPools* p = Pools(ctx, false);
+    if (!p) return;
+    for (int i = 0; i < p->recordCount; ++i) HeapFree(GetProcessHeap(), 0, p->records[i]);
+    for (int i = 0; i < p->lineCount; ++i) HeapFree(GetProcessHeap(), 0, p->lines[i]);
+    for (SpareTable& t : p->tables)
+        if (t.table) GlobalFree(t.table);
+    HeapFree(GetProcessHeap(), 0, p);
+    ctx->run.callPools = nullptr;
+}

@@ -1,0 +1,24 @@
+// call_pool.h: spare blocks for calls, kept per context: the records that
+// keep a caller's state, the line buffers of statement loops and the
+// variable tables of returned functions. A call takes what an earlier call
+// gave back instead of asking the system's heap each time; only a few of
+// each are kept, the rest go back to the system, and all of them at
+// shut-down.
+#pragma once
+#include "engine/context.h"
+
+// A block of size bytes (the same size for every block of a kind), or null.
+void* TakeCallRecord(ScriptContext* ctx, size_t size);
+void  GiveBackCallRecord(ScriptContext* ctx, void* block, size_t size);
+char* TakeLineBuffer(ScriptContext* ctx);
+void  GiveBackLineBuffer(ScriptContext* ctx, char* line);
+
+// A kept variable table of the given capacity, its first used entries
+// (*used of them) still to be cleared; null when none is kept.
+HGLOBAL TakeSpareTable(ScriptContext* ctx, uint16_t capacity, uint16_t* used);
+// Keeps a table whose first used entries may be dirty; false when there is
+// no room (the caller frees it).
+bool KeepSpareTable(ScriptContext* ctx, HGLOBAL table, uint16_t capacity, uint16_t used);
+
+// Frees every kept block (at shut-down).
+void FreeCallPools(ScriptContext* ctx);

@@ -1,0 +1,44 @@
+// script_hold.h: the script buffer that a statement loop keeps locked from
+// one line to the next. Locking, sizing and unlocking the buffer for every
+// line is a round trip into the system each time; a loop keeps it locked
+// while its lines can run no code outside the engine, and the lock is let go
+// before anything that can (a host hook, a due message pump, a box, an
+// error, a call, a loop's end), so that outside code never runs while the
+// engine holds the host's buffer. At most one buffer is held per context.
+#pragma once
+#include "engine/context.h"
+
+// Lets go of the held buffer, if any.
+void ReleaseHeldScriptWork(ScriptContext* ctx);
+inline void ReleaseHeldScript(ScriptContext* ctx) {
+    if (ctx->run.heldScript) ReleaseHeldScriptWork(ctx);
+}
+
+// The bytes of script, locked and held (letting go of another held buffer
+// first); null when it cannot be locked. The size is in heldSize.
+const uint8_t* HoldScript(ScriptContext* ctx, HGLOBAL script);
+
+// Byte classes of the test below, fixed at build time (it runs on every line).
+enum : uint8_t { BC_WORD = 1, BC_STOP = 2, BC_BLANK = 4, BC_ALPHA = 8 };
+struct CallOutClasses {
+    uint8_t c[256];
+    constexpr CallOutClasses() : c() {
+        for (int i = 0; i < 256; ++i) {
+            bool alpha = (i >= 'a' && i <= 'z') || (i >= 'A' && i <= 'Z') || i >= 0x80 || i == '_';
+            if (alpha) c[i] |= BC_WORD | BC_ALPHA;
+            if ((i >= '0' && i <= '9') || i == '@') c[i] |= BC_WORD;
+            // Where a call, a member or a quoted text may begin, and the end.
+            if (i == '(' || i == '.' || i == '"' || i == '\'' || i == '`' || i == ';' || i == 0) c[i] |= BC_STOP;
+            if (i == ' ' || i == '\t') c[i] |= BC_BLANK;
+        }
+    }
+};
+inline constexpr CallOutClasses kCallOutClasses;
+
+// Whether the statement text (after substitution and any label) may run
+// code outside the engine: a call, a member of an object, a command, the
+// statement after Then or Else. Only a line that answers false keeps the
+// buffer held while it runs. Erring on true costs only a lock. hasStops
+// false says that the text holds no byte of class BC_STOP but its end (the
+// reader of the line saw none), which spares a scan.
+bool StatementMayCallOut(const char* text, bool hasStops = true);
