@@ -477,15 +477,35 @@ void SetInt(ValueCore* d, const IntValue& v) {
     d->text = 0;
 }
 
-void ResultInt(ScriptContext* ctx, resultants* result, const IntValue& v) {
-    InitValue(ctx, result, VK_VALUE, v.i);
+// The statement's value: what InitValue makes of an integer, with the float field.
+void ResultInt(ScriptContext*, resultants* result, const IntValue& v) {
+    memset(&result->variant, 0, sizeof result->variant);
+    result->variant.vt = VT_EMPTY;
     result->fval = v.f;
+    result->ival = v.i;
+    result->type = VT_Q_INT;
+    result->text = 0;
+    result->wide = 0;
+    result->cell = nullptr;
+    result->variable = QEL_NO_VAR;
+    result->frame = QEL_NO_FRAME;
 }
 
 // Leaves the current token at the end of the expression, read as the
 // evaluator would have read it.
 void ReadEnd(ScriptContext* ctx, CompiledExpr* c, char* base) {
-    ctx->token.readPos = base + c->endOffset;
+    CurrentToken& t = ctx->token;
+    char* p = base + c->endOffset;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == 0 || *p == ';') {
+        // The end of the statement, as the tokenizer reads it there.
+        t.kind = TK_END;
+        t.readPos = p;
+        t.start = p;
+        t.flags &= ~(TOKF_POINTER_PREFIX | TOKF_NEW_VARIABLE);
+        return;
+    }
+    t.readPos = p;
     get_token(ctx);
 }
 
@@ -643,7 +663,7 @@ int RunAppend(ScriptContext* ctx, CompiledExpr* c, int index, char* base, result
     d->ival = 0;
     d->fval = 0.0;
     ctx->vars.frames[frame <= MAX_FRAMES ? frame : 0].lastAssigned = int16_t(index);
-    InitValue(ctx, result, VK_VALUE, 0);
+    ResultInt(ctx, result, IntValue{0, 0.0});
     ReadEnd(ctx, c, base);
     return 1;
 }
