@@ -212,7 +212,7 @@ struct Compiler {
         int n = 0;
         while (n < out->varCount && strcmp(out->vars[n].name, name) != 0) ++n;
         if (n == out->varCount) {
-            if (n >= kMaxVars) return false;
+            if (n >= kMaxVars) return -1;
             CompiledVar& v = out->vars[out->varCount++];
             memcpy(v.name, name, size_t(k->len) + 1);
             v.len = uint8_t(k->len);
@@ -311,8 +311,11 @@ struct Compiler {
             if (!k) return false;
             int save = pos;
             Take(k);
+            // A piece that stands alone before the next ":" or the end.
+            bool atEnd;
+            Peek(&atEnd);
             int next;
-            bool alone = (Peek(&e), e) || (PeekKeyword(&next) && next == KW_CONCAT);
+            bool alone = atEnd || (PeekKeyword(&next) && next == KW_CONCAT);
             if (alone && k->kind == TK_STRING) {
                 char text[TEXTBUF + 2];
                 ScanQuotedText(line.base + k->start, text);

@@ -218,6 +218,8 @@ TEST(LineCache, WhichStatementsAreCompiled) {
         {"a[i] = i * 2", CK_ASSIGNMENT, 0, true},
         {"t = t + a[i mod 3] mod 7", CK_ASSIGNMENT, 0, true},
         {"s = s : i : \",\" : i + 1", CK_ASSIGNMENT, 0, true},
+        {"x = a + b + c + d + e + f + g", CK_ASSIGNMENT, 0, true},
+        {"x = a + b + c + d + e + f + g + h", CK_ASSIGNMENT, 0, false},  // more names than the code keeps
         {"x = y", CK_ASSIGNMENT, 0, false},
         {"x = a[1]", CK_ASSIGNMENT, 0, false},
         {"s = \"x\" : i", CK_ASSIGNMENT, 0, false},
