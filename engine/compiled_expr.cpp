@@ -358,9 +358,6 @@ struct Compiler {
 
 // ---- Running ----
 
-// A variable's integer: the remembered entry when it still holds the
-// name, else a fresh look-up. false when it is missing or holds anything
-// but a plain integer.
 // The entry still holds the name (and its end).
 inline bool HoldsName(const VarEntry& e, const CompiledVar& v) {
     for (int j = 0; j <= v.len; ++j)
@@ -368,6 +365,9 @@ inline bool HoldsName(const VarEntry& e, const CompiledVar& v) {
     return true;
 }
 
+// A variable's value: the remembered entry when it still holds the name,
+// else a fresh look-up (which never makes the variable); null when it is
+// missing.
 inline const ValueCore* VarValue(ScriptContext* ctx, CompiledVar& v) {
     VarEntry* tab = ctx->host.varTable;
     int i = v.index;
