@@ -8,7 +8,8 @@
 #pragma once
 #include "engine/context.h"
 
-// The longest line (in scrambled bytes, its end included) that is kept.
+// The longest line (in scrambled bytes, its end included) that is kept; a
+// multiple of 16, as the arrays are read 16 bytes at a time.
 const int READ_CACHE_LINE = 112;
 
 struct ReadCacheEntry {
@@ -26,9 +27,12 @@ struct ReadCacheEntry {
 };
 
 // The entry of the line at pos when its bytes still match buf (the held
-// buffer, length bytes of text before its scrambled zero), or null.
-ReadCacheEntry* ReadCacheFind(ScriptContext* ctx, HGLOBAL script, const uint8_t* buf, uint32_t length,
-                              uint32_t pos, uint32_t key);
+// buffer of size bytes, length bytes of text before its scrambled zero), or
+// null.
+ReadCacheEntry* ReadCacheFind(ScriptContext* ctx, HGLOBAL script, const uint8_t* buf, uint32_t size,
+                              uint32_t length, uint32_t pos, uint32_t key);
+// Copies the entry's line with its NUL into line (room for TEXTBUF bytes).
+void ReadCacheCopyText(const ReadCacheEntry* e, char* line);
 // Remembers a line just read (the caller has checked that it fits); null
 // when there is no room to be had.
 ReadCacheEntry* ReadCacheStore(ScriptContext* ctx, HGLOBAL script, const uint8_t* buf, uint32_t pos, uint32_t key,

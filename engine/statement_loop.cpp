@@ -265,9 +265,9 @@ int ReadHeldLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int32
     uint32_t text = held < length + 1 ? (held ? held - 1 : 0) : length;
     uint32_t key = ScriptKeyOffset(ctx);
     uint32_t from = uint32_t(*position);
-    if (ReadCacheEntry* e = ReadCacheFind(ctx, script, buf, text, from, key)) {
-        if (size > int(e->textLength)) {
-            for (uint32_t i = 0; i <= e->textLength; ++i) line[i] = e->text[i];
+    if (ReadCacheEntry* e = ReadCacheFind(ctx, script, buf, held, text, from, key)) {
+        if (size >= TEXTBUF) {
+            ReadCacheCopyText(e, line);
             *lineStart = int32_t(from + e->skip);
             *position = int32_t(from + e->advance);
             *classes = e->classes;
