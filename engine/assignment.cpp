@@ -311,6 +311,87 @@ bool StatementEnds(ScriptContext* ctx) {
     return false;
 }
 
+// After the right side (in result, or the error word set): the
+// compound operator, clearing the target, the error handler and the store.
+void FinishAssignment(ScriptContext* ctx, Target& t, ArrayHold& hold, int32_t* subs, int subCount, int op,
+                      resultants* result, HGLOBAL script) {
+    // Everything from here until the store touches only the target's table.
+    uint16_t e = ctx->err.error;
+    ctx->err.error = 0;
+    if (!Enter(ctx, t)) return;
+    if (t.cell && !(t.cell = ArrayHeldCell(ctx, hold, subs, subCount))) {
+        if (e) ctx->err.error = e;
+        LeaveKeepingError(ctx, t);
+        return;
+    }
+    ctx->err.error = e;
+    if (!e && op != KW_ASSIGN) {
+        resultants old;
+        ClearValue(&old);
+        // Read after the right side, so that it sees what that did to the target.
+        const VarEntry* live = t.cell ? nullptr : &ctx->host.varTable[t.index];
+        if (OldValueOf(ctx, t.cell, live, (t.frame << 16) | t.index, &old)) Combine(ctx, op, &old, result);
+        else ReleaseTemp(ctx, &old);
+    }
+    ValueCore* d = TargetCore(ctx, t);
+    if (!t.cell && (d->type & VT_Q_ARRAY)) {
+        if (result->type == VT_Q_ARRAY && result->text == d->text) {
+            // arr = arr: nothing to store.
+            if (!HasError(ctx)) StatementEnds(ctx);
+            LeaveKeepingError(ctx, t);
+            return;
+        }
+        ReleaseMyArray(ctx, &d->text, 0);
+        d->type = 0;
+    }
+    // Clear the target before looking at the outcome: a failed right side leaves 0.
+    bool keptVariant = false;
+    if (d->type & VT_Q_VARIANT) {
+        if ((result->type & VT_Q_VARIANT) && ComVariantSame(d, result)) {
+            keptVariant = true;
+        } else {
+            ComValueFree(d->type, d);
+            d->type &= ~(VT_Q_VARIANT | VT_Q_OBJECT);
+        }
+    }
+    int kind = t.cell ? VK_CELL : VK_VAR;
+    ReleaseValue(ctx, d, t.cell ? QEL_CELL_VAR : t.index, kind | VM_KEEPVARIANT);
+    InitValue(ctx, d, kind | VM_KEEPVARIANT, 0);
+    if (!Leave(ctx, t)) return;
+
+    e = ctx->err.error;
+    bool replaced = false;
+    if (e) {
+        bool handler = script && (e == CTRL_CANCEL || e < CTRL_NORMAL_END);
+        if (!handler || !DivertToHandler(ctx, script, nullptr, nullptr) || ctx->err.error == CTRL_NORMAL_END) return;
+        ReplacementValue(ctx, result);
+        SetError(ctx, CTRL_HANDLER_REPLACED_VALUE);
+        ctx->err.secondaryError = e;
+        replaced = true;
+    }
+    if (!replaced && !StatementEnds(ctx)) return;
+    uint16_t before = ctx->err.error;
+    ctx->err.error = 0;
+    if (!Enter(ctx, t)) {
+        if (!HasError(ctx)) ctx->err.error = before;
+        return;
+    }
+    if (replaced && t.cell) {
+        // The handler ran script code: find the cell again and empty it.
+        if (!(t.cell = ArrayHeldCell(ctx, hold, subs, subCount))) {
+            LeaveKeepingError(ctx, t);
+            return;
+        }
+        if (!keptVariant) {
+            ReleaseValue(ctx, t.cell, QEL_CELL_VAR, VK_CELL);
+            InitValue(ctx, t.cell, VK_CELL, 0);
+        }
+    }
+    bool stored = Store(ctx, t, result, keptVariant);
+    if (stored) ctx->err.error = before;
+    LeaveKeepingError(ctx, t);
+}
+
 }  // namespace
 
 void EvalAssignment(ScriptContext* ctx, resultants* result, int assignAllowed, int pointerPrefix, HGLOBAL script) {
@@ -389,81 +470,20 @@ void EvalAssignment(ScriptContext* ctx, resultants* result, int assignAllowed, i
     // The right side, in the caller's table.
     if (!HasError(ctx)) EvalLogical(ctx, result);
 
-    // Everything from here until the store touches only the target's table.
-    uint16_t e = ctx->err.error;
-    ctx->err.error = 0;
-    if (!Enter(ctx, t)) return;
-    if (t.cell && !(t.cell = ArrayHeldCell(ctx, hold, subs, subCount))) {
-        if (e) ctx->err.error = e;
-        LeaveKeepingError(ctx, t);
-        return;
-    }
-    ctx->err.error = e;
-    if (!e && op != KW_ASSIGN) {
-        resultants old;
-        ClearValue(&old);
-        // Read after the right side, so that it sees what that did to the target.
-        const VarEntry* live = t.cell ? nullptr : &ctx->host.varTable[t.index];
-        if (OldValueOf(ctx, t.cell, live, (t.frame << 16) | t.index, &old)) Combine(ctx, op, &old, result);
-        else ReleaseTemp(ctx, &old);
-    }
-    ValueCore* d = TargetCore(ctx, t);
-    if (!t.cell && (d->type & VT_Q_ARRAY)) {
-        if (result->type == VT_Q_ARRAY && result->text == d->text) {
-            // arr = arr: nothing to store.
-            if (!HasError(ctx)) StatementEnds(ctx);
-            LeaveKeepingError(ctx, t);
-            return;
-        }
-        ReleaseMyArray(ctx, &d->text, 0);
-        d->type = 0;
-    }
-    // Clear the target before looking at the outcome: a failed right side leaves 0.
-    bool keptVariant = false;
-    if (d->type & VT_Q_VARIANT) {
-        if ((result->type & VT_Q_VARIANT) && ComVariantSame(d, result)) {
-            keptVariant = true;
-        } else {
-            ComValueFree(d->type, d);
-            d->type &= ~(VT_Q_VARIANT | VT_Q_OBJECT);
-        }
-    }
-    int kind = t.cell ? VK_CELL : VK_VAR;
-    ReleaseValue(ctx, d, t.cell ? QEL_CELL_VAR : t.index, kind | VM_KEEPVARIANT);
-    InitValue(ctx, d, kind | VM_KEEPVARIANT, 0);
-    if (!Leave(ctx, t)) return;
+    FinishAssignment(ctx, t, hold, subs, subCount, op, result, script);
+}
 
-    e = ctx->err.error;
-    bool replaced = false;
-    if (e) {
-        bool handler = script && (e == CTRL_CANCEL || e < CTRL_NORMAL_END);
-        if (!handler || !DivertToHandler(ctx, script, nullptr, nullptr) || ctx->err.error == CTRL_NORMAL_END) return;
-        ReplacementValue(ctx, result);
-        SetError(ctx, CTRL_HANDLER_REPLACED_VALUE);
-        ctx->err.secondaryError = e;
-        replaced = true;
-    }
-    if (!replaced && !StatementEnds(ctx)) return;
-    uint16_t before = ctx->err.error;
-    ctx->err.error = 0;
-    if (!Enter(ctx, t)) {
-        if (!HasError(ctx)) ctx->err.error = before;
-        return;
-    }
-    if (replaced && t.cell) {
-        // The handler ran script code: find the cell again and empty it.
-        if (!(t.cell = ArrayHeldCell(ctx, hold, subs, subCount))) {
-            LeaveKeepingError(ctx, t);
-            return;
-        }
-        if (!keptVariant) {
-            ReleaseValue(ctx, t.cell, QEL_CELL_VAR, VK_CELL);
-            InitValue(ctx, t.cell, VK_CELL, 0);
-        }
-    }
-    bool stored = Store(ctx, t, result, keptVariant);
-    if (stored) ctx->err.error = before;
-    LeaveKeepingError(ctx, t);
+void FinishVariableAssignment(ScriptContext* ctx, int index, int op, resultants* result, HGLOBAL script) {
+    Target t;
+    t.frame = ctx->vars.frameId;
+    t.index = index;
+    t.other = false;
+    t.cell = nullptr;
+    t.switched = false;
+    QStrCopyN(t.name, ctx->host.varTable[index].name, sizeof t.name);
+    ArrayHold hold(ctx);
+    int32_t subs[5] = {0, 0, 0, 0, 0};
+    FinishAssignment(ctx, t, hold, subs, 0, op, result, script);
 }
 
 void EvalCompoundAssign(ScriptContext* ctx, int op, resultants* result, ValueCore* cell, const VarEntry* entry,

@@ -5,6 +5,8 @@
 // sides of "&&" and "||" evaluated.
 #include "engine/compiled_expr.h"
 #include "engine/array_store.h"
+#include "engine/errors.h"
+#include "engine/expression.h"
 #include "engine/charclass.h"
 #include "engine/evaluator.h"
 #include "engine/fast_text.h"
@@ -12,6 +14,7 @@
 #include "engine/heap.h"
 #include "engine/keywords.h"
 #include "engine/numtext.h"
+#include "engine/router.h"
 #include "engine/values.h"
 #include "engine/variables.h"
 
@@ -24,15 +27,26 @@ const int kMaxVars = 8;
 const int kMaxDepth = 16;
 
 // OP_CELL takes the subscript from the stack and pushes the integer in
-// that cell of a one-dimension array.
-enum OpCode : uint8_t { OP_INT, OP_VAR, OP_CELL, OP_UNARY, OP_BINARY };
+// that cell of a one-dimension array. Code with built-in calls runs on
+// value records: OP_TEXT pushes a literal (id: its length, arg: where in
+// the pool), OP_ARGVAR a variable that stands alone as a call's argument
+// (id: where the argument starts in the line), OP_CALL calls built-in id
+// with the top "count" values (arg: its number among the calls).
+enum OpCode : uint8_t { OP_INT, OP_VAR, OP_CELL, OP_UNARY, OP_BINARY, OP_TEXT, OP_ARGVAR, OP_CALL };
 
 struct CompiledOp {
     uint8_t code;
-    uint8_t unused;
+    uint8_t count;  // OP_CALL: the arguments it takes
     uint16_t id;    // operator id
     int32_t arg;    // the integer, or the variable's number
 };
+
+// A built-in's argument codes, read once when compiled.
+struct CompiledCall {
+    uint32_t argLow, argHigh;
+    int      last;  // required plus optional arguments
+};
+const int kMaxCalls = 6;
 
 // A piece appended by "v = v : a : b ...": a text known when compiled, a
 // variable (its integer or text), or the next integer the code leaves.
@@ -71,6 +85,11 @@ struct CompiledExpr {
     int        varCount;
     CompiledOp ops[kMaxOps];
     CompiledVar vars[kMaxVars];
+    int        callCount;
+    int        firstCall;  // the op of the first call, -1 when none
+    CompiledCall calls[kMaxCalls];
+    int        running;    // runs under way (a call may run script lines)
+    bool       orphaned;   // freed by the cache while running: the last run frees it
 };
 
 namespace {
@@ -171,6 +190,7 @@ struct Compiler {
     int               depth;  // values on the stack at run time
     int               maxDepth;
     int               nesting;
+    bool              callsAllowed;
 
     // The kept token at pos, or null for the end of the statement (kind
     // TK_END in *end) or a token that is not kept (*end false).
@@ -193,9 +213,13 @@ struct Compiler {
 
     bool Emit(uint8_t code, int id, int32_t arg, int stackChange) {
         if (out->opCount >= kMaxOps) return false;
+        // Operands read after a call could have been changed by it: the
+        // code declines only before its first call, so they come first.
+        if (out->firstCall >= 0 && (code == OP_VAR || code == OP_CELL)) return false;
+        if (code == OP_CALL && out->firstCall < 0) out->firstCall = out->opCount;
         CompiledOp& op = out->ops[out->opCount++];
         op.code = code;
-        op.unused = 0;
+        op.count = 0;
         op.id = uint16_t(id);
         op.arg = arg;
         depth += stackChange;
@@ -262,6 +286,7 @@ struct Compiler {
             return Variable(k);
         }
         if (k->kind != TK_KEYWORD) return false;
+        if (k->id < KEYWORD_COUNT && (kKeywordTable[k->id].kind & 0xFFFF) == KK_FUNCTION) return Call(k);
         if (k->id == KW_LPAREN) {
             if (++nesting > 8) return false;
             Take(k);
@@ -283,6 +308,72 @@ struct Compiler {
         return false;
     }
 
+    // A call's argument: a literal or a variable that stands alone, or an
+    // expression of the compiled kind.
+    bool Argument() {
+        bool end;
+        const CachedToken* a = Peek(&end);
+        if (!a) return false;
+        int save = pos;
+        Take(a);
+        int next;
+        bool alone = PeekKeyword(&next) && (next == KW_COMMA || next == KW_RPAREN);
+        if (alone && a->kind == TK_STRING) {
+            char text[TEXTBUF + 2];
+            ScanQuotedText(line.base + a->start, text);
+            int n = int(strlen(text));
+            if (out->poolUsed + n + 1 > kPool) return false;
+            int at = out->poolUsed;
+            memcpy(out->pool + at, text, size_t(n) + 1);
+            out->poolUsed += n + 1;
+            return Emit(OP_TEXT, n, at, 1);
+        }
+        if (alone && a->kind == TK_VARIABLE) {
+            int n = VarNumber(a);
+            return n >= 0 && Emit(OP_ARGVAR, a->start, n, 1);
+        }
+        pos = save;
+        return Expression(0);
+    }
+
+    // A built-in's call with its arguments, in the counts the built-in
+    // takes (other counts are the evaluator's to report).
+    bool Call(const CachedToken* k) {
+        int id = k->id;
+        CallInfo ci;
+        if (!callsAllowed || !KeywordCallInfo(ctx, id, &ci) || (ci.kind & 0xFFFF) != KK_FUNCTION || ci.required == 255 ||
+            id == KW_Q_OLEOBJECT || ci.required + ci.optional > 16 || out->callCount >= kMaxCalls || ++nesting > 8)
+            return false;
+        Take(k);
+        int p;
+        bool e;
+        if (!PeekKeyword(&p) || p != KW_LPAREN) return false;
+        Take(Peek(&e));
+        int count = 0, last = ci.required + ci.optional;
+        if (PeekKeyword(&p) && p == KW_RPAREN) {
+            Take(Peek(&e));
+        } else {
+            for (;;) {
+                if (!Argument()) return false;
+                ++count;
+                if (!PeekKeyword(&p) || (p != KW_COMMA && p != KW_RPAREN)) return false;
+                Take(Peek(&e));
+                if (p == KW_RPAREN) break;
+                if (count >= last) return false;
+            }
+        }
+        if (count < ci.required || count > last) return false;
+        --nesting;
+        CompiledCall& call = out->calls[out->callCount];
+        call.argLow = ci.argLow;
+        call.argHigh = ci.argHigh;
+        call.last = last;
+        if (!Emit(OP_CALL, id, out->callCount, 1 - count)) return false;
+        out->ops[out->opCount - 1].count = uint8_t(count);
+        ++out->callCount;
+        return true;
+    }
+
     // Unary operators take a factor: "-x ** 2" is (-x) ** 2.
     bool Factor() {
         int id;
@@ -301,6 +392,7 @@ struct Compiler {
     // After "v = v": ": piece" repeated to the end of the statement; an
     // integer piece is anything above the concat level.
     bool AppendChain() {
+        callsAllowed = false;
         int id;
         while (PeekKeyword(&id) && id == KW_CONCAT) {
             bool e;
@@ -471,6 +563,146 @@ bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count) {
     return true;
 }
 
+inline void ReleaseTemp(ScriptContext* ctx, resultants* v) { ReleaseValue(ctx, v, 0, VK_VALUE | VM_KEEPARRAY); }
+
+inline bool PlainInt(const resultants& v) { return v.type == VT_Q_INT; }
+
+// One built-in call with the top count values as its arguments, as the
+// evaluator's call makes it: the pack, the extra hold of array arguments,
+// the router, the release of the pack.
+void CallBuiltin(ScriptContext* ctx, const CompiledOp& op, const CompiledCall& call, resultants* args,
+                 resultants* r) {
+    ArgumentPack pack;
+    for (int j = 0; j <= 16; ++j) ClearValue(&pack.arg[j]);
+    ArrayPackPin pin(&pack);
+    int count = op.count, last = call.last;
+    for (int j = 1; j <= count; ++j) {
+        CopyValue(ctx, &args[j - 1], &pack.arg[j], 0, VK_VALUE | VD_VALUE | VM_LOCKARRAY);
+        ClearValue(&args[j - 1]);
+    }
+    uint32_t held[17];
+    for (int j = 0; j <= last; ++j) {
+        held[j] = 0;
+        if ((pack.arg[j].type & VT_Q_ARRAY) && pack.arg[j].text) {
+            held[j] = pack.arg[j].text;
+            ArrayAddHolder(ArrayOf(&pack.arg[j]));
+        }
+    }
+    CallFunctionById(ctx, ctx->token.text, op.id, r, &pack, 0, count, call.argLow, call.argHigh);
+    ArrayBlockHeader* kept = (r->type & VT_Q_ARRAY) && r->text ? ArrayOf(r) : nullptr;
+    if (kept) ArrayAddHolder(kept);
+    for (int j = 0; j <= last; ++j) {
+        if (held[j] && (pack.arg[j].type & VT_Q_ARRAY) && pack.arg[j].text) {
+            uint32_t slot = pack.arg[j].text;
+            ReleaseMyArray(ctx, &slot, 0);
+        }
+        ReleaseValue(ctx, &pack.arg[j], 0, VK_VALUE);
+    }
+    if (kept && kept->holders > 0) --kept->holders;
+}
+
+// Runs code with calls on value records into out. 0: declined before
+// anything changed (only before the first call); 1: done, with the error
+// word set when the evaluator would have stopped with an error there.
+int EvaluateWithCalls(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* out) {
+    if (PendingMathError) return 0;
+    for (int n = 0; n < c->opCount; ++n) {
+        const CompiledOp& op = c->ops[n];
+        if (op.code == OP_VAR) {
+            const ValueCore* v = VarValue(ctx, c->vars[op.arg]);
+            if (!v || v->type != VT_Q_INT) return 0;
+        } else if ((op.code == OP_UNARY || op.code == OP_CALL) && SwitchedOff(ctx, op.id)) {
+            return 0;
+        }
+    }
+    resultants stack[kMaxDepth + 1];
+    int sp = 0;
+    bool called = false;
+    int rc = 1;
+    for (int n = 0; n < c->opCount && rc == 1; ++n) {
+        const CompiledOp& op = c->ops[n];
+        resultants& top = stack[sp];
+        switch (op.code) {
+        case OP_INT:
+            InitValue(ctx, &top, VK_VALUE, op.arg);
+            ++sp;
+            break;
+        case OP_VAR: {
+            const ValueCore* v = VarValue(ctx, c->vars[op.arg]);
+            InitValue(ctx, &top, VK_VALUE, v->ival);
+            top.fval = v->fval;
+            ++sp;
+            break;
+        }
+        case OP_TEXT: {
+            InitValue(ctx, &top, VK_VALUE, 0);
+            ++sp;
+            uint32_t off = HeapDupText(ctx, c->pool + op.arg, op.id);
+            if (!off) {
+                SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
+                break;
+            }
+            top.text = off;
+            top.type = VT_Q_TEXT;
+            break;
+        }
+        case OP_ARGVAR: {
+            CompiledVar& var = c->vars[op.arg];
+            const ValueCore* v = VarValue(ctx, var);
+            ClearValue(&top);
+            ++sp;
+            if (v && (v->type & VT_Q_HASVALUE) && !(v->type & (VT_Q_ARRAY | VT_Q_VARIANT))) {
+                CopyVariableValue(ctx, var.index, &top);
+            } else if (!called) {
+                rc = 0;
+            } else {
+                // The evaluator's own reading of the argument.
+                ctx->token.readPos = base + op.id;
+                get_token(ctx);
+                if (!HasError(ctx)) ProcessSubExpression(ctx, &top, 0, 0, nullptr);
+            }
+            break;
+        }
+        case OP_UNARY:
+            ApplyUnaryOp(ctx, op.id, &stack[sp - 1]);
+            break;
+        case OP_BINARY: {
+            resultants& l = stack[sp - 2];
+            resultants& r = stack[sp - 1];
+            int32_t z;
+            if (PlainInt(l) && PlainInt(r) && IntBinary(op.id, l.ival, r.ival, &z)) {
+                l.ival = z;
+                l.fval = 0.0;
+            } else if (IsComparison(op.id)) {
+                CompareValues(ctx, op.id, &l, &r, 1, 0);
+            } else {
+                ApplyBinaryOp(ctx, op.id, &l, &r);
+            }
+            ReleaseTemp(ctx, &r);
+            --sp;
+            break;
+        }
+        default: {  // OP_CALL
+            int count = op.count;
+            resultants r;
+            ClearValue(&r);
+            called = true;
+            CallBuiltin(ctx, op, c->calls[op.arg], &stack[sp - count], &r);
+            sp -= count;
+            stack[sp++] = r;
+            break;
+        }
+        }
+        if (rc == 1 && HasError(ctx)) break;
+    }
+    if (rc == 1 && !HasError(ctx) && sp == 1) {
+        *out = stack[0];
+        return 1;
+    }
+    for (int n = 0; n < sp; ++n) ReleaseTemp(ctx, &stack[n]);
+    return rc;
+}
+
 // Makes a value record (or a variable's or cell's core) the integer.
 void SetInt(ValueCore* d, const IntValue& v) {
     d->ival = v.i;
@@ -525,7 +757,11 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
     c->poolUsed = 0;
     c->opCount = 0;
     c->varCount = 0;
-    Compiler k{ctx, line, c, offset, 0, 0, 0};
+    c->callCount = 0;
+    c->firstCall = -1;
+    c->running = 0;
+    c->orphaned = false;
+    Compiler k{ctx, line, c, offset, 0, 0, 0, true};
     bool ok = true;
     bool end;
     int id = 0;
@@ -566,6 +802,11 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
     // linked to where it was read from there.
     if (ok && !c->append && c->opCount > firstOp && (c->ops[c->opCount - 1].code == OP_VAR || c->ops[c->opCount - 1].code == OP_CELL))
         ok = false;
+    // Calls are compiled in plain assignments to a variable only.
+    if (ok && c->callCount > 0) {
+        ok = kind == CK_ASSIGNMENT && !c->cellTarget && !c->append;
+        for (int n = 0; ok && n < c->opCount; ++n) ok = c->ops[n].code != OP_CELL;
+    }
     if (ok) {
         const CachedToken* next = k.Peek(&end);
         if (end) {
@@ -584,7 +825,12 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
 }
 
 void FreeCompiledExpr(CompiledExpr* c) {
-    if (c) HeapFree(GetProcessHeap(), 0, c);
+    if (!c) return;
+    if (c->running > 0) {
+        c->orphaned = true;
+        return;
+    }
+    HeapFree(GetProcessHeap(), 0, c);
 }
 
 int RunCompiledCondition(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result) {
@@ -671,7 +917,25 @@ int RunAppend(ScriptContext* ctx, CompiledExpr* c, int index, char* base, result
     return 1;
 }
 
-int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result) {
+// An assignment whose right side calls built-ins: the right side here,
+// the rest (the compound operator, the error handler, the store) as the
+// evaluator's assignment does it.
+int RunCallAssignment(ScriptContext* ctx, CompiledExpr* c, int index, char* base, resultants* result,
+                      HGLOBAL script) {
+    ValueCore* d = &ctx->host.varTable[index].value;
+    if (d->type & (VT_Q_ARRAY | VT_Q_VARIANT | VT_Q_FOREACH)) return 0;
+    ++c->running;
+    SetPendingAssignTarget(ctx, (int(ctx->vars.frameId) << 16) | index);
+    int rc = EvaluateWithCalls(ctx, c, base, result);
+    if (rc) {
+        if (!HasError(ctx)) ReadEnd(ctx, c, base);
+        FinishVariableAssignment(ctx, index, c->assignOp, result, script);
+    }
+    if (--c->running == 0 && c->orphaned) HeapFree(GetProcessHeap(), 0, c);
+    return rc;
+}
+
+int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result, HGLOBAL script) {
     VarEntry* tab = ctx->host.varTable;
     int index = ctx->token.varIndex;
     CompiledVar& target = c->vars[0];
@@ -680,6 +944,7 @@ int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resul
     target.table = tab;
     target.index = index;
     if (c->append) return RunAppend(ctx, c, index, base, result);
+    if (c->callCount) return RunCallAssignment(ctx, c, index, base, result, script);
     ValueCore* d = &tab[index].value;
     IntValue z[2];
     IntValue& value = z[c->cellTarget ? 1 : 0];

@@ -36,7 +36,8 @@ void          FreeCompiledExpr(CompiledExpr* c);
 // 0: declined, nothing changed.
 int RunCompiledCondition(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result);
 // Runs a compiled assignment whose target is the current token.
-int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result);
+// script: the buffer whose error handler an error of a call goes to.
+int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result, HGLOBAL script);
 
 // The compiled form of the statement or condition that begins at p (after
 // blanks) in the active line, compiled on demand; null when there is none.

@@ -179,6 +179,8 @@ NumKind NumberForm(ScriptContext* ctx, resultants* v) {
     return NK_NONE;
 }
 
+}  // namespace
+
 // A variable's value as an expression value with texts of its own, the
 // copy CopyValue makes; a long ANSI text gets room to grow, so that the
 // joins after it (s = s : ...) append in place instead of copying it again.
@@ -205,8 +207,6 @@ bool CopyVariableValue(ScriptContext* ctx, int i, resultants* r) {
     }
     return true;
 }
-
-}  // namespace
 
 bool SimpleArgument(ScriptContext* ctx, resultants* tmp) {
     CurrentToken& t = ctx->token;

@@ -74,6 +74,10 @@ inline int CurrentVariableIndex(ScriptContext* ctx) {
 // (or pointerPrefix says "*" came first) followed by "=" or a compound
 // operator; assignAllowed is 0 where an assignment is not legal.
 void EvalAssignment(ScriptContext* ctx, resultants* result, int assignAllowed, int pointerPrefix, HGLOBAL script);
+// The end of an assignment to variable index of the current table whose
+// right side was evaluated into result (or failed, the error word set),
+// with the current token after it: what EvalAssignment does from there.
+void FinishVariableAssignment(ScriptContext* ctx, int index, int op, resultants* result, HGLOBAL script);
 
 // Guards the native recursion of the evaluator: 1 (with error 3353 set)
 // when the stack of the calling thread is too far used up to go deeper.
@@ -88,3 +92,6 @@ int EvalStackLow(uint32_t margin);
 // another form (nothing was read); true with the error word set when
 // making the value failed.
 bool SimpleArgument(ScriptContext* ctx, resultants* tmp);
+// The value of variable i as SimpleArgument makes it (a copy with texts of
+// its own); false with the error word set when that failed.
+bool CopyVariableValue(ScriptContext* ctx, int i, resultants* r);

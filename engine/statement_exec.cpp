@@ -566,7 +566,7 @@ int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
         CompiledExpr* c = !pointerPrefix && ctx->token.kind == TK_VARIABLE
                               ? LineCacheCompiled(ctx, ctx->token.start, CK_ASSIGNMENT)
                               : nullptr;
-        if (!c || !RunCompiledAssignment(ctx, c, line, result))
+        if (!c || !RunCompiledAssignment(ctx, c, line, result, script))
             ProcessSubExpression(ctx, result, 1, pointerPrefix, script);
         if (HasError(ctx)) return 0;
         if (ctx->token.kind != TK_END) {
