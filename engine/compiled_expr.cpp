@@ -31,8 +31,10 @@ const int kMaxDepth = 16;
 // value records: OP_TEXT pushes a literal (id: its length, arg: where in
 // the pool), OP_ARGVAR a variable that stands alone as a call's argument
 // (id: where the argument starts in the line), OP_CALL calls built-in id
-// with the top "count" values (arg: its number among the calls).
-enum OpCode : uint8_t { OP_INT, OP_VAR, OP_CELL, OP_UNARY, OP_BINARY, OP_TEXT, OP_ARGVAR, OP_CALL };
+// with the top "count" values (arg: its number among the calls), OP_FLOAT
+// a float literal (its text in the pool at arg), which also makes the code
+// run on value records.
+enum OpCode : uint8_t { OP_INT, OP_VAR, OP_CELL, OP_UNARY, OP_BINARY, OP_TEXT, OP_ARGVAR, OP_CALL, OP_FLOAT };
 
 struct CompiledOp {
     uint8_t code;
@@ -87,6 +89,7 @@ struct CompiledExpr {
     CompiledVar vars[kMaxVars];
     int        callCount;
     int        firstCall;  // the op of the first call, -1 when none
+    bool       records;    // the code runs on value records (calls, floats)
     CompiledCall calls[kMaxCalls];
     int        running;    // runs under way (a call may run script lines)
     bool       orphaned;   // freed by the cache while running: the last run frees it
@@ -276,6 +279,17 @@ struct Compiler {
             Take(k);
             return Emit(OP_INT, 0, TextToInt(text), 1);
         }
+        if (k->kind == TK_FLOAT) {
+            int n = k->len;
+            if (!callsAllowed || out->poolUsed + n + 1 > kPool) return false;
+            int at = out->poolUsed;
+            memcpy(out->pool + at, line.base + k->start, size_t(n));
+            out->pool[at + n] = 0;
+            out->poolUsed += n + 1;
+            out->records = true;
+            Take(k);
+            return Emit(OP_FLOAT, 0, at, 1);
+        }
         if (k->kind == TK_VARIABLE) {
             Take(k);
             int id;
@@ -368,6 +382,7 @@ struct Compiler {
         call.argLow = ci.argLow;
         call.argHigh = ci.argHigh;
         call.last = last;
+        out->records = true;
         if (!Emit(OP_CALL, id, out->callCount, 1 - count)) return false;
         out->ops[out->opCount - 1].count = uint8_t(count);
         ++out->callCount;
@@ -610,7 +625,7 @@ int EvaluateWithCalls(ScriptContext* ctx, CompiledExpr* c, char* base, resultant
         const CompiledOp& op = c->ops[n];
         if (op.code == OP_VAR) {
             const ValueCore* v = VarValue(ctx, c->vars[op.arg]);
-            if (!v || v->type != VT_Q_INT) return 0;
+            if (!v || (v->type != VT_Q_INT && v->type != VT_Q_FLOAT)) return 0;
         } else if ((op.code == OP_UNARY || op.code == OP_CALL) && SwitchedOff(ctx, op.id)) {
             return 0;
         }
@@ -627,11 +642,20 @@ int EvaluateWithCalls(ScriptContext* ctx, CompiledExpr* c, char* base, resultant
             InitValue(ctx, &top, VK_VALUE, op.arg);
             ++sp;
             break;
-        case OP_VAR: {
-            const ValueCore* v = VarValue(ctx, c->vars[op.arg]);
-            InitValue(ctx, &top, VK_VALUE, v->ival);
-            top.fval = v->fval;
+        case OP_VAR:
+            // (The evaluator's reading of a variable that is an operand.)
+            VarValue(ctx, c->vars[op.arg]);
+            ClearValue(&top);
             ++sp;
+            CopyVariableValue(ctx, c->vars[op.arg].index, &top);
+            break;
+        case OP_FLOAT: {
+            InitValue(ctx, &top, VK_VALUE, 0);
+            ++sp;
+            double d = 0.0;
+            TextToFloat(ctx, c->pool + op.arg, &d);
+            top.fval = d;
+            top.type = VT_Q_FLOAT;
             break;
         }
         case OP_TEXT: {
@@ -673,6 +697,9 @@ int EvaluateWithCalls(ScriptContext* ctx, CompiledExpr* c, char* base, resultant
             if (PlainInt(l) && PlainInt(r) && IntBinary(op.id, l.ival, r.ival, &z)) {
                 l.ival = z;
                 l.fval = 0.0;
+                l.cell = nullptr;
+                l.variable = QEL_NO_VAR;
+                l.frame = QEL_NO_FRAME;
             } else if (IsComparison(op.id)) {
                 CompareValues(ctx, op.id, &l, &r, 1, 0);
             } else {
@@ -759,6 +786,7 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
     c->varCount = 0;
     c->callCount = 0;
     c->firstCall = -1;
+    c->records = false;
     c->running = 0;
     c->orphaned = false;
     Compiler k{ctx, line, c, offset, 0, 0, 0, true};
@@ -802,8 +830,8 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
     // linked to where it was read from there.
     if (ok && !c->append && c->opCount > firstOp && (c->ops[c->opCount - 1].code == OP_VAR || c->ops[c->opCount - 1].code == OP_CELL))
         ok = false;
-    // Calls are compiled in plain assignments to a variable only.
-    if (ok && c->callCount > 0) {
+    // Code on value records is compiled in plain assignments to a variable only.
+    if (ok && c->records) {
         ok = kind == CK_ASSIGNMENT && !c->cellTarget && !c->append;
         for (int n = 0; ok && n < c->opCount; ++n) ok = c->ops[n].code != OP_CELL;
     }
@@ -944,7 +972,7 @@ int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resul
     target.table = tab;
     target.index = index;
     if (c->append) return RunAppend(ctx, c, index, base, result);
-    if (c->callCount) return RunCallAssignment(ctx, c, index, base, result, script);
+    if (c->records) return RunCallAssignment(ctx, c, index, base, result, script);
     ValueCore* d = &tab[index].value;
     IntValue z[2];
     IntValue& value = z[c->cellTarget ? 1 : 0];

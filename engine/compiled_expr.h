@@ -8,6 +8,11 @@
 // a trace or the debugger on) makes it decline before it changed
 // anything, and the statement runs through the general evaluator from its
 // start, with its results, errors and variable creation as always.
+// An assignment's right side may also call built-ins (with literals,
+// variables and such expressions as arguments): that code runs on value
+// records, declines only before its first call, and after it leaves every
+// error, conversion and mixed-type operator to the evaluator's own
+// routines, so that a built-in runs once and fails as it would there.
 #pragma once
 #include "engine/context.h"
 #include "engine/line_cache.h"
