@@ -826,13 +826,16 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
         }
     }
     ok = ok && (c->append || k.Expression(0));
-    // A lone variable or cell is left to the evaluator: its value stays
-    // linked to where it was read from there.
-    if (ok && !c->append && c->opCount > firstOp && (c->ops[c->opCount - 1].code == OP_VAR || c->ops[c->opCount - 1].code == OP_CELL))
+    // A lone variable or cell is left to the evaluator (its value stays
+    // linked to where it was read from there), but for a lone variable as a
+    // condition, which the code on value records reads as the evaluator does.
+    if (ok && kind == CK_CONDITION && c->opCount == 1 && c->ops[0].code == OP_VAR) c->records = true;
+    else if (ok && !c->append && c->opCount > firstOp && (c->ops[c->opCount - 1].code == OP_VAR || c->ops[c->opCount - 1].code == OP_CELL))
         ok = false;
-    // Code on value records is compiled in plain assignments to a variable only.
+    // Code on value records is compiled in conditions and plain assignments
+    // to a variable only.
     if (ok && c->records) {
-        ok = kind == CK_ASSIGNMENT && !c->cellTarget && !c->append;
+        ok = !c->cellTarget && !c->append;
         for (int n = 0; ok && n < c->opCount; ++n) ok = c->ops[n].code != OP_CELL;
     }
     if (ok) {
@@ -862,6 +865,16 @@ void FreeCompiledExpr(CompiledExpr* c) {
 }
 
 int RunCompiledCondition(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result) {
+    if (c->records) {
+        ++c->running;
+        int32_t outer = ctx->run.evaluatorOuter;
+        ctx->run.evaluatorOuter = 0;
+        int rc = EvaluateWithCalls(ctx, c, base, result);
+        ctx->run.evaluatorOuter = outer;
+        if (rc && !HasError(ctx)) ReadEnd(ctx, c, base);
+        if (--c->running == 0 && c->orphaned) HeapFree(GetProcessHeap(), 0, c);
+        return rc;
+    }
     IntValue z;
     if (!Evaluate(ctx, c, &z, 1)) return 0;
     ResultInt(ctx, result, z);
@@ -954,7 +967,10 @@ int RunCallAssignment(ScriptContext* ctx, CompiledExpr* c, int index, char* base
     if (d->type & (VT_Q_ARRAY | VT_Q_VARIANT | VT_Q_FOREACH)) return 0;
     ++c->running;
     SetPendingAssignTarget(ctx, (int(ctx->vars.frameId) << 16) | index);
+    int32_t outer = ctx->run.evaluatorOuter;
+    ctx->run.evaluatorOuter = 1;
     int rc = EvaluateWithCalls(ctx, c, base, result);
+    ctx->run.evaluatorOuter = outer;
     if (rc) {
         if (!HasError(ctx)) ReadEnd(ctx, c, base);
         FinishVariableAssignment(ctx, index, c->assignOp, result, script);

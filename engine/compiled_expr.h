@@ -38,7 +38,8 @@ void          FreeCompiledExpr(CompiledExpr* c);
 
 // Runs a compiled condition into result (an empty value record) and leaves
 // the current token at what ends the expression, as the evaluator would.
-// 0: declined, nothing changed.
+// 0: declined, nothing changed; 1 with the error word set: it failed as
+// the evaluator would have.
 int RunCompiledCondition(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result);
 // Runs a compiled assignment whose target is the current token.
 // script: the buffer whose error handler an error of a call goes to.

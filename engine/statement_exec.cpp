@@ -81,6 +81,8 @@ int EvalCondition(StatementArgs& a, int* truth) {
         if (HasError(ctx)) return 0;
         ProcessSubExpression(ctx, a.result, 0, 0, a.script);
         if (HasError(ctx)) return 0;
+    } else if (HasError(ctx)) {
+        return 0;
     }
     if (ctx->token.kind != TK_END && !(ctx->token.kind == TK_KEYWORD && ctx->token.id == KW_THEN)) {
         ErrorWithInfo(ctx, MSG_THEN_NOT_FOUND_IN_IF_OR_ELSEIF, MSG_EXTRA_PUNCTUATION_CHARACTERS_MAY_BE_ON);
@@ -243,6 +245,8 @@ int RunWhile(StatementArgs& a) {
         }
         ProcessSubExpression(ctx, a.result, 0, 0, a.script);
         if (HasError(ctx)) return 0;
+    } else if (HasError(ctx)) {
+        return 0;
     }
     if (ctx->token.kind != TK_END) {
         ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
@@ -278,6 +282,8 @@ int EvalSwitchValue(StatementArgs& a, bool roundFloat, int32_t* out) {
         if (HasError(ctx)) return 0;
         ProcessSubExpression(ctx, a.result, 0, 0, a.script);
         if (HasError(ctx)) return 0;
+    } else if (HasError(ctx)) {
+        return 0;
     }
     if (ctx->token.kind != TK_END) {
         ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);

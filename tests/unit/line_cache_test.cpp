@@ -228,7 +228,6 @@ TEST(LineCache, WhichStatementsAreCompiled) {
         {"x = f * 2.5e1 - StrLen(y) / 3.0", CK_ASSIGNMENT, 0, true},
         {"a[1] = 1.5 + 1", CK_ASSIGNMENT, 0, false},
         {"s = s : 1.5", CK_ASSIGNMENT, 0, false},
-        {"If x > 1.5 Then", CK_CONDITION, 2, false},
         {"x = StrLen(y) + 1", CK_ASSIGNMENT, 0, true},
         {"x = a + StrSub(y, 1, StrLen(y) - 1)", CK_ASSIGNMENT, 0, true},
         {"x = StrIndex(y, \"a\", 0, @FWDSCAN)", CK_ASSIGNMENT, 0, true},
@@ -239,7 +238,6 @@ TEST(LineCache, WhichStatementsAreCompiled) {
         {"x = Drop(y)", CK_ASSIGNMENT, 0, false},
         {"a[1] = StrLen(y)", CK_ASSIGNMENT, 0, false},
         {"s = s : StrLen(y)", CK_ASSIGNMENT, 0, false},
-        {"If StrLen(y) > 1 Then", CK_CONDITION, 2, false},
         {"x = b[1, 2] + 1", CK_ASSIGNMENT, 0, false},
         {"x = &y + 1", CK_ASSIGNMENT, 0, false},
         {"x = 1 +", CK_ASSIGNMENT, 0, false},
@@ -251,7 +249,11 @@ TEST(LineCache, WhichStatementsAreCompiled) {
         {"If i > 1 Then x = 1", CK_CONDITION, 2, true},
         {"Switch i mod 4", CK_CONDITION, 6, true},
         {"Case 3", CK_CONDITION, 4, true},
-        {"If i Then", CK_CONDITION, 2, false},
+        {"If i Then", CK_CONDITION, 2, true},
+        {"While i < StrLen(s)", CK_CONDITION, 5, true},
+        {"While StrLen(s) > i", CK_CONDITION, 5, false},  // an operand read after a call
+        {"If x > 1.5 Then", CK_CONDITION, 2, true},
+        {"If a[1] Then", CK_CONDITION, 2, false},
         {"While i < 5 x", CK_CONDITION, 5, false},
         {"If i == \"a\" Then", CK_CONDITION, 2, false},
     };
