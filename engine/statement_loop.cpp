@@ -8,6 +8,7 @@
 #include "engine/errors.h"
 #include "engine/evaluator.h"
 #include "engine/labels.h"
+#include "engine/line_values.h"
 #include "engine/messages.h"
 #include "engine/pump.h"
 #include "engine/read_cache.h"
@@ -58,8 +59,7 @@ void LoopErrorBox(ScriptContext* ctx, const char* line, HGLOBAL script, int32_t 
 // release can reach an array that a variable still holds.
 void ReleaseStatementValue(ScriptContext* ctx, resultants* r) {
     if ((r->type & VT_Q_ARRAY) && r->text && ArrayIsTemporary(r)) ReleaseMyArray(ctx, &r->text, 0);
-    ReleaseValue(ctx, r, 0, VK_VALUE | VM_KEEPARRAY);
-    InitValue(ctx, r, VK_VALUE, 0);
+    ReleaseToZero(ctx, r);
 }
 
 // The per-line host hook: "2" for the main script, "3" inside a function.
