@@ -28,7 +28,7 @@ CDotNet* PrepareDotNet(ScriptContext* ctx) {
 void CopyArgument(ScriptContext* ctx, ArgumentPack* pack, int j, ValueCore* out) {
     resultants copy;
     ClearValue(&copy);
-    CopyValue(ctx, ArgValue(pack, j), &copy, 0, VK_VALUE | VD_VALUE | VM_KEEPARRAY | VM_COPYVARIANT);
+    CopyValue(ctx, ArgValue(pack, j), &copy, 0, VK_VALUE | VD_VALUE | VM_KEEPARRAY | VM_COPYVARIANT | VM_LOCKARRAY);
     memcpy(out, static_cast<ValueCore*>(&copy), sizeof(ValueCore));
 }
 

@@ -203,11 +203,25 @@ HRESULT CDotNet::CDotNetDisp::Call(const wchar_t* memberName, long kind, WORD fl
     if ((op == BF_GET_PROPERTY || op == BF_GET_FIELD) && !result) return S_OK;
     if (!type_) return DISP_E_UNKNOWNINTERFACE;
 
-    HRESULT hr = args_.Build(params->rgvarg, int(params->cArgs), true);
-    if (FAILED(hr)) return hr;
+    // A call made while another call of this object runs (a callback into
+    // the script) gets lists of its own: the running call still uses these.
+    ClrArgumentBlock* block = &args_;
+    ClrArgumentBlock* nested = nullptr;
+    if (args_.finished) {
+        nested = new (std::nothrow) ClrArgumentBlock(args_.core, args_.domain);
+        if (!nested) return E_OUTOFMEMORY;
+        block = nested;
+    }
+    ClrArgumentBlock& args = *block;
+    HRESULT hr = args.Build(params->rgvarg, int(params->cArgs), true);
+    if (FAILED(hr)) {
+        delete nested;
+        return hr;
+    }
     BSTR name = SysAllocString(memberName);
     if (!name) {
-        args_.Clear();
+        args.Clear();
+        delete nested;
         return E_OUTOFMEMORY;
     }
     VARIANT scratch;
@@ -219,25 +233,25 @@ HRESULT CDotNet::CDotNetDisp::Call(const wchar_t* memberName, long kind, WORD fl
     bool looked = false;
     if (op == BF_INVOKE_METHOD) {
         looked = true;
-        look = type_->GetMethod(name, BF_MEMBER_LOOKUP, nullptr, args_.types, nullptr, &method);
+        look = type_->GetMethod(name, BF_MEMBER_LOOKUP, nullptr, args.types, nullptr, &method);
     } else if (op == BF_SET_PROPERTY) {
         looked = true;
         _Type* valueType = nullptr;
-        IUnknown* first = ClrArrayElement(args_.types, 0);
+        IUnknown* first = ClrArrayElement(args.types, 0);
         if (first) first->QueryInterface(IID_Type, reinterpret_cast<void**>(&valueType));
         look = type_->GetProperty_2(name, BF_MEMBER_LOOKUP, nullptr, valueType, ClrEmptyTypeList(), nullptr, &prop);
         if (valueType) valueType->Release();
         if (SUCCEEDED(look) && prop) look = prop->GetSetMethod(VARIANT_TRUE, &method);
     }
     if (looked && SUCCEEDED(look) && !method) look = E_FAIL;   // the core library answers "none" with null
-    if (looked && FAILED(look) && args_.castPresent) {
+    if (looked && FAILED(look) && args.castPresent) {
         // No member takes the types the script asked for.
         hr = (look == E_FAIL || look == DISP_E_MEMBERNOTFOUND) ? kSignatureNotFound : look;
     } else {
         HRESULT first = E_FAIL;
         bool exception = false;
         if (method) {
-            first = method->Invoke_2(object_, op, nullptr, args_.values, nullptr, out);
+            first = method->Invoke_2(object_, op, nullptr, args.values, nullptr, out);
             if (FAILED(first)) {
                 VariantClear(out);
                 if (IsDotNetException(first) && excep) {
@@ -249,7 +263,7 @@ HRESULT CDotNet::CDotNetDisp::Call(const wchar_t* memberName, long kind, WORD fl
         if (SUCCEEDED(first)) {
             hr = first;
         } else {
-            hr = type_->InvokeMember_3(name, op, nullptr, object_, args_.values, out);
+            hr = type_->InvokeMember_3(name, op, nullptr, object_, args.values, out);
             if (FAILED(hr) && exception) hr = DISP_E_EXCEPTION;
         }
     }
@@ -262,7 +276,8 @@ HRESULT CDotNet::CDotNetDisp::Call(const wchar_t* memberName, long kind, WORD fl
     if (prop) prop->Release();
     VariantClear(&scratch);
     SysFreeString(name);
-    args_.Clear();
+    args.Clear();
+    delete nested;
     return hr;
 }
 

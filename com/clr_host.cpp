@@ -87,6 +87,7 @@ BSTR CachedText(BSTR* cell, const wchar_t* text) {
 
 // The IUnknown of element i of a one-dimensional interface array (no reference added).
 IUnknown* ClrArrayElement(SAFEARRAY* sa, LONG i) {
+    if (i < 0 || i >= ClrArrayCount(sa)) return nullptr;
     VARTYPE vt = VT_EMPTY;
     if (FAILED(SafeArrayGetVartype(sa, &vt))) return nullptr;
     if (vt == VT_UNKNOWN || vt == VT_DISPATCH) {
@@ -147,14 +148,19 @@ HRESULT ClrTypeNameOf(VARTYPE vt, BSTR* name) {
     return DISP_E_TYPEMISMATCH;
 }
 
-SAFEARRAY* ClrEmptyTypeList() { return g_emptyTypes; }
+SAFEARRAY* ClrEmptyTypeList() {
+    if (!g_emptyTypes) {
+        SAFEARRAY* sa = SafeArrayCreateVector(VT_UNKNOWN, 0, 0);
+        if (sa && InterlockedCompareExchangePointer(reinterpret_cast<void**>(&g_emptyTypes), sa, nullptr))
+            SafeArrayDestroy(sa);   // another thread made it first
+    }
+    return g_emptyTypes;
+}
 
 HRESULT ClrFindTypeIn(SAFEARRAY* assemblies, BSTR name, _Type** type, _Assembly** owner) {
     *type = nullptr;
     if (owner) *owner = nullptr;
     LONG n = ClrArrayCount(assemblies);
-    LONG lo = 0;
-    if (n) SafeArrayGetLBound(assemblies, 1, &lo);
     for (LONG i = 0; i < n; ++i) {
         IUnknown* u = ClrArrayElement(assemblies, i);
         _Assembly* a = nullptr;
@@ -168,7 +174,6 @@ HRESULT ClrFindTypeIn(SAFEARRAY* assemblies, BSTR name, _Type** type, _Assembly*
         }
         a->Release();
     }
-    (void)lo;
     return kTypeNotFound;
 }
 
@@ -390,8 +395,8 @@ void ClrAddErrorText(ScriptContext* ctx) {
 // ---- CDotNet ----
 
 CDotNet::CDotNet() {
-    if (InterlockedIncrement(&g_dotNetCount) == 1 && !g_emptyTypes)
-        g_emptyTypes = SafeArrayCreateVector(VT_UNKNOWN, 0, 0);
+    InterlockedIncrement(&g_dotNetCount);
+    ClrEmptyTypeList();
 }
 
 CDotNet::~CDotNet() {
@@ -404,9 +409,9 @@ CDotNet::~CDotNet() {
     delete[] version;
     delete[] appBase;
     // The empty list is shared by every context's host: it goes with the last one.
-    if (InterlockedDecrement(&g_dotNetCount) == 0 && g_emptyTypes) {
-        SafeArrayDestroy(g_emptyTypes);
-        g_emptyTypes = nullptr;
+    if (InterlockedDecrement(&g_dotNetCount) == 0) {
+        SAFEARRAY* sa = static_cast<SAFEARRAY*>(InterlockedExchangePointer(reinterpret_cast<void**>(&g_emptyTypes), nullptr));
+        if (sa) SafeArrayDestroy(sa);
     }
 }
 

@@ -5,6 +5,7 @@
 // writing by-reference results back into the script's variables, and the
 // report of a failing call.
 #include "com/com_value.h"
+#include "com/clr_host.h"
 #include "com/com_builder.h"
 #include "com/com_services.h"
 #include "engine/array_store.h"
@@ -37,6 +38,13 @@ const char* SkipBlanks(const char* p) {
     return p;
 }
 
+// The text from..to as a terminated string in out, cut to its size.
+template <size_t N> void CopySpan(char (&out)[N], const char* from, const char* to) {
+    size_t n = size_t(to - from) < N - 1 ? size_t(to - from) : N - 1;
+    memcpy(out, from, n);
+    out[n] = 0;
+}
+
 bool IsNameByte(char c) {
     unsigned char u = (unsigned char)c;
     return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
@@ -46,6 +54,7 @@ struct CallArg {
     resultants v;
     VARTYPE explicitType = 0;
     bool omitted = false;
+    BSTR netType = nullptr;   // a .NET type name given as the prefix (owned)
 };
 
 // The member chain text and the position in it.
@@ -248,6 +257,7 @@ private:
     int ConstantMember(CComObjectAg* h, CParseObject& parser, const char* member, bool hasArgs, resultants* out);
 
     ScriptContext* ctx;
+    bool dotNet_ = false;   // the object is a .NET object
     uint16_t objVariable = QEL_NO_VAR;
     uint16_t objFrame = QEL_NO_FRAME;
     void* objCell = nullptr;
@@ -409,15 +419,55 @@ int CInvoke::ReadArguments(std::vector<CallArg>& args, std::vector<BSTR>& names)
             args.push_back(a);
             continue;
         }
+        // A dotted .NET type name as the prefix ("System.Single:"), unless
+        // its first part is a variable with a value (a member chain joined by ":").
+        if (!named) {
+            // Each part of the name starts with a letter or "_" (so "1.5:" stays a number).
+            auto starts = [](char c) { return IsNameByte(c) && !(c >= '0' && c <= '9'); };
+            const char* q = p;
+            const char* dot = nullptr;
+            bool dotted = starts(*p);
+            while (dotted && (IsNameByte(*q) || *q == '.')) {
+                if (*q == '.') {
+                    if (!starts(q[1])) dotted = false;
+                    if (!dot) dot = q;
+                }
+                ++q;
+            }
+            const char* after = SkipBlanks(q);
+            if (dotted && dot && after[0] == ':' && after[1] != ':' && after[1] != '=') {
+                char head[31];
+                CopySpan(head, p, dot);
+                char folded[31];
+                FoldVarName(head, folded);
+                int var = FindVarIndex(ctx, folded);
+                if (var == NO_VAR_INDEX || !(ctx->host.varTable[var].value.type & VT_Q_HASVALUE)) {
+                    if (!dotNet_) {
+                        SetError(ctx, MSG_OBJECTTYPE_UNSUPPORTED_VARIANT_TYPE);
+                        return 0;
+                    }
+                    char name[256];
+                    CopySpan(name, p, q);
+                    wchar_t wname[256];
+                    MultiByteToWideChar(CP_ACP, 0, name, -1, wname, 256);
+                    a.netType = SysAllocString(wname);
+                    if (!a.netType) {
+                        SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
+                        return 0;
+                    }
+                    ctx->token.readPos = const_cast<char*>(after + 1);
+                }
+            }
+        }
         // A type prefix "TYPE:" or, in named mode, "name =".
         const char* q = p;
         while (IsNameByte(*q) || *q == '|') ++q;
         const char* after = SkipBlanks(q);
-        if (q > p && !named && after[0] == ':' && after[1] != ':' && after[1] != '=') {
+        if (a.netType) {
+            // The .NET type name was read above.
+        } else if (q > p && !named && after[0] == ':' && after[1] != ':' && after[1] != '=') {
             char spec[64];
-            size_t n = size_t(q - p) < sizeof spec - 1 ? size_t(q - p) : sizeof spec - 1;
-            memcpy(spec, p, n);
-            spec[n] = 0;
+            CopySpan(spec, p, q);
             VARTYPE vt = ParseVariantTypeName(spec);
             char folded[31];
             FoldVarName(spec, folded);
@@ -437,9 +487,7 @@ int CInvoke::ReadArguments(std::vector<CallArg>& args, std::vector<BSTR>& names)
                 return 0;
             }
             char name[256];
-            size_t n = size_t(q - p) < sizeof name - 1 ? size_t(q - p) : sizeof name - 1;
-            memcpy(name, p, n);
-            name[n] = 0;
+            CopySpan(name, p, q);
             BSTR b = WideName(ctx, name);
             if (!b) {
                 ReportHResult(ctx, E_OUTOFMEMORY, "aNames.Add");
@@ -449,12 +497,16 @@ int CInvoke::ReadArguments(std::vector<CallArg>& args, std::vector<BSTR>& names)
             ctx->token.readPos = const_cast<char*>(after + 1);
         }
         get_token(ctx);
-        if (HasError(ctx)) return 0;
+        if (HasError(ctx)) {
+            SysFreeString(a.netType);
+            return 0;
+        }
         resultants v;
         ClearValue(&v);
         ProcessSubExpression(ctx, &v, 0, 0, nullptr);
         if (HasError(ctx)) {
             ReleaseValue(ctx, &v, 0, VK_VALUE | VM_KEEPARRAY);
+            SysFreeString(a.netType);
             return 0;
         }
         a.v = v;
@@ -586,7 +638,11 @@ int CInvoke::BuildParams(CComObjectAg* h, CParseObject& parser, const char* memb
     bool put = false;
     int ok = 0;
     auto cleanup = [&]() {
-        for (auto& a : args) ClearValueCore(ctx, &a.v);
+        for (auto& a : args) {
+            ClearValueCore(ctx, &a.v);
+            SysFreeString(a.netType);
+            a.netType = nullptr;
+        }
         for (BSTR b : names) SysFreeString(b);
         ClearValueCore(ctx, &putValue);
     };
@@ -596,6 +652,8 @@ int CInvoke::BuildParams(CComObjectAg* h, CParseObject& parser, const char* memb
         return 0;
     }
     names.push_back(memberName);
+    // Only a context that hosts .NET has .NET objects: others skip the question.
+    dotNet_ = ctx->com.clrState && h && h->Disp() && AsDotNetDisp(h->Disp());
     if (hasArgs && !ReadArguments(args, names)) {
         cleanup();
         return 0;
@@ -678,6 +736,34 @@ int CInvoke::BuildParams(CComObjectAg* h, CParseObject& parser, const char* memb
                 }
             }
         }
+        if (a.netType && !a.omitted && !HasError(ctx)) {
+            // The value marked with its .NET type: a cast for the call.
+            if (IsObjectValue(&a.v)) {
+                uint32_t t = a.v.type;
+                int32_t integer = a.v.ival;
+                if (!ComHandleToDispatch(ctx, &t, &integer, &a.v.variant)) {
+                    if (!HasError(ctx)) SetError(ctx, MSG_OLE_OBJECT_NULL_OBJECT_HANDLE);
+                    break;
+                }
+                a.v.type = t;
+                a.v.ival = integer;
+            }
+            CDotNet* dn = GetContextDotNet(ctx);
+            VARIANT cast;
+            VariantInit(&cast);
+            if (!dn || !(a.v.type & VT_Q_VARIANT) || !dn->CreateCastObject(ctx, a.netType, &a.v.variant, &cast)) {
+                if (!HasError(ctx)) SetError(ctx, MSG_OBJECTTYPE_UNSUPPORTED_VARIANT_TYPE);
+                break;
+            }
+            uint16_t var = a.v.variable, frame = a.v.frame;
+            void* cell = a.v.cell;
+            ClearValueCore(ctx, &a.v);
+            a.v.variable = var;
+            a.v.frame = frame;
+            a.v.cell = cell;
+            a.v.variant = cast;
+            a.v.type = VT_Q_VARIANT;
+        }
         argv[total - 1 - i] = a.v.variant;
     }
     if (HasError(ctx)) {
@@ -744,8 +830,9 @@ int CInvoke::BuildParams(CComObjectAg* h, CParseObject& parser, const char* memb
     SysFreeString(ex.bstrDescription);
     SysFreeString(ex.bstrHelpFile);
 
-    // Write the arguments back into the variables they came from.
-    for (size_t i = 0; i < n && !HasError(ctx); ++i) {
+    // Write the arguments back into the variables they came from (a .NET
+    // call takes its arguments by value).
+    for (size_t i = 0; i < n && !HasError(ctx) && !dotNet_; ++i) {
         CallArg& a = args[i];
         if (a.omitted || a.v.variable == QEL_NO_VAR) continue;
         if ((a.v.type & VT_Q_BINBUF) && (a.v.type & VT_Q_INT)) {

@@ -15,6 +15,7 @@
 #include "textdata/strprim.h"
 
 #include <string.h>
+#include <winternl.h>
 
 #include <unordered_set>
 
@@ -25,11 +26,51 @@ const uint32_t kCell = sizeof(ValueCore);
 const double kMaxBlockBytes = 4000000000.0;
 
 // The blocks that CreateMyArray made and that are not freed yet, so that a
-// stale address is never taken for a block.
+// stale address is never taken for a block. The generation changes with
+// every block that leaves the set: a block found in the set stays known to
+// be there while the generation is the same.
 SRWLOCK g_liveLock = SRWLOCK_INIT;
 std::unordered_set<uintptr_t>* g_live = nullptr;
 volatile long g_blocksAlive = 0;
-thread_local ArrayPin* t_pins = nullptr;
+volatile long g_liveGeneration = 0;
+
+// The pin list of each thread sits in a thread-local slot of the system,
+// read straight from the thread's block: the compiler's own thread-local
+// variables go through a locked look-up on every use, and a pin is pushed
+// and popped at every function call and array subscript.
+static_assert(offsetof(TEB, TlsSlots) == 0xE10, "TEB layout");
+DWORD g_pinSlot = TLS_OUT_OF_INDEXES;
+thread_local ArrayPin* t_pins = nullptr;  // when no slot of the first 64 could be had
+
+DWORD PinSlot() {
+    DWORD slot = g_pinSlot;
+    if (slot != TLS_OUT_OF_INDEXES) return slot;
+    DWORD fresh = TlsAlloc();
+    if (fresh != TLS_OUT_OF_INDEXES && fresh >= TLS_MINIMUM_AVAILABLE) {
+        TlsFree(fresh);
+        fresh = TLS_MINIMUM_AVAILABLE;  // none direct: the thread-local variable
+    }
+    if (fresh == TLS_OUT_OF_INDEXES) fresh = TLS_MINIMUM_AVAILABLE;
+    DWORD was = DWORD(InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&g_pinSlot), LONG(fresh),
+                                                 LONG(TLS_OUT_OF_INDEXES)));
+    if (was != TLS_OUT_OF_INDEXES) {
+        if (fresh < TLS_MINIMUM_AVAILABLE) TlsFree(fresh);
+        return was;
+    }
+    return fresh;
+}
+
+inline TEB* ThreadBlock() {
+    TEB* teb;
+    __asm__("movl %%fs:0x18, %0" : "=r"(teb));  // the block's own address, as NtCurrentTeb reads it
+    return teb;
+}
+
+inline ArrayPin*& PinHead() {
+    DWORD slot = PinSlot();
+    if (slot < TLS_MINIMUM_AVAILABLE) return *reinterpret_cast<ArrayPin**>(&ThreadBlock()->TlsSlots[slot]);
+    return t_pins;
+}
 
 bool Register(ArrayBlockHeader* a) {
     AcquireSRWLockExclusive(&g_liveLock);
@@ -52,9 +93,22 @@ bool Registered(const ArrayBlockHeader* a) {
     return live;
 }
 
+// Registered, answered from the context's memory of the last block found
+// while no block has left the set since.
+bool KnownBlock(ScriptContext* ctx, const ArrayBlockHeader* a) {
+    uint32_t block = uint32_t(uintptr_t(a));
+    long generation = g_liveGeneration;
+    if (block && ctx->run.knownArray == block && ctx->run.knownArrayGeneration == uint32_t(generation)) return true;
+    if (!Registered(a)) return false;
+    ctx->run.knownArray = block;
+    ctx->run.knownArrayGeneration = uint32_t(generation);
+    return true;
+}
+
 void Unregister(ArrayBlockHeader* a) {
     AcquireSRWLockExclusive(&g_liveLock);
     bool had = g_live && g_live->erase(uintptr_t(a));
+    if (had) InterlockedIncrement(&g_liveGeneration);
     ReleaseSRWLockExclusive(&g_liveLock);
     if (had) InterlockedDecrement(&g_blocksAlive);
 }
@@ -141,7 +195,7 @@ template <class F, class G> void ForEachPinned(ScriptContext* ctx, F f, G g) {
         if (!d || !d->runningArgs) continue;
         for (int j = 1; j <= d->paramCount && j <= 16; ++j) f(static_cast<ValueCore&>(d->runningArgs->arg[j]));
     }
-    for (ArrayPin* p = t_pins; p; p = p->next) {
+    for (ArrayPin* p = PinHead(); p; p = p->next) {
         if (p->pack)
             for (int j = 0; j <= 16; ++j) f(static_cast<ValueCore&>(p->pack->arg[j]));
         if (p->slot) g(*p->slot);
@@ -263,7 +317,7 @@ int ReleaseMyArray(ScriptContext* ctx, uint32_t* slot, int force) {
     uint32_t block = *slot;
     ArrayBlockHeader* a = reinterpret_cast<ArrayBlockHeader*>(uintptr_t(block));
     *slot = 0;
-    if (!ArrayBlockLive(a)) return 0;
+    if (!a || (!KnownBlock(ctx, a) && !GlobalHandle(a))) return 0;  // as ArrayBlockLive
     if (!force && a->holders > 1) {
         --a->holders;
         return 1;
@@ -339,12 +393,13 @@ int ArrayRefViaPointer(ScriptContext* ctx, resultants* arg) {
 // ---- Holds ----
 
 void ArrayPinPush(ArrayPin* pin) {
-    pin->next = t_pins;
-    t_pins = pin;
+    ArrayPin*& head = PinHead();
+    pin->next = head;
+    head = pin;
 }
 
 void ArrayPinPop(ArrayPin* pin) {
-    for (ArrayPin** p = &t_pins; *p; p = &(*p)->next)
+    for (ArrayPin** p = &PinHead(); *p; p = &(*p)->next)
         if (*p == pin) {
             *p = pin->next;
             return;
@@ -504,7 +559,9 @@ ValueCore* ArrayHeldCell(ScriptContext* ctx, ArrayHold& hold, const int32_t subs
         return nullptr;
     }
     ValueCore* cell = ArrayCells(a) + index;
-    if (Probe(cell, kCell, false)) {
+    // The cells of a block made here are always there; one an extender
+    // made is tried first.
+    if (!KnownBlock(ctx, a) && Probe(cell, kCell, false)) {
         SetError(ctx, MSG_ERROR_ACCESSING_ARRAY_DATA);
         return nullptr;
     }

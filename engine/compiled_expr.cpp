@@ -4,8 +4,12 @@
 // unary operators binding tighter than "**", wrapping arithmetic, both
 // sides of "&&" and "||" evaluated.
 #include "engine/compiled_expr.h"
+#include "engine/array_store.h"
 #include "engine/charclass.h"
 #include "engine/evaluator.h"
+#include "engine/fast_text.h"
+#include "engine/guard.h"
+#include "engine/heap.h"
 #include "engine/keywords.h"
 #include "engine/numtext.h"
 #include "engine/values.h"
@@ -19,7 +23,9 @@ const int kMaxOps = 40;
 const int kMaxVars = 8;
 const int kMaxDepth = 16;
 
-enum OpCode : uint8_t { OP_INT, OP_VAR, OP_UNARY, OP_BINARY };
+// OP_CELL takes the subscript from the stack and pushes the integer in
+// that cell of a one-dimension array.
+enum OpCode : uint8_t { OP_INT, OP_VAR, OP_CELL, OP_UNARY, OP_BINARY };
 
 struct CompiledOp {
     uint8_t code;
@@ -27,6 +33,20 @@ struct CompiledOp {
     uint16_t id;    // operator id
     int32_t arg;    // the integer, or the variable's number
 };
+
+// A piece appended by "v = v : a : b ...": a text known when compiled, a
+// variable (its integer or text), or the next integer the code leaves.
+enum ItemKind : uint8_t { ITEM_TEXT, ITEM_VAR, ITEM_INT };
+
+struct AppendItem {
+    uint8_t  kind;
+    uint8_t  var;
+    uint16_t len;
+    uint16_t at;  // ITEM_TEXT: where in the pool
+};
+
+const int kMaxItems = 8;
+const int kPool = 192;
 
 struct CompiledVar {
     char     name[32];
@@ -40,6 +60,12 @@ struct CompiledVar {
 struct CompiledExpr {
     int        kind;
     int32_t    assignOp;   // KW_ASSIGN or a compound operator (assignments)
+    bool       cellTarget; // the assignment stores into a cell: the code first pushes its subscript
+    bool       append;     // "v = v : ...": the pieces are appended to v's text
+    int        itemCount;
+    int        poolUsed;
+    AppendItem items[kMaxItems];
+    char       pool[kPool];
     int32_t    endOffset;  // where the token that ends the expression is read
     int        opCount;
     int        varCount;
@@ -177,8 +203,9 @@ struct Compiler {
         return depth <= kMaxDepth;
     }
 
-    bool Variable(const CachedToken* k) {
-        if (k->len > 30) return false;
+    // The number of the variable a token names, -1 when too many.
+    int VarNumber(const CachedToken* k) {
+        if (k->len > 30) return -1;
         char name[32];
         for (int i = 0; i < k->len; ++i) name[i] = char(LowerByteCC(uint8_t(line.base[k->start + i])));
         name[k->len] = 0;
@@ -192,7 +219,25 @@ struct Compiler {
             v.table = nullptr;
             v.index = -1;
         }
-        return Emit(OP_VAR, 0, n, 1);
+        return n;
+    }
+
+    bool Variable(const CachedToken* k) {
+        int n = VarNumber(k);
+        return n >= 0 && Emit(OP_VAR, 0, n, 1);
+    }
+
+    // "[expr]" after an array's name: one subscript only.
+    bool Subscript() {
+        int id;
+        if (!PeekKeyword(&id) || id != KW_LBRACKET) return false;
+        bool e;
+        Take(Peek(&e));
+        if (++nesting > 8 || !Expression(0)) return false;
+        --nesting;
+        if (!PeekKeyword(&id) || id != KW_RBRACKET) return false;
+        Take(Peek(&e));
+        return true;
     }
 
     bool Primary() {
@@ -209,6 +254,11 @@ struct Compiler {
         }
         if (k->kind == TK_VARIABLE) {
             Take(k);
+            int id;
+            if (PeekKeyword(&id) && id == KW_LBRACKET) {
+                int n = VarNumber(k);
+                return n >= 0 && Subscript() && Emit(OP_CELL, 0, n, 0);
+            }
             return Variable(k);
         }
         if (k->kind != TK_KEYWORD) return false;
@@ -248,6 +298,47 @@ struct Compiler {
         return Primary();
     }
 
+    // After "v = v": ": piece" repeated to the end of the statement; an
+    // integer piece is anything above the concat level.
+    bool AppendChain() {
+        int id;
+        while (PeekKeyword(&id) && id == KW_CONCAT) {
+            bool e;
+            Take(Peek(&e));
+            if (out->itemCount >= kMaxItems) return false;
+            AppendItem& item = out->items[out->itemCount++];
+            const CachedToken* k = Peek(&e);
+            if (!k) return false;
+            int save = pos;
+            Take(k);
+            int next;
+            bool alone = (Peek(&e), e) || (PeekKeyword(&next) && next == KW_CONCAT);
+            if (alone && k->kind == TK_STRING) {
+                char text[TEXTBUF + 2];
+                ScanQuotedText(line.base + k->start, text);
+                int n = int(strlen(text));
+                if (out->poolUsed + n > kPool) return false;
+                item.kind = ITEM_TEXT;
+                item.at = uint16_t(out->poolUsed);
+                item.len = uint16_t(n);
+                memcpy(out->pool + out->poolUsed, text, size_t(n));
+                out->poolUsed += n;
+                continue;
+            }
+            if (alone && k->kind == TK_VARIABLE) {
+                int n = VarNumber(k);
+                if (n <= 0) return false;  // not the target itself
+                item.kind = ITEM_VAR;
+                item.var = uint8_t(n);
+                continue;
+            }
+            pos = save;
+            item.kind = ITEM_INT;
+            if (!Expression(3)) return false;
+        }
+        return true;
+    }
+
     bool Expression(int level) {
         if (level == kLevels) return Factor();
         if (!Expression(level + 1)) return false;
@@ -267,42 +358,96 @@ struct Compiler {
 // A variable's integer: the remembered entry when it still holds the
 // name, else a fresh look-up. false when it is missing or holds anything
 // but a plain integer.
-inline bool VarInt(ScriptContext* ctx, CompiledVar& v, int32_t* out) {
+// The entry still holds the name (and its end).
+inline bool HoldsName(const VarEntry& e, const CompiledVar& v) {
+    for (int j = 0; j <= v.len; ++j)
+        if (e.name[j] != v.name[j]) return false;
+    return true;
+}
+
+inline const ValueCore* VarValue(ScriptContext* ctx, CompiledVar& v) {
     VarEntry* tab = ctx->host.varTable;
     int i = v.index;
-    if (v.table != tab || i < 0 || i >= ctx->vars.count || tab[i].value.type == 0 ||
-        memcmp(tab[i].name, v.name, size_t(v.len) + 1) != 0) {
-        if (!tab) return false;
+    if (v.table != tab || i < 0 || i >= ctx->vars.count || tab[i].value.type == 0 || !HoldsName(tab[i], v)) {
+        if (!tab) return nullptr;
         i = FindVarIndex(ctx, v.name);
-        if (i == NO_VAR_INDEX) return false;
+        if (i == NO_VAR_INDEX) return nullptr;
         v.table = tab;
         v.index = i;
     }
-    const ValueCore& value = tab[i].value;
-    if (value.type != VT_Q_INT) return false;
-    *out = value.ival;
-    return true;
+    return &tab[i].value;
+}
+
+// The cell s of the one-dimension array a variable holds; null when the
+// evaluator would report an error (or do more than read a cell).
+ValueCore* ArrayCell(ScriptContext* ctx, CompiledVar& v, int32_t s) {
+    const ValueCore* value = VarValue(ctx, v);
+    if (!value || !(value->type & VT_Q_ARRAY) || (value->type & VT_Q_VARIANT) || !value->text) return nullptr;
+    ArrayBlockHeader* a = ArrayOf(value);
+    if (a->dimCount != 1 || !a->cells || s < 0 || uint32_t(s) >= a->dims[0] || uint32_t(s) >= a->cellCount)
+        return nullptr;
+    return a->cells + s;
+}
+
+// Reads or writes a cell under the exception guard, as the evaluator
+// probes a cell before it uses it (an extender may have spoilt a block).
+struct CellAccess {
+    ValueCore* cell;
+    ValueCore  copy;
+    bool       write;
+};
+
+void AccessCell(void* arg) {
+    auto* c = static_cast<CellAccess*>(arg);
+    volatile uint8_t* p = reinterpret_cast<volatile uint8_t*>(c->cell);
+    if (c->write) {
+        p[0] = p[0];
+        p[sizeof(ValueCore) - 1] = p[sizeof(ValueCore) - 1];
+    }
+    c->copy = *c->cell;
 }
 
 inline bool SwitchedOff(ScriptContext* ctx, int id) {
     return (ctx->extend.builtinsOff[id >> 3] >> (id & 7)) & 1;
 }
 
-bool Evaluate(ScriptContext* ctx, CompiledExpr* c, int32_t* result) {
+// A value of the compiled code: the integer, and the float field that an
+// operand read from a variable or cell brings along (unary operators keep
+// it, as the evaluator's do; every binary operator clears it).
+struct IntValue {
+    int32_t i;
+    double  f;
+};
+
+// Runs the code; the values left on the stack go to out (count of them).
+bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count) {
     if (PendingMathError) return false;
-    int32_t stack[kMaxDepth + 1];
+    IntValue stack[kMaxDepth + 1];
     int sp = 0;
     for (int n = 0; n < c->opCount; ++n) {
         const CompiledOp& op = c->ops[n];
         switch (op.code) {
-        case OP_INT: stack[sp++] = op.arg; break;
-        case OP_VAR:
-            if (!VarInt(ctx, c->vars[op.arg], &stack[sp])) return false;
-            ++sp;
+        case OP_INT:
+            stack[sp].i = op.arg;
+            stack[sp++].f = 0.0;
             break;
+        case OP_VAR: {
+            const ValueCore* v = VarValue(ctx, c->vars[op.arg]);
+            if (!v || v->type != VT_Q_INT) return false;
+            stack[sp].i = v->ival;
+            stack[sp++].f = v->fval;
+            break;
+        }
+        case OP_CELL: {
+            CellAccess a{ArrayCell(ctx, c->vars[op.arg], stack[sp - 1].i), {}, false};
+            if (!a.cell || GuardedCall(AccessCell, &a) || a.copy.type != VT_Q_INT) return false;
+            stack[sp - 1].i = a.copy.ival;
+            stack[sp - 1].f = a.copy.fval;
+            break;
+        }
         case OP_UNARY: {
             if (SwitchedOff(ctx, op.id)) return false;
-            int32_t& x = stack[sp - 1];
+            int32_t& x = stack[sp - 1].i;
             switch (op.id) {
             case KW_NOT: x = x == 0; break;
             case KW_MINUS: x = int32_t(0u - uint32_t(x)); break;
@@ -313,19 +458,54 @@ bool Evaluate(ScriptContext* ctx, CompiledExpr* c, int32_t* result) {
         }
         default: {
             --sp;
-            if (!IntBinary(op.id, stack[sp - 1], stack[sp], &stack[sp - 1])) return false;
+            if (!IntBinary(op.id, stack[sp - 1].i, stack[sp].i, &stack[sp - 1].i)) return false;
+            stack[sp - 1].f = 0.0;
             break;
         }
         }
     }
-    *result = stack[0];
+    for (int n = 0; n < count; ++n) out[n] = stack[n];
     return true;
+}
+
+// Makes a value record (or a variable's or cell's core) the integer.
+void SetInt(ValueCore* d, const IntValue& v) {
+    d->ival = v.i;
+    d->fval = v.f;
+    d->type = VT_Q_INT;
+    d->wide = 0;
+    d->text = 0;
+}
+
+// The statement's value: what InitValue makes of an integer, with the float field.
+void ResultInt(ScriptContext*, resultants* result, const IntValue& v) {
+    memset(&result->variant, 0, sizeof result->variant);
+    result->variant.vt = VT_EMPTY;
+    result->fval = v.f;
+    result->ival = v.i;
+    result->type = VT_Q_INT;
+    result->text = 0;
+    result->wide = 0;
+    result->cell = nullptr;
+    result->variable = QEL_NO_VAR;
+    result->frame = QEL_NO_FRAME;
 }
 
 // Leaves the current token at the end of the expression, read as the
 // evaluator would have read it.
 void ReadEnd(ScriptContext* ctx, CompiledExpr* c, char* base) {
-    ctx->token.readPos = base + c->endOffset;
+    CurrentToken& t = ctx->token;
+    char* p = base + c->endOffset;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == 0 || *p == ';') {
+        // The end of the statement, as the tokenizer reads it there.
+        t.kind = TK_END;
+        t.readPos = p;
+        t.start = p;
+        t.flags &= ~(TOKF_POINTER_PREFIX | TOKF_NEW_VARIABLE);
+        return;
+    }
+    t.readPos = p;
     get_token(ctx);
 }
 
@@ -336,30 +516,53 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
     if (!c) return nullptr;
     c->kind = kind;
     c->assignOp = 0;
+    c->cellTarget = false;
+    c->append = false;
+    c->itemCount = 0;
+    c->poolUsed = 0;
     c->opCount = 0;
     c->varCount = 0;
     Compiler k{ctx, line, c, offset, 0, 0, 0};
     bool ok = true;
     bool end;
+    int id = 0;
     if (kind == CK_ASSIGNMENT) {
         const CachedToken* target = k.Peek(&end);
-        ok = target && target->kind == TK_VARIABLE && k.Variable(target);
+        ok = target && target->kind == TK_VARIABLE && k.VarNumber(target) == 0;
         if (ok) {
             k.Take(target);
-            int id;
+            c->cellTarget = k.PeekKeyword(&id) && id == KW_LBRACKET;
+            if (c->cellTarget) ok = k.Subscript();
+        }
+        if (ok) {
             ok = k.PeekKeyword(&id) && (id == KW_ASSIGN || CompoundBase(id) >= 0);
             if (ok) {
                 c->assignOp = id;
                 k.Take(k.Peek(&end));
-                k.depth = 0;  // the target is not on the stack
             }
         }
     }
     int firstOp = c->opCount;
-    ok = ok && k.Expression(0);
-    // A lone variable is left to the evaluator: its value stays linked to
-    // the variable there.
-    if (ok && c->opCount == firstOp + 1 && c->ops[firstOp].code == OP_VAR) ok = false;
+    if (ok && kind == CK_ASSIGNMENT && c->assignOp == KW_ASSIGN && !c->cellTarget) {
+        // "v = v : ...": the target's own text first.
+        const CachedToken* first = k.Peek(&end);
+        int save = k.pos;
+        if (first && first->kind == TK_VARIABLE && k.VarNumber(first) == 0) {
+            k.Take(first);
+            int id2;
+            if (k.PeekKeyword(&id2) && id2 == KW_CONCAT) {
+                c->append = true;
+                ok = k.AppendChain();
+            } else {
+                k.pos = save;
+            }
+        }
+    }
+    ok = ok && (c->append || k.Expression(0));
+    // A lone variable or cell is left to the evaluator: its value stays
+    // linked to where it was read from there.
+    if (ok && !c->append && c->opCount > firstOp && (c->ops[c->opCount - 1].code == OP_VAR || c->ops[c->opCount - 1].code == OP_CELL))
+        ok = false;
     if (ok) {
         const CachedToken* next = k.Peek(&end);
         if (end) {
@@ -374,12 +577,6 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
         HeapFree(GetProcessHeap(), 0, c);
         return nullptr;
     }
-    if (kind == CK_ASSIGNMENT) {
-        // The target was compiled as variable 0 ahead of the code: take its
-        // push out of the code.
-        memmove(&c->ops[0], &c->ops[1], sizeof(CompiledOp) * size_t(c->opCount - 1));
-        --c->opCount;
-    }
     return c;
 }
 
@@ -388,9 +585,85 @@ void FreeCompiledExpr(CompiledExpr* c) {
 }
 
 int RunCompiledCondition(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result) {
-    int32_t z;
-    if (!Evaluate(ctx, c, &z)) return 0;
-    InitValue(ctx, result, VK_VALUE, z);
+    IntValue z;
+    if (!Evaluate(ctx, c, &z, 1)) return 0;
+    ResultInt(ctx, result, z);
+    ReadEnd(ctx, c, base);
+    return 1;
+}
+
+// "v = v : ...": the pieces go onto the end of v's text, in its own block
+// while it has room, else in a new block with room to grow (as the
+// evaluator's joins make it). The statement's value, which only the trace
+// and the debugger show (and this path is not taken under either), is
+// not made: making it would copy the whole text once more.
+int RunAppend(ScriptContext* ctx, CompiledExpr* c, int index, char* base, resultants* result) {
+    ValueCore* d = &ctx->host.varTable[index].value;
+    if (d->type != VT_Q_TEXT || !d->text || d->wide) return 0;
+    IntValue ints[kMaxItems];
+    int intCount = 0;
+    for (int n = 0; n < c->itemCount; ++n) intCount += c->items[n].kind == ITEM_INT;
+    if (!Evaluate(ctx, c, ints, intCount)) return 0;
+    // The pieces' texts: numbers formatted here, texts by offset (the heap
+    // may move when it grows).
+    char numbers[kMaxItems][16];
+    uint32_t offsets[kMaxItems];
+    uint32_t lens[kMaxItems];
+    size_t total = QStrLen(HeapPtr(ctx, d->text));
+    int nextInt = 0;
+    for (int n = 0; n < c->itemCount; ++n) {
+        const AppendItem& item = c->items[n];
+        offsets[n] = 0;
+        numbers[n][0] = 0;
+        if (item.kind == ITEM_TEXT) {
+            lens[n] = item.len;
+        } else if (item.kind == ITEM_INT) {
+            IntToText(ints[nextInt++].i, numbers[n], 10);
+            lens[n] = uint32_t(QStrLen(numbers[n]));
+        } else {
+            const ValueCore* v = VarValue(ctx, c->vars[item.var]);
+            if (!v) return 0;
+            if (v->type == VT_Q_INT) {
+                IntToText(v->ival, numbers[n], 10);
+                lens[n] = uint32_t(QStrLen(numbers[n]));
+            } else if (v->type == VT_Q_TEXT && !v->wide) {
+                offsets[n] = v->text;
+                lens[n] = v->text ? uint32_t(QStrLen(HeapPtr(ctx, v->text))) : 0;
+            } else {
+                return 0;
+            }
+        }
+        total += lens[n];
+    }
+    if (total > 0x7FFFFFF0u) return 0;
+    size_t old = QStrLen(HeapPtr(ctx, d->text));
+    uint32_t block = d->text;
+    if (HeapBlockRoom(ctx, block) <= total) {
+        uint32_t want = uint32_t(total + 1);
+        uint32_t ask = want >= 256 && want < 0x40000000u ? want + want / 2 : want;
+        block = VMalloc(ctx, ask);
+        if (!block && ask != want) block = VMalloc(ctx, want);
+        if (!block) return 0;
+        memcpy(HeapPtr(ctx, block), HeapPtr(ctx, d->text), old);
+    }
+    char* to = HeapPtr(ctx, block) + old;
+    for (int n = 0; n < c->itemCount; ++n) {
+        const AppendItem& item = c->items[n];
+        const char* from = item.kind == ITEM_TEXT ? c->pool + item.at
+                           : offsets[n]            ? HeapPtr(ctx, offsets[n])
+                                                   : numbers[n];
+        memcpy(to, from, lens[n]);
+        to += lens[n];
+    }
+    *to = 0;
+    int frame = ctx->vars.frameId;
+    SetPendingAssignTarget(ctx, (frame << 16) | index);
+    if (block != d->text) VFree(ctx, d->text);
+    d->text = block;
+    d->ival = 0;
+    d->fval = 0.0;
+    ctx->vars.frames[frame <= MAX_FRAMES ? frame : 0].lastAssigned = int16_t(index);
+    ResultInt(ctx, result, IntValue{0, 0.0});
     ReadEnd(ctx, c, base);
     return 1;
 }
@@ -399,28 +672,46 @@ int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resul
     VarEntry* tab = ctx->host.varTable;
     int index = ctx->token.varIndex;
     CompiledVar& target = c->vars[0];
-    if (!tab || index < 0 || index >= ctx->vars.count || tab[index].value.type == 0 ||
-        memcmp(tab[index].name, target.name, size_t(target.len) + 1) != 0)
+    if (!tab || index < 0 || index >= ctx->vars.count || tab[index].value.type == 0 || !HoldsName(tab[index], target))
         return 0;
+    target.table = tab;
+    target.index = index;
+    if (c->append) return RunAppend(ctx, c, index, base, result);
     ValueCore* d = &tab[index].value;
-    if (d->type & (VT_Q_ARRAY | VT_Q_VARIANT | VT_Q_FOREACH)) return 0;
-    int32_t z;
-    if (!Evaluate(ctx, c, &z)) return 0;
-    if (c->assignOp != KW_ASSIGN) {
-        // The old value is read after the right side, as the evaluator does.
-        if (d->type != VT_Q_INT || !IntBinary(CompoundBase(c->assignOp), d->ival, z, &z)) return 0;
+    IntValue z[2];
+    IntValue& value = z[c->cellTarget ? 1 : 0];
+    if (c->cellTarget) {
+        // A cell of the array the target holds; the code pushes its
+        // subscript first, then the right side.
+        if (!Evaluate(ctx, c, z, 2)) return 0;
+        CellAccess a{ArrayCell(ctx, target, z[0].i), {}, false};
+        if (!a.cell || GuardedCall(AccessCell, &a) || (a.copy.type & (VT_Q_ARRAY | VT_Q_VARIANT))) return 0;
+        if (c->assignOp != KW_ASSIGN) {
+            if (a.copy.type != VT_Q_INT || !IntBinary(CompoundBase(c->assignOp), a.copy.ival, value.i, &value.i))
+                return 0;
+            value.f = 0.0;
+        }
+        SetPendingAssignTarget(ctx, (int(ctx->vars.frameId) << 16) | index);
+        ReleaseValue(ctx, a.cell, QEL_CELL_VAR, VK_CELL | VM_KEEPVARIANT);
+        InitValue(ctx, a.cell, VK_CELL | VM_KEEPVARIANT, 0);
+        SetInt(a.cell, value);
+    } else {
+        if (d->type & (VT_Q_ARRAY | VT_Q_VARIANT | VT_Q_FOREACH)) return 0;
+        if (!Evaluate(ctx, c, z, 1)) return 0;
+        if (c->assignOp != KW_ASSIGN) {
+            // The old value is read after the right side, as the evaluator does.
+            if (d->type != VT_Q_INT || !IntBinary(CompoundBase(c->assignOp), d->ival, value.i, &value.i)) return 0;
+            value.f = 0.0;
+        }
+        int frame = ctx->vars.frameId;
+        SetPendingAssignTarget(ctx, (frame << 16) | index);
+        // (An integer holds nothing to let go of; SetInt sets every field
+        // that clearing the entry would.)
+        if (d->type != VT_Q_INT || d->wide) ReleaseValue(ctx, d, index, VK_VAR | VM_KEEPVARIANT);
+        SetInt(d, value);
+        ctx->vars.frames[frame <= MAX_FRAMES ? frame : 0].lastAssigned = int16_t(index);
     }
-    int frame = ctx->vars.frameId;
-    SetPendingAssignTarget(ctx, (frame << 16) | index);
-    ReleaseValue(ctx, d, index, VK_VAR | VM_KEEPVARIANT);
-    InitValue(ctx, d, VK_VAR | VM_KEEPVARIANT, 0);
-    d->ival = z;
-    d->fval = 0.0;
-    d->type = VT_Q_INT;
-    d->wide = 0;
-    d->text = 0;
-    ctx->vars.frames[frame <= MAX_FRAMES ? frame : 0].lastAssigned = int16_t(index);
-    InitValue(ctx, result, VK_VALUE, z);
+    ResultInt(ctx, result, value);
     ReadEnd(ctx, c, base);
     return 1;
 }

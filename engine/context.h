@@ -109,6 +109,8 @@ struct RunState {
     uint32_t       lastLinePump;      // tick of the last dispatch between lines
     void*          lineCache;         // the compiled-line cache (engine/line_cache.h)
     uint32_t       lineCacheEpoch;    // changes when function tables change unseen by their counts
+    uint32_t       knownArray;        // the array block last found live, and the live-block generation
+    uint32_t       knownArrayGeneration;  // then (engine/array_store.cpp)
     HGLOBAL        heldScript;        // the script buffer a statement loop keeps locked across lines (script_hold.h)
     const uint8_t* heldBytes;         // its bytes while held
     uint32_t       heldSize;          // its size while held

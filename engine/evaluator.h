@@ -16,6 +16,10 @@ void __cdecl ProcessSubExpression(ScriptContext* ctx, resultants* result, int as
                                   HGLOBAL script);
 }
 
+// The text of the quoted literal at p (p[0] is the quote; doubled quotes
+// stand for one) into out (TEXTBUF + 2 bytes); answers the characters read.
+int ScanQuotedText(const char* p, char* out);
+
 // Points the tokenizer at a line of text (the statement executor does this
 // for every statement), clears the tokenizer flags and the name of the
 // reserved variable entry 0. The current token becomes the end of statement.

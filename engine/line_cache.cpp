@@ -1,10 +1,11 @@
 // line_cache.cpp: the compiled-line cache (see line_cache.h). Lines are
-// kept in a direct-mapped table of the context's own: a line that maps to
-// a taken slot replaces the line there, so the cache stays bounded however
-// many lines a script has.
+// kept in a set-associative table of the context's own: a line whose set
+// is full replaces the line of the set used least recently, so the cache
+// stays bounded however many lines a script has.
 #include "engine/line_cache.h"
 #include "engine/compiled_expr.h"
 #include "engine/evaluator.h"
+#include "engine/expression.h"
 #include "engine/fast_text.h"
 #include "engine/keywords.h"
 
@@ -22,6 +23,7 @@ struct CachedLine {
     HGLOBAL         script;
     int32_t         linePos;
     uint32_t        serial;
+    uint32_t        lastUse;
     LineCacheTables tables;   // the tables that the kept names were resolved in
     uint16_t        textLen;
     uint16_t        count;
@@ -34,14 +36,17 @@ struct CachedLine {
 
 namespace {
 
-const int kSlotBits = 10;
-const int kSlots = 1 << kSlotBits;
+const int kSetBits = 8;
+const int kWays = 4;
+const int kSlots = kWays << kSetBits;
 const int kMaxTokens = 254;  // what a byte of the offset index can name
+const uint32_t kStackMargin = 64 * 1024;
 
 struct LineCache {
     CachedLine* slots[kSlots];
     uint32_t    nextSerial;
     uint32_t    served;
+    uint32_t    clock;        // counts visits, for the least recently used line
     CachedLine* active;       // never a freed line: replacing the active line clears it
     char*       base;         // the text the active line's offsets count from
     int         activeSlot;
@@ -64,11 +69,15 @@ inline bool SameTables(const LineCacheTables& a, const LineCacheTables& b) {
            a.extenderTable == b.extenderTable && a.hostTable == b.hostTable;
 }
 
-inline int SlotOf(HGLOBAL script, int32_t linePos) {
-    uint32_t h = uint32_t(uintptr_t(script)) * 0x9E3779B1u ^ uint32_t(linePos) * 0x85EBCA6Bu;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    return int(h >> (32 - kSlotBits));
+// The first slot of the set of a line.
+inline int SetOf(HGLOBAL script, int32_t linePos) {
+    uint32_t h = uint32_t(uintptr_t(script)) ^ (uint32_t(linePos) * 0x9E3779B1u);
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return int(h & ((1u << kSetBits) - 1)) * kWays;
 }
 
 // Diagnostics that report each name look-up must see every one of them.
@@ -76,17 +85,11 @@ inline bool LookupsWatched(ScriptContext* ctx) {
     return ctx->settings.debugWords[0] == 12 || (ctx->trace.options & 4);
 }
 
-// The kept text equals the line (a short compare: lines are short).
-inline bool SameText(const char* a, const char* b, size_t n) {
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        uint32_t x, y;
-        __builtin_memcpy(&x, a + i, 4);
-        __builtin_memcpy(&y, b + i, 4);
-        if (x != y) return false;
-    }
-    for (; i < n; ++i)
-        if (a[i] != b[i]) return false;
+// The first n bytes of the kept text equal the line's; the compare stops at
+// the first difference, so it never reads past the end of a shorter line.
+inline bool SameText(const char* kept, const char* line, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (kept[i] != line[i]) return false;
     return true;
 }
 
@@ -116,6 +119,7 @@ CachedLine* NewLine(ScriptContext* ctx, LineCache* lc, const char* line, int len
     e->script = script;
     e->linePos = linePos;
     e->serial = ++lc->nextSerial;
+    e->lastUse = 0;
     e->textLen = uint16_t(len);
     e->capacity = uint16_t(capacity);
     e->tokens = reinterpret_cast<CachedToken*>(raw + head);
@@ -153,19 +157,42 @@ LineCacheScope::LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, 
     // The rest of a line that is running already (Then, Else, Execute).
     if (saved_ && savedBase_ == line && saved_->script == script && saved_->linePos == linePos) return;
     lc->active = nullptr;
-    if (!line) return;
-    size_t len = QStrLen(line);
-    if (len == 0 || len > MAX_LINE) return;
-    int slot = SlotOf(script, linePos);
+    if (!line || !line[0]) return;
+    int set = SetOf(script, linePos);
+    int slot = -1;
+    for (int w = 0; w < kWays; ++w) {
+        CachedLine* x = lc->slots[set + w];
+        if (x && x->script == script && x->linePos == linePos) {
+            slot = set + w;
+            break;
+        }
+    }
+    if (slot < 0) {
+        // An empty slot of the set, or the one used least recently.
+        slot = set;
+        for (int w = 0; w < kWays; ++w) {
+            CachedLine* x = lc->slots[set + w];
+            if (!x) {
+                slot = set + w;
+                break;
+            }
+            if (x->lastUse < lc->slots[slot]->lastUse) slot = set + w;
+        }
+    }
     CachedLine* e = lc->slots[slot];
-    bool same = e && e->script == script && e->linePos == linePos && e->textLen == len && SameText(e->text, line, len);
+    // The kept text and its end against the line: a shorter line differs
+    // at its end, a longer one at the kept text's end.
+    bool same = e && e->script == script && e->linePos == linePos && SameText(e->text, line, size_t(e->textLen) + 1);
     if (!same) {
         if (uncachedText) return;
+        size_t len = QStrLen(line);
+        if (len > MAX_LINE) return;
         FreeLine(lc, slot);
         e = NewLine(ctx, lc, line, int(len), script, linePos);
         if (!e) return;
         lc->slots[slot] = e;
     }
+    e->lastUse = ++lc->clock;
     lc->active = e;
     lc->base = line;
     lc->activeSlot = slot;
@@ -233,11 +260,16 @@ void LineCacheKeep(ScriptContext* ctx, const char* p, int len, int kind, int id)
     e->at[off] = uint8_t(++e->count);
 }
 
+bool FastPathsAllowed(ScriptContext* ctx) {
+    // What watches the evaluator at work sees it do all of it.
+    return !LookupsWatched(ctx) && !ctx->trace.mode && !ctx->trace.options && !ctx->run.debugStep &&
+           !EvalStackLow(kStackMargin);
+}
+
 CompiledExpr* LineCacheCompiled(ScriptContext* ctx, const char* p, int kind) {
     LineCache* lc = CacheOf(ctx);
-    if (!lc || !lc->active) return nullptr;
-    // What watches the evaluator at work sees it do all of it.
-    if (LookupsWatched(ctx) || ctx->trace.mode || ctx->trace.options || ctx->run.debugStep) return nullptr;
+    if (!lc || !lc->active || !p) return nullptr;
+    if (!FastPathsAllowed(ctx)) return nullptr;
     CachedLine* e = lc->active;
     while (*p == ' ' || *p == '\t') ++p;
     uintptr_t off = uintptr_t(p - lc->base);

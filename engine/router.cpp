@@ -44,6 +44,15 @@ bool ToInteger(ScriptContext* ctx, resultants& v, int j) {
 }
 
 bool Convert(ScriptContext* ctx, resultants& v, int code, int j, int unicodeCall) {
+    // The common cases answered here: an integer for an integer argument,
+    // an ANSI text for a text argument.
+    uint32_t type = v.type;
+    if (code == ARG_TEXT || (code == ARG_WIDE_IN_WIDE_CALL && !unicodeCall) ||
+        (code == ARG_WIDE_BOTH && !(unicodeCall && IsWindowsNt))) {
+        if ((type & VT_Q_TEXT) && !(type & VT_Q_ARRAY)) return true;
+    } else if ((code == 0 || (code >= 9 && code <= 14)) && (type & VT_Q_INT)) {
+        return true;
+    }
     switch (code) {
     case ARG_TEXT: return ToText(ctx, v);
     case ARG_FLOAT:
@@ -84,7 +93,7 @@ bool Convert(ScriptContext* ctx, resultants& v, int code, int j, int unicodeCall
 
 void CallFunctionById(ScriptContext* ctx, const char* name, int id, resultants* result, ArgumentPack* pack,
                       int ownParsing, int count, uint32_t argLow, uint32_t argHigh) {
-    InitValue(ctx, result, VK_VALUE, 0);
+    ClearValue(result);  // InitValue's integer 0, written in place
     int unicodeCall = 0;
     bool udf = id >= UDF_ID_BASE && id <= UDF_ID_LAST;
     if (!ownParsing && !udf) {

@@ -148,32 +148,7 @@ bool ReadVariableName(ScriptContext* ctx, const char* p, int* length) {
 // A quoted literal at p (p[0] is the quote). Answers the characters consumed.
 int ReadStringLiteral(ScriptContext* ctx, const char* p) {
     CurrentToken& t = ctx->token;
-    char q = p[0];
-    int i = 1, k = 0;
-    for (;;) {
-        char c = p[i];
-        if (c == 0) break;  // runs to the end of the line
-        if (c == q) {
-            if (p[i + 1] == q) {
-                if (k < TEXTBUF - 1) t.text[k++] = q;
-                i += 2;
-                continue;
-            }
-            ++i;
-            break;
-        }
-        if (IsLeadByteCC(uint8_t(c)) && p[i + 1]) {
-            if (k < TEXTBUF - 2) {
-                t.text[k++] = c;
-                t.text[k++] = p[i + 1];
-            }
-            i += 2;
-            continue;
-        }
-        if (k < TEXTBUF - 1) t.text[k++] = c;
-        ++i;
-    }
-    t.text[k] = 0;
+    int i = ScanQuotedText(p, t.text);
     t.kind = TK_STRING;
     return i;
 }
@@ -246,6 +221,36 @@ int Replay(ScriptContext* ctx, char* p, CachedToken* k, int unary) {
 }
 
 }  // namespace
+
+int ScanQuotedText(const char* p, char* out) {
+    char q = p[0];
+    int i = 1, k = 0;
+    for (;;) {
+        char c = p[i];
+        if (c == 0) break;  // runs to the end of the line
+        if (c == q) {
+            if (p[i + 1] == q) {
+                if (k < TEXTBUF - 1) out[k++] = q;
+                i += 2;
+                continue;
+            }
+            ++i;
+            break;
+        }
+        if (IsLeadByteCC(uint8_t(c)) && p[i + 1]) {
+            if (k < TEXTBUF - 2) {
+                out[k++] = c;
+                out[k++] = p[i + 1];
+            }
+            i += 2;
+            continue;
+        }
+        if (k < TEXTBUF - 1) out[k++] = c;
+        ++i;
+    }
+    out[k] = 0;
+    return i;
+}
 
 void TokenizerStart(ScriptContext* ctx, char* line) {
     CurrentToken& t = ctx->token;

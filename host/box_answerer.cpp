@@ -167,12 +167,58 @@ void Press(HWND hwnd, const Control* control, int id) {
                      reinterpret_cast<LPARAM>(control ? control->hwnd : nullptr));
 }
 
+std::wstring TreeItemText(HWND tree, DWORD_PTR item) {
+    wchar_t text[MAX_PATH] = {0};
+    TVITEMW tv = {};
+    tv.mask = TVIF_TEXT;
+    tv.hItem = reinterpret_cast<HTREEITEM>(item);
+    tv.pszText = text;
+    tv.cchTextMax = MAX_PATH;
+    DWORD_PTR got = 0;
+    SendMessageTimeoutW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv), SMTO_ABORTIFHUNG, 1000, &got);
+    return text;
+}
+
+// The label of the selected item of a tree view.
+std::wstring SelectedTreeItem(HWND tree) {
+    DWORD_PTR item = 0;
+    if (!SendMessageTimeoutW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0, SMTO_ABORTIFHUNG, 1000, &item) || !item)
+        return std::wstring();
+    return TreeItemText(tree, item);
+}
+
+// Waits, at most 10 seconds, until a control of the window shows a text
+// that holds `want` (case ignored; a tree view shows its selected item): a
+// window that fills itself after it appears (the folder browser selects its
+// start folder and then shows it as its status text) is recorded and
+// answered in that state.
+void WaitForText(HWND hwnd, const std::wstring& want) {
+    std::wstring low = want;
+    CharLowerBuffW(&low[0], DWORD(low.size()));
+    DWORD start = GetTickCount();
+    for (;;) {
+        std::vector<Control> controls;
+        EnumChildWindows(hwnd, CollectControl, reinterpret_cast<LPARAM>(&controls));
+        for (Control& c : controls) {
+            if (lstrcmpiW(ClassOf(c.hwnd).c_str(), L"SysTreeView32") == 0) c.text = SelectedTreeItem(c.hwnd);
+            CharLowerBuffW(&c.text[0], DWORD(c.text.size()));
+            if (c.text.find(low) != std::wstring::npos) return;
+        }
+        if (GetTickCount() - start > 10000 || !IsWindow(hwnd)) break;
+        Sleep(kScanMs);
+    }
+    HostReport("NOANSWER ?" + WideToUtf8(want.c_str()) + " (never shown)");
+}
+
 // The steps of an answer "STEP;STEP;...;LAST" before its last one, carried out
 // in order and each finished before the next: CAPTION or #id presses that
 // button; #id=TEXT puts TEXT into control id (an edit field); #id+TEXT
 // types TEXT key by key (WM_CHAR; an up-down control types into its edit);
 // !KEY posts a key (F1 to F24, or the key of one character) to the focus;
-// #id:ITEM chooses ITEM in list or drop-down list id. Answers the last step.
+// #id:ITEM chooses ITEM in list or drop-down list id, or the child ITEM of
+// the selected item of a tree view; ?TEXT waits until the window shows TEXT
+// (first in an answer, before the window is recorded). Answers the last
+// step.
 std::wstring RunSteps(HWND hwnd, const std::vector<Control>& controls, const std::wstring& spec) {
     size_t start = 0;
     for (;;) {
@@ -181,6 +227,10 @@ std::wstring RunSteps(HWND hwnd, const std::vector<Control>& controls, const std
         std::wstring step = spec.substr(start, semi - start);
         start = semi + 1;
         DWORD_PTR got = 0;
+        if (step.size() > 1 && step[0] == L'?') {
+            WaitForText(hwnd, step.substr(1));
+            continue;
+        }
         if (step.size() > 1 && step[0] == L'!') {
             // A key posted to the window with the focus: "!F5" a function
             // key, "!x" the key of a character (no modifier keys).
@@ -221,6 +271,24 @@ std::wstring RunSteps(HWND hwnd, const std::vector<Control>& controls, const std
             if (step[sep] == L'=') {
                 SendMessageTimeoutW(target, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(value.c_str()), SMTO_ABORTIFHUNG,
                                     2000, &got);
+                continue;
+            }
+            if (lstrcmpiW(ClassOf(target).c_str(), L"SysTreeView32") == 0) {
+                // A child of the selected item of a tree view (the item is
+                // opened first), found by its label, becomes selected.
+                DWORD_PTR parent = 0, child = 0;
+                SendMessageTimeoutW(target, TVM_GETNEXTITEM, TVGN_CARET, 0, SMTO_ABORTIFHUNG, 2000, &parent);
+                if (parent)
+                    SendMessageTimeoutW(target, TVM_EXPAND, TVE_EXPAND, LPARAM(parent), SMTO_ABORTIFHUNG, 5000, &got);
+                SendMessageTimeoutW(target, TVM_GETNEXTITEM, TVGN_CHILD, LPARAM(parent), SMTO_ABORTIFHUNG, 2000, &child);
+                while (child && TreeItemText(target, child) != value)
+                    SendMessageTimeoutW(target, TVM_GETNEXTITEM, TVGN_NEXT, LPARAM(child), SMTO_ABORTIFHUNG, 2000,
+                                        &child);
+                if (child)
+                    SendMessageTimeoutW(target, TVM_SELECTITEM, TVGN_CARET, LPARAM(child), SMTO_ABORTIFHUNG, 5000,
+                                        &got);
+                else
+                    HostReport("NOANSWER " + WideToUtf8(step.c_str()) + " (no such item)");
                 continue;
             }
             if (lstrcmpiW(ClassOf(target).c_str(), L"SysListView32") == 0) {
@@ -272,6 +340,15 @@ std::wstring RunSteps(HWND hwnd, const std::vector<Control>& controls, const std
 // Records the window and presses its button; answers false when it only
 // recorded it.
 bool Answer(HWND hwnd) {
+    std::wstring spec;
+    if (g_watcher.nextAnswer < g_watcher.options.answers.size())
+        spec = g_watcher.options.answers[g_watcher.nextAnswer++];
+    // "?TEXT;..." first waits until the window shows TEXT.
+    while (spec.size() > 1 && spec[0] == L'?') {
+        size_t semi = spec.find(L';');
+        WaitForText(hwnd, spec.substr(1, semi == std::wstring::npos ? std::wstring::npos : semi - 1));
+        spec = semi == std::wstring::npos ? std::wstring() : spec.substr(semi + 1);
+    }
     wchar_t title[4096] = {0};
     InternalGetWindowText(hwnd, title, 4096);
     std::vector<Control> controls;
@@ -283,9 +360,6 @@ bool Answer(HWND hwnd) {
     HostReport(line);
     NoteErrorPlace(controls);
 
-    std::wstring spec;
-    if (g_watcher.nextAnswer < g_watcher.options.answers.size())
-        spec = g_watcher.options.answers[g_watcher.nextAnswer++];
     if (spec == L"-") return false;  // look only: the script itself closes this window
     if (spec.find(L';') != std::wstring::npos) spec = RunSteps(hwnd, controls, spec);
     if (spec == L"-") return false;

@@ -20,12 +20,23 @@ bool CaseConvert(wchar_t* s, size_t len, bool upper, size_t* outLen) {
     return true;
 }
 
+// Copies and converts in one pass where every character is one byte.
+bool CopyCaseConverted(char* out, const char* s, size_t len, bool upper) {
+    const AnsiCodePageInfo& cp = AnsiCp();
+    if (cp.hasLeadBytes) return false;
+    const uint8_t* map = upper ? cp.upper : cp.lower;
+    for (size_t i = 0; i < len; ++i) out[i] = char(map[uint8_t(s[i])]);
+    return true;
+}
+bool CopyCaseConverted(wchar_t*, const wchar_t*, size_t, bool) { return false; }
+
 // StrLower and StrUpper: a copy of the text, converted as a whole.
 template <class C> void CaseT(ScriptContext* ctx, resultants* result, ArgumentPack* pack, bool upper) {
     const C* s = TextArg<C>(ctx, pack, 1);
     size_t len = TextLen(s);
     C* out = NewResultText<C>(ctx, result, len);
     if (!out) return;
+    if (CopyCaseConverted(out, s, len, upper)) return;
     memcpy(out, s, len * sizeof(C));
     size_t n;
     CaseConvert(out, len, upper, &n);
@@ -39,11 +50,17 @@ template <class C> void StrSubT(TEXT_ARGS) {
     const C* s = TextArg<C>(ctx, pack, 1);
     int64_t start = ArgInt(pack, 2);
     int64_t len = ArgInt(pack, 3);
-    int64_t n = int64_t(CharCountT(s));
+    bool oneUnit = TextChar<C>::OneUnitChars();
+    int64_t n = int64_t(oneUnit ? TextLen(s) : CharCountT(s));
     int64_t rest = n - start + 1;
     if (len == -1 || rest < len) len = rest;
     if ((start <= 0 && len != 0) || (start > n && len > 0) || len < 0 || len == 0) {
         SetResultT<C>(ctx, result, s, 0);
+        return;
+    }
+    // Here 1 <= start <= n and start + len - 1 <= n.
+    if (oneUnit) {
+        SetResultT<C>(ctx, result, s + (start - 1), len);
         return;
     }
     const C* from = SkipCharsT(s, start - 1);

@@ -17,6 +17,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "engine/fast_text.h"
 #include "engine/process_state.h"
 
 struct ScriptContext;
@@ -91,7 +92,7 @@ template <> struct TextChar<char> {
     static unsigned Upper(char c) { return UpperByte(Unit(c)); }
     // True when no character of the text type can be wider than one unit.
     static bool OneUnitChars() { return !AnsiCp().hasLeadBytes; }
-    static size_t Length(const char* s) { return strlen(s); }
+    static size_t Length(const char* s) { return QStrLen(s); }
 };
 
 template <> struct TextChar<wchar_t> {

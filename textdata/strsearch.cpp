@@ -20,12 +20,56 @@ template <class C> bool CharsMatch(const C* t, const C* sub, bool noCase) {
     return true;
 }
 
+// m units at t equal those of sub (texts of one-unit characters).
+template <class C> bool UnitsMatch(const C* t, const C* sub, int64_t m, bool noCase) {
+    if (noCase) {
+        for (int64_t i = 0; i < m; ++i)
+            if (TextChar<C>::Upper(t[i]) != TextChar<C>::Upper(sub[i])) return false;
+        return true;
+    }
+    for (int64_t i = 0; i < m; ++i)
+        if (t[i] != sub[i]) return false;
+    return true;
+}
+
+// The search of IndexT where every character is one unit: positions are
+// offsets, and a candidate is first tested on its first unit.
+template <class C> int64_t IndexUnits(const C* s, const C* sub, int64_t start, bool back, bool noCase) {
+    int64_t n = int64_t(TextLen(s));
+    if (start == 0) start = back ? n : 1;
+    if (start <= 0 || start > n) return 0;
+    if (!*sub) return start;
+    int64_t m = int64_t(TextLen(sub));
+    C first = sub[0];
+    unsigned firstUpper = TextChar<C>::Upper(first);
+    auto candidate = [&](int64_t at) {
+        C c = s[at];
+        if (noCase ? TextChar<C>::Upper(c) != firstUpper : c != first) return false;
+        return UnitsMatch(s + at + 1, sub + 1, m - 1, noCase);
+    };
+    if (!back) {
+        if (start + m - 1 > n) return 0;
+        for (int64_t at = start - 1; at <= n - m; ++at)
+            if (candidate(at)) return at + 1;
+    } else {
+        if (start < m) return 0;
+        for (int64_t at = start - m; at >= 0; --at)
+            if (candidate(at)) return at + 1;
+    }
+    return 0;
+}
+
 // StrIndex and StrIndexNc (text, sub-text, start, direction).
 template <class C> void IndexT(ScriptContext* ctx, resultants* result, ArgumentPack* pack, bool noCase) {
     const C* s = TextArg<C>(ctx, pack, 1);
     const C* sub = TextArg<C>(ctx, pack, 2);
     int64_t start = ArgInt(pack, 3);
     bool back = ArgInt(pack, 4) != 0;
+    if (TextChar<C>::OneUnitChars()) {
+        int64_t pos = IndexUnits(s, sub, start, back, noCase);
+        if (pos) SetResultInt(result, int32_t(pos));
+        return;
+    }
     CharIndex<C> ti(s);
     int64_t n = ti.count();
     if (start == 0) start = back ? n : 1;

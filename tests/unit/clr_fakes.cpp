@@ -4,6 +4,7 @@
 namespace fake {
 
 std::vector<std::string> g_log;
+int g_live = 0;
 
 namespace {
 
@@ -98,6 +99,7 @@ Method::~Method() {
 
 HRESULT STDMETHODCALLTYPE Method::Invoke_2(VARIANT obj, long flags, IUnknown*, SAFEARRAY* params, IUnknown*,
                                            VARIANT* result) {
+    if (during) during();
     g_log.push_back("Invoke " + name + " " + std::to_string(flags) + " on " + Show(obj) + " " + Values(params));
     if (FAILED(hr)) return hr;
     return VariantCopy(result, &answer);
@@ -138,6 +140,7 @@ HRESULT STDMETHODCALLTYPE Type::GetMethod(BSTR n, long flags, IUnknown*, SAFEARR
     Type* ret = nullptr;
     Method* m = new Method(Narrow(n), ret);
     m->hr = methodHr;
+    m->during = methodDuring;
     VariantCopy(&m->answer, &methodAnswer);
     *out = m;
     return S_OK;
@@ -233,7 +236,17 @@ HRESULT STDMETHODCALLTYPE Domain::GetAssemblies(SAFEARRAY** out) {
 HRESULT STDMETHODCALLTYPE Domain::Load_2(BSTR n, clr::_Assembly** out) {
     g_log.push_back("Load " + Narrow(n));
     *out = nullptr;
-    return HRESULT(0x80070002);
+    return loadHr;
+}
+
+// ---- Enumerable ----
+
+HRESULT STDMETHODCALLTYPE Enumerable::GetEnumerator(IEnumVARIANT** out) {
+    g_log.push_back("GetEnumerator");
+    Walker* w = new Walker;
+    for (int i = 0; i < count && elements; ++i) w->items.push_back(static_cast<clr::_Object*>(new Object(elements, false)));
+    *out = w;
+    return S_OK;
 }
 
 // ---- Object ----

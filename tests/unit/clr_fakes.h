@@ -5,6 +5,7 @@
 #pragma once
 #include "com/clr_host.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 namespace fake {
 
 extern std::vector<std::string> g_log;
+extern int g_live;   // stand-ins alive now
 
 inline std::string Narrow(const wchar_t* w) {
     std::string s;
@@ -23,8 +25,8 @@ inline std::string Narrow(const wchar_t* w) {
 template <class Base>
 class Counted : public Base {
 public:
-    explicit Counted(const IID& iid) : iid_(iid) {}
-    virtual ~Counted() {}
+    explicit Counted(const IID& iid) : iid_(iid) { ++g_live; }
+    virtual ~Counted() { --g_live; }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
     ULONG STDMETHODCALLTYPE Release() override {
         ULONG n = --refs;
@@ -89,6 +91,7 @@ public:
     Type* returns;
     HRESULT hr = S_OK;        // what Invoke answers
     VARIANT answer;           // what it returns
+    std::function<void()> during;   // runs inside Invoke, before the arguments are read
 };
 
 class Type : public Counted<clr::_Type> {
@@ -120,6 +123,7 @@ public:
     std::map<std::string, std::string> properties;       // "Name:Type" that GetProperty finds
     std::vector<std::string> constructors;               // "(A,B)" that GetConstructor finds
     bool isClass = true, isValue = false, isAbstract = false;
+    std::function<void()> methodDuring;   // given to found methods
     HRESULT methodHr = S_OK;       // what found methods answer
     VARIANT methodAnswer = {};     // and return
     HRESULT invokeHr = S_OK;       // what InvokeMember answers
@@ -147,29 +151,75 @@ public:
     HRESULT STDMETHODCALLTYPE GetAssemblies(SAFEARRAY** out) override;
     HRESULT STDMETHODCALLTYPE Load_2(BSTR n, clr::_Assembly** out) override;
     std::vector<Assembly*> assemblies;
+    HRESULT loadHr = HRESULT(0x80070002);   // what Load answers
 };
 
-// An enumerator that has nothing to give.
+class Setup : public Counted<clr::IAppDomainSetup> {
+public:
+    Setup() : Counted(clr::IID_AppDomainSetup) {}
+    HRESULT STDMETHODCALLTYPE put_ApplicationBase(BSTR value) override {
+        g_log.push_back("ApplicationBase " + Narrow(value));
+        return S_OK;
+    }
+};
+
+// The runtime host: makes the given domain.
+class Host : public Counted<clr::ICorRuntimeHost> {
+public:
+    explicit Host(Domain* d) : Counted(clr::IID_CorRuntimeHost), domain(d) { domain->AddRef(); }
+    ~Host() { domain->Release(); }
+    HRESULT STDMETHODCALLTYPE CreateDomainSetup(IUnknown** out) override {
+        *out = static_cast<clr::IAppDomainSetup*>(new Setup);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreateDomainEx(LPCWSTR name, IUnknown* setup, IUnknown* evidence,
+                                             IUnknown** out) override {
+        g_log.push_back("CreateDomain " + Narrow(name) + (setup ? " with setup" : "") + (evidence ? " evidence" : ""));
+        domain->AddRef();
+        *out = static_cast<clr::_AppDomain*>(domain);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE UnloadDomain(IUnknown* d) override {
+        g_log.push_back(std::string("UnloadDomain") + (d == static_cast<clr::_AppDomain*>(domain) ? " ours" : ""));
+        return S_OK;
+    }
+    Domain* domain;
+};
+
+// An enumerator over plain IUnknown objects (the references are its own).
 class Walker : public Counted<IEnumVARIANT> {
 public:
     Walker() : Counted(IID_IEnumVARIANT) {}
-    HRESULT STDMETHODCALLTYPE Next(ULONG, VARIANT*, ULONG* got) override {
+    ~Walker() {
+        for (IUnknown* u : items) u->Release();
+    }
+    HRESULT STDMETHODCALLTYPE Next(ULONG, VARIANT* out, ULONG* got) override {
         if (got) *got = 0;
-        return S_FALSE;
+        if (next >= items.size()) return S_FALSE;
+        VariantInit(out);
+        out->vt = VT_UNKNOWN;
+        out->punkVal = items[next++];
+        out->punkVal->AddRef();
+        if (got) *got = 1;
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Skip(ULONG) override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE Reset() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Reset() override {
+        next = 0;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE Clone(IEnumVARIANT**) override { return E_NOTIMPL; }
+    std::vector<IUnknown*> items;
+    size_t next = 0;
 };
 
+// An enumerable collection of count new objects of the element type.
 class Enumerable : public Dispatching<clr::IEnumerable> {
 public:
     Enumerable() : Dispatching(clr::IID_Enumerable) {}
-    HRESULT STDMETHODCALLTYPE GetEnumerator(IEnumVARIANT** out) override {
-        g_log.push_back("GetEnumerator");
-        *out = new Walker;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE GetEnumerator(IEnumVARIANT** out) override;
+    Type* elements = nullptr;
+    int count = 0;
 };
 
 // A .NET object: answers _Object with its type, and IEnumerable when made so.

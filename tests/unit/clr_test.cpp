@@ -6,9 +6,11 @@
 
 #include "clr_fakes.h"
 #include "com/clr_host.h"
+#include "com/com_builder.h"
 #include "com/com_value.h"
 #include "engine/errors.h"
 #include "engine/values.h"
+#include "engine/variables.h"
 #include "expr_support.h"
 #include "test_context.h"
 
@@ -44,6 +46,9 @@ struct World {
     ~World() {
         core->Release();
         domain->Release();
+        // Every reference the code under test took is given back.
+        EXPECT_EQ(fake::g_live, 0);
+        fake::g_live = 0;
     }
     // A wrapper of a new object of the type (or of its static members).
     CDotNet::CDotNetDisp* Wrap(fake::Type* t, bool withObject = true, bool enumerable = false) {
@@ -293,6 +298,30 @@ TEST(ClrDispatch, CastArgumentsChooseTheOverloadOrFailWithSignatureNotFound) {
                                  "Invoke Join 256 on DISPATCH [vt 8200]");
     VariantClear(&list);
     for (BSTR b : {single, intPtr, text, nowhere}) SysFreeString(b);
+    d->Release();
+}
+
+TEST(ClrDispatch, ACallbackIntoTheSameObjectLeavesTheRunningCallsArguments) {
+    World w;
+    CDotNet::CDotNetDisp* d = w.Wrap(w.widget);
+    ASSERT_EQ(Id(d, L"Add"), 0);
+    ASSERT_EQ(Id(d, L"size"), 1);
+    HRESULT inner = E_FAIL;
+    // While Add runs, the script reads a field of the same object.
+    w.widget->methodDuring = [&]() {
+        VARIANT r;
+        VariantInit(&r);
+        inner = Call(d, 1, DISPATCH_PROPERTYGET, {I4(7)}, &r);
+        VariantClear(&r);
+    };
+    size_t before = g_log.size();
+    VARIANT r;
+    VariantInit(&r);
+    EXPECT_EQ(Call(d, 0, DISPATCH_METHOD, {I4(2), Str(L"x")}, &r), S_OK);
+    EXPECT_EQ(inner, S_OK);
+    EXPECT_EQ(LastCalls(before), "GetMethod Add(System.Int32,System.String) 124 | InvokeMember size 1024 on DISPATCH "
+                                 "[I4 7] | Invoke Add 256 on DISPATCH [I4 2,BSTR x]");
+    w.widget->methodDuring = nullptr;
     d->Release();
 }
 
@@ -646,4 +675,139 @@ TEST(ClrOption, VersionAndAppBaseAreRefusedOnceTheRuntimeRuns) {
     dn->loaded = false;
     EXPECT_EQ(ev.Value("ObjectClrOption(\"VERSION\", \"\")"), "i:1");
     EXPECT_EQ(dn->version, nullptr);
+}
+
+namespace {
+
+// The variable name holds an object value of the dispatch interface.
+void SetObjectVariable(ScriptContext* ctx, const char* name, IDispatch* disp) {
+    SetVarByName(ctx, name, "", 0, VT_Q_TEXT);
+    int i = FindVarIndex(ctx, name);
+    ASSERT_NE(i, NO_VAR_INDEX);
+    ValueCore* v = &ctx->host.varTable[i].value;
+    ClearValueCore(ctx, v);
+    CDispBuilder b(disp, 1);
+    ASSERT_EQ(CComObjectAg::MakeObject(ctx, b, v), 1);
+}
+
+}  // namespace
+
+TEST(ClrMemberCalls, ScriptCallsReachTheReflectiveOperations) {
+    World w;
+    fake::Type* gadget = w.core->Get("Demo.Gadget");
+    gadget->members = {{"Spin", clr::MT_METHOD}};
+    gadget->methods = {{"Spin()", ""}};
+    w.widget->methodAnswer.vt = VT_DISPATCH;
+    w.widget->methodAnswer.pdispVal = new fake::Object(gadget, false);
+    StartedHost h(w);
+    ScriptContext* ctx = h.ctx();
+    CDotNet::CDotNetDisp* d = w.Wrap(w.widget);
+    SetObjectVariable(ctx, "wid", d);
+    d->Release();
+    Evaluator ev(h.tc);
+    struct Case {
+        const char* line;
+        const char* calls;
+    } cases[] = {
+        {"wid.Add(2, \"x\")", "GetMethod Add(System.Int32,System.String) 124 | Invoke Add 256 on DISPATCH [I4 2,BSTR x]"},
+        // A .NET type name as the prefix makes the argument a cast.
+        {"wid.Add(System.Single:1)", "GetMethod Add(System.Single) 124 | Invoke Add 256 on DISPATCH [I4 1]"},
+        {"x = wid.Count", "InvokeMember Count 4096 on DISPATCH []"},
+        {"wid.Count = 3",
+         "GetProperty Count:System.Int32 124 () | GetSetMethod Count nonpublic | Invoke set_Count 8192 on DISPATCH "
+         "[I4 3]"},
+        // An object result is wrapped with its own type and can be called in turn.
+        {"wid.Child().Spin()", "GetMethod Child() 124 | Invoke Child 256 on DISPATCH [] | GetMember Spin 124 | "
+                               "GetMethod Spin() 124 | Invoke Spin 256 on DISPATCH []"},
+    };
+    for (const Case& c : cases) {
+        size_t before = g_log.size();
+        EXPECT_EQ(ev.Run(c.line), 0) << c.line;
+        std::string calls = LastCalls(before);
+        // The first call of a member looks its name up; that is not the point here.
+        if (calls.compare(0, 10, "GetMember ") == 0) calls = calls.substr(calls.find(" | ") + 3);
+        EXPECT_EQ(calls, c.calls) << c.line;
+    }
+    // A cast to a type no overload takes.
+    EXPECT_EQ(ev.Run("wid.Add(System.IntPtr:1)"), 1851);
+
+    // The elements of a .NET collection arrive as plain IUnknown objects and
+    // get the wrapper, so their members can be called.
+    CDotNet::CDotNetDisp* list = w.Wrap(w.widget, true, true);
+    fake::Object* listObject = static_cast<fake::Object*>(list->Object().pdispVal);
+    listObject->list->elements = gadget;
+    listObject->list->count = 2;
+    SetObjectVariable(ctx, "items", list);
+    list->Release();
+    ASSERT_EQ(ev.Run("walk = ObjectCollectionOpen(items)"), 0);
+    int seen = 0;
+    for (; seen < 5; ++seen) {
+        ASSERT_EQ(ev.Run("e = ObjectCollectionNext(walk)"), 0);
+        if (ev.Value("ObjectTypeGet(e)") != "s:DISPATCH") break;   // the end
+        size_t before = g_log.size();
+        EXPECT_EQ(ev.Run("e.Spin()"), 0);
+        EXPECT_EQ(LastCalls(before), "GetMember Spin 124 | GetMethod Spin() 124 | Invoke Spin 256 on UNKNOWN []");
+    }
+    EXPECT_EQ(seen, 2);
+    ev.Run("e = 0");
+    ev.Run("ObjectCollectionClose(walk)");
+    ev.Run("walk = 0");
+    ev.Run("items = 0");
+    // A .NET type name for an object that is not a .NET object.
+    ASSERT_EQ(ev.Run("dict = ObjectCreate(\"Scripting.Dictionary\")"), 0);
+    EXPECT_EQ(ev.Run("dict.Add(System.Int32:5, 1)"), 1702);
+    // A member chain joined with ":" is still an expression.
+    ASSERT_EQ(ev.Run("dict.Add(\"k\", 7)"), 0);
+    ASSERT_EQ(ev.Run("dict.Add(dict.Count : \"z\", 1)"), 0);
+    EXPECT_EQ(ev.Value("dict.Exists(\"1z\") + 0"), "i:-1");
+    // So is a number with a fraction.
+    ASSERT_EQ(ev.Run("dict.Add(1.5 : \"y\", 1)"), 0);
+    EXPECT_EQ(ev.Value("dict.Count + 0"), "i:3");
+    ev.Run("dict = 0");
+    ev.Run("wid = 0");
+}
+
+TEST(ClrHost, DomainCreationAssemblyLoadingAndShutdown) {
+    World w;
+    size_t atEnd = 0;
+    {
+        TestContext tc;
+        ScriptContext* ctx = tc.get();
+        CDotNet* dn = GetContextDotNet(ctx);
+        dn->host = new fake::Host(w.domain);
+        // Without an application base: the folder of the processor's own module.
+        wchar_t own[MAX_PATH];
+        GetModuleFileNameW(nullptr, own, MAX_PATH);
+        *wcsrchr(own, L'\\') = 0;
+        char ownText[MAX_PATH];
+        WideCharToMultiByte(CP_ACP, 0, own, -1, ownText, MAX_PATH, nullptr, nullptr);
+        std::string name = "QlAppDomain_" + std::to_string(GetCurrentThreadId());
+        size_t before = g_log.size();
+        ASSERT_EQ(dn->CreateAppDomain(), S_OK);
+        EXPECT_EQ(LastCalls(before), std::string("ApplicationBase ") + ownText + " | CreateDomain " + name + " with setup");
+        EXPECT_EQ(dn->domain, static_cast<clr::_AppDomain*>(w.domain));
+        dn->domain->Release();
+        dn->domain = nullptr;
+        dn->appBase = new wchar_t[8];
+        lstrcpyW(dn->appBase, L"C:\\apps");
+        before = g_log.size();
+        ASSERT_EQ(dn->CreateAppDomain(), S_OK);
+        EXPECT_EQ(LastCalls(before), "ApplicationBase C:\\apps | CreateDomain " + name + " with setup");
+
+        // An assembly that does not load: 1846, unless the code has an id of its own.
+        struct Case {
+            HRESULT hr;
+            int error;
+        } cases[] = {{HRESULT(0x80131047), 1846}, {HRESULT(0x80004005), 1846}, {S_OK, 1846}, {HRESULT(0x80070002), 1299}};
+        for (const Case& c : cases) {
+            w.domain->loadHr = c.hr;
+            ctx->err.error = 0;
+            EXPECT_EQ(dn->LoadAssembly(ctx, L"No.Such.Assembly"), 0);
+            EXPECT_EQ(ctx->err.error, c.error) << std::hex << uint32_t(c.hr);
+        }
+        ctx->err.error = 0;
+        atEnd = g_log.size();
+    }
+    // The context ends: the domain is unloaded and every reference given back.
+    EXPECT_EQ(LastCalls(atEnd), "UnloadDomain ours");
 }

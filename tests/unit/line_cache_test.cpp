@@ -126,31 +126,24 @@ TEST(LineCache, NestedLinesLeaveTheOuterLineIntact) {
     char inner[32] = "d = 5";
     uint32_t served = 0;
     Visit(ctx, outer, 0, FakeScript(1), &served);
-
-    // An inner line that takes the outer line's table slot: the outer line
-    // goes on without the cache and is kept again on its next visit.
-    int collide = -1;
-    for (int pos = 1; pos < 100000 && collide < 0; ++pos) {
-        int before = LineCacheLineCount(ctx);
-        Visit(ctx, inner, pos, FakeScript(1), &served);
-        if (LineCacheLineCount(ctx) == before) {
-            // Either the outer line's slot or an earlier inner line's.
-            Visit(ctx, outer, 0, FakeScript(1), &served);
-            if (served == 0) collide = pos;
-        }
-    }
-    ASSERT_GE(collide, 0);
     Visit(ctx, outer, 0, FakeScript(1), &served);
     ASSERT_EQ(served, 5u);
 
-    for (int evict = 0; evict < 2; ++evict) {
+    // Lines of a nested level run while the outer line is half read; with
+    // enough of them the outer line loses its place in the table, and the
+    // rest of it is read without the cache (and kept again next time).
+    for (int crowd : {1, 20000}) {
         TokenizerStart(ctx, outer);
         LineCacheScope scope(ctx, outer, 0, FakeScript(1), false);
         uint32_t before = LineCacheServed(ctx);
         get_token(ctx);
         get_token(ctx);
-        std::vector<Tok> in = Visit(ctx, inner, evict ? collide : 77777, FakeScript(evict ? 1 : 2), &served);
-        ASSERT_EQ(in.size(), 3u);
+        uint32_t innerServed = 0;
+        for (int n = 0; n < crowd; ++n) {
+            std::vector<Tok> in = Visit(ctx, inner, 1000 + n, FakeScript(2), &served);
+            ASSERT_EQ(in.size(), 3u);
+            innerServed += served;
+        }
         // The tokenizer goes on where the outer line stood.
         ctx->token.readPos = outer + 3;
         get_token(ctx);
@@ -160,9 +153,13 @@ TEST(LineCache, NestedLinesLeaveTheOuterLineIntact) {
         EXPECT_EQ(ctx->token.id, KW_PLUS);
         get_token(ctx);
         EXPECT_STREQ(ctx->token.text, "c");
-        uint32_t outerServed = LineCacheServed(ctx) - before - served;
-        EXPECT_EQ(outerServed, evict ? 2u : 5u);
+        uint32_t outerServed = LineCacheServed(ctx) - before - innerServed;
+        EXPECT_EQ(outerServed, crowd == 1 ? 5u : 2u);
     }
+    Visit(ctx, outer, 0, FakeScript(1), &served);
+    EXPECT_EQ(served, 0u);
+    Visit(ctx, outer, 0, FakeScript(1), &served);
+    EXPECT_EQ(served, 5u);
 }
 
 TEST(LineCache, LinesOfALoopAreServed) {
@@ -173,7 +170,7 @@ TEST(LineCache, LinesOfALoopAreServed) {
         "s = \"\"\n"
         "While i < 50\n"
         "   i = i + 1\n"
-        "   s = s : \"x\"\n"
+        "   s = \"x\" : i\n"
         "EndWhile\n";
     size_t n = strlen(text);
     HGLOBAL script = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, n + 1);
@@ -185,4 +182,20 @@ TEST(LineCache, LinesOfALoopAreServed) {
     // compiled assignment and of EndWhile, and of all tokens of the line
     // with a ":" (which is not compiled).
     EXPECT_GE(LineCacheServed(ctx), 49u * 8u);
+}
+
+TEST(LineCache, ManyLinesStayKept) {
+    TestContext tc;
+    ScriptContext* ctx = tc.get();
+    // 200 lines that are not compiled (a ":" in each), run 5 times: after
+    // the first round every token of every line comes from the cache.
+    std::string text = "r = 0\nWhile r < 5\n";
+    for (int n = 0; n < 200; ++n) text += "   v" + std::to_string(n) + " = \"\" : r\n";
+    text += "   r = r + 1\nEndWhile\n";
+    HGLOBAL script = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, text.size() + 1);
+    memcpy(GlobalLock(script), text.data(), text.size());
+    GlobalUnlock(script);
+    ASSERT_EQ(ProcessDaBatBuffer(nullptr, tc.handle(), script, nullptr, nullptr), 1);
+    GlobalFree(script);
+    EXPECT_GE(LineCacheServed(ctx), 4u * 200u * 5u);
 }

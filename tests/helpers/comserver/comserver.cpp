@@ -23,6 +23,8 @@ namespace {
 const CLSID CLSID_QelTest = {0x5C0A4D14, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D, 0x2E, 0x6F, 0x7A, 0x01}};
 const CLSID CLSID_QelControl = {0x5C0A4D18, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D, 0x2E, 0x6F, 0x7A, 0x01}};
 const CLSID CLSID_QelBadControl = {0x5C0A4D1A, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D, 0x2E, 0x6F, 0x7A, 0x01}};
+const CLSID CLSID_QelWindowless = {0x5C0A4D1B, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D, 0x2E, 0x6F, 0x7A, 0x01}};
+const CLSID CLSID_QelInvisible = {0x5C0A4D1C, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D, 0x2E, 0x6F, 0x7A, 0x01}};
 const CLSID CLSID_QelCounter = {0x5C0A4D17, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D, 0x2E, 0x6F, 0x7A, 0x01}};
 const IID IID_IQelTest = {0x5C0A4D12, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D, 0x2E, 0x6F, 0x7A, 0x01}};
 const IID IID_IQelItems = {0x5C0A4D15, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D, 0x2E, 0x6F, 0x7A, 0x01}};
@@ -584,10 +586,15 @@ protected:
 // QelTest.Control: the server as an ActiveX control that a container sites
 // and activates in place: a child window showing its name. QelTest.BadControl
 // refuses in-place activation, for the container's failure path.
-class Control : public Server, public IOleObject, public IOleInPlaceObject, public IPersistStreamInit,
-                public IOleControl, public IOleInPlaceActiveObject {
+// QelTest.Windowless activates without a window of its own: it takes the
+// messages the container forwards to it (and logs them); its hit area is
+// the left half of its rectangle. QelTest.Invisible is invisible at run
+// time: a container sites it but does not activate it.
+class Control : public Server, public IOleObject, public IOleInPlaceObjectWindowless, public IPersistStreamInit,
+                public IOleControl, public IOleInPlaceActiveObject, public IViewObjectEx {
 public:
-    explicit Control(bool refuse) : refuse_(refuse) {}
+    Control(bool refuse, bool windowless, bool invisible = false)
+        : refuse_(refuse), windowless_(windowless), invisible_(invisible) {}
     ~Control() override {
         if (site_) site_->Release();
         if (window_) DestroyWindow(window_);
@@ -622,6 +629,17 @@ public:
         if (verb != OLEIVERB_INPLACEACTIVATE && verb != OLEIVERB_UIACTIVATE && verb != OLEIVERB_SHOW)
             return OLEOBJ_S_INVALIDVERB;
         if (refuse_) return E_FAIL;
+        if (windowless_) {
+            if (active_) return S_OK;
+            IOleInPlaceSiteWindowless* ws = nullptr;
+            if (!site || FAILED(site->QueryInterface(IID_IOleInPlaceSiteWindowless, reinterpret_cast<void**>(&ws))))
+                return E_FAIL;
+            HRESULT hr = ws->CanWindowlessActivate() == S_OK ? ws->OnInPlaceActivateEx(nullptr, ACTIVATE_WINDOWLESS)
+                                                             : E_FAIL;
+            ws->Release();
+            if (SUCCEEDED(hr)) active_ = true;
+            return hr;
+        }
         if (!window_) {
             IOleInPlaceSite* ips = nullptr;
             if (site && SUCCEEDED(site->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void**>(&ips)))) {
@@ -657,7 +675,7 @@ public:
     HRESULT STDMETHODCALLTYPE Unadvise(DWORD) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE EnumAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetMiscStatus(DWORD, DWORD* status) override {
-        *status = OLEMISC_RECOMPOSEONRESIZE | OLEMISC_SETCLIENTSITEFIRST;
+        *status = OLEMISC_RECOMPOSEONRESIZE | OLEMISC_SETCLIENTSITEFIRST | (invisible_ ? OLEMISC_INVISIBLEATRUNTIME : 0);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetColorScheme(LOGPALETTE*) override { return E_NOTIMPL; }
@@ -670,6 +688,7 @@ public:
     HRESULT STDMETHODCALLTYPE InPlaceDeactivate() override { return Close(0); }
     HRESULT STDMETHODCALLTYPE UIDeactivate() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE SetObjectRects(LPCRECT pos, LPCRECT) override {
+        rect_ = *pos;
         if (window_) MoveWindow(window_, pos->left, pos->top, pos->right - pos->left, pos->bottom - pos->top, TRUE);
         return S_OK;
     }
@@ -719,6 +738,46 @@ public:
         *log = SysAllocString(log_.c_str());
         return S_OK;
     }
+    // IOleInPlaceObjectWindowless
+    HRESULT STDMETHODCALLTYPE OnWindowMessage(UINT msg, WPARAM wp, LPARAM, LRESULT* result) override {
+        log_ += L"message " + std::to_wstring(msg) + L" " + std::to_wstring(wp) + L";";
+        if (result) *result = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDropTarget(IDropTarget** out) override {
+        *out = nullptr;
+        return E_NOTIMPL;
+    }
+    // IViewObjectEx (offered only when windowless)
+    HRESULT STDMETHODCALLTYPE Draw(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, HDC, LPCRECTL, LPCRECTL,
+                                   BOOL(STDMETHODCALLTYPE*)(ULONG_PTR), ULONG_PTR) override {
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Freeze(DWORD, LONG, void*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Unfreeze(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetAdvise(DWORD, DWORD, IAdviseSink*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetAdvise(DWORD*, DWORD*, IAdviseSink**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetExtent(DWORD, LONG, DVTARGETDEVICE*, LPSIZEL size) override {
+        *size = extent_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetRect(DWORD, LPRECTL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetViewStatus(DWORD* status) override {
+        *status = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE QueryHitPoint(DWORD, LPCRECT bounds, POINT pt, LONG, DWORD* hit) override {
+        *hit = bounds && pt.x < (bounds->left + bounds->right) / 2 ? HITRESULT_HIT : HITRESULT_OUTSIDE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE QueryHitRect(DWORD, LPCRECT, LPCRECT, LONG, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetNaturalExtent(DWORD, LONG, DVTARGETDEVICE*, HDC, DVEXTENTINFO*,
+                                               LPSIZEL) override {
+        return E_NOTIMPL;
+    }
     // IOleInPlaceActiveObject: the container offers key-downs first; F5 is
     // the control's own key and is taken, the rest go on to the dialog.
     HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG msg) override {
@@ -739,11 +798,20 @@ protected:
         if (IsEqualIID(riid, IID_IPersistStreamInit)) return static_cast<IPersistStreamInit*>(this);
         if (IsEqualIID(riid, IID_IOleControl)) return static_cast<IOleControl*>(this);
         if (IsEqualIID(riid, IID_IOleInPlaceActiveObject)) return static_cast<IOleInPlaceActiveObject*>(this);
+        if (windowless_ && IsEqualIID(riid, IID_IOleInPlaceObjectWindowless))
+            return static_cast<IOleInPlaceObjectWindowless*>(this);
+        if (windowless_ && (IsEqualIID(riid, IID_IViewObjectEx) || IsEqualIID(riid, IID_IViewObject2) ||
+                            IsEqualIID(riid, IID_IViewObject)))
+            return static_cast<IViewObjectEx*>(this);
         return Server::Extra(riid);
     }
 
 private:
     bool refuse_;
+    bool windowless_;
+    bool invisible_;
+    bool active_ = false;
+    RECT rect_ = {0, 0, 0, 0};
     IOleClientSite* site_ = nullptr;
     HWND window_ = nullptr;
     SIZEL extent_ = {0, 0};
@@ -778,7 +846,7 @@ public:
         if (outer) return CLASS_E_NOAGGREGATION;
         IDispatch* d = nullptr;
         if (kind_ == 1) d = new (std::nothrow) Counter;
-        else if (kind_ >= 2) d = static_cast<IQelTest*>(new (std::nothrow) Control(kind_ == 3));
+        else if (kind_ >= 2) d = static_cast<IQelTest*>(new (std::nothrow) Control(kind_ == 3, kind_ == 4, kind_ == 5));
         else d = static_cast<IQelTest*>(new (std::nothrow) Server);
         if (!d) return E_OUTOFMEMORY;
         HRESULT hr = d->QueryInterface(riid, out);
@@ -792,10 +860,12 @@ public:
     }
 
 private:
-    int kind_;  // 0 server, 1 counter, 2 control, 3 control that refuses activation
+    int kind_;  // 0 server, 1 counter, 2 control, 3 control that refuses activation, 4 windowless control,
+                // 5 control invisible at run time
 };
 
-Factory g_serverFactory(0), g_counterFactory(1), g_controlFactory(2), g_badControlFactory(3);
+Factory g_serverFactory(0), g_counterFactory(1), g_controlFactory(2), g_badControlFactory(3),
+    g_windowlessFactory(4), g_invisibleFactory(5);
 
 bool SetKey(HKEY root, const char* path, const char* name, const char* value) {
     HKEY k;
@@ -820,7 +890,9 @@ bool RegisterAll(HKEY root, const char* module) {
     return RegisterComClass(root, "{5C0A4D14-7E2B-4C61-9A55-3B1D2E6F7A01}", "QelTest.Server", module) &&
            RegisterComClass(root, "{5C0A4D17-7E2B-4C61-9A55-3B1D2E6F7A01}", "QelTest.Counter", module) &&
            RegisterComClass(root, "{5C0A4D18-7E2B-4C61-9A55-3B1D2E6F7A01}", "QelTest.Control", module) &&
-           RegisterComClass(root, "{5C0A4D1A-7E2B-4C61-9A55-3B1D2E6F7A01}", "QelTest.BadControl", module);
+           RegisterComClass(root, "{5C0A4D1A-7E2B-4C61-9A55-3B1D2E6F7A01}", "QelTest.BadControl", module) &&
+           RegisterComClass(root, "{5C0A4D1B-7E2B-4C61-9A55-3B1D2E6F7A01}", "QelTest.Windowless", module) &&
+           RegisterComClass(root, "{5C0A4D1C-7E2B-4C61-9A55-3B1D2E6F7A01}", "QelTest.Invisible", module);
 }
 
 void UnregisterAll(HKEY root) {
@@ -832,6 +904,10 @@ void UnregisterAll(HKEY root) {
     RegDeleteTreeA(root, "Software\\Classes\\CLSID\\{5C0A4D1A-7E2B-4C61-9A55-3B1D2E6F7A01}");
     RegDeleteTreeA(root, "Software\\Classes\\QelTest.Control");
     RegDeleteTreeA(root, "Software\\Classes\\QelTest.BadControl");
+    RegDeleteTreeA(root, "Software\\Classes\\CLSID\\{5C0A4D1B-7E2B-4C61-9A55-3B1D2E6F7A01}");
+    RegDeleteTreeA(root, "Software\\Classes\\QelTest.Windowless");
+    RegDeleteTreeA(root, "Software\\Classes\\CLSID\\{5C0A4D1C-7E2B-4C61-9A55-3B1D2E6F7A01}");
+    RegDeleteTreeA(root, "Software\\Classes\\QelTest.Invisible");
 }
 
 }  // namespace
@@ -849,6 +925,8 @@ extern "C" __declspec(dllexport) HRESULT __stdcall DllGetClassObject(REFCLSID cl
     if (IsEqualCLSID(clsid, CLSID_QelCounter)) return g_counterFactory.QueryInterface(riid, out);
     if (IsEqualCLSID(clsid, CLSID_QelControl)) return g_controlFactory.QueryInterface(riid, out);
     if (IsEqualCLSID(clsid, CLSID_QelBadControl)) return g_badControlFactory.QueryInterface(riid, out);
+    if (IsEqualCLSID(clsid, CLSID_QelWindowless)) return g_windowlessFactory.QueryInterface(riid, out);
+    if (IsEqualCLSID(clsid, CLSID_QelInvisible)) return g_invisibleFactory.QueryInterface(riid, out);
     *out = nullptr;
     return CLASS_E_CLASSNOTAVAILABLE;
 }
@@ -862,7 +940,7 @@ extern "C" __declspec(dllexport) HRESULT __stdcall DllRegisterServer() {
     // Where the classes root does not see the user's classes (Wine reads
     // only the machine's), the classes go there too, inside the test prefix.
     CLSID found;
-    if (FAILED(CLSIDFromProgID(L"QelTest.Control", &found)) && !RegisterAll(HKEY_LOCAL_MACHINE, module))
+    if (FAILED(CLSIDFromProgID(L"QelTest.Invisible", &found)) && !RegisterAll(HKEY_LOCAL_MACHINE, module))
         return SELFREG_E_CLASS;
     return S_OK;
 }

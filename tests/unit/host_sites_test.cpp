@@ -1,10 +1,12 @@
-// Tests of what a control host offers hosted HTML, called the way the
-// browser calls it: the URL security manager reached through the service
-// provider, the UI handler's host information and context-menu answer,
-// window.external changing what the UI handler reports and telling the
-// control, and the ambient properties with the ambient font. No HTML
-// engine is needed: the host is made in-process over a plain window, with
-// a small stand-in control that records ambient changes.
+// Tests of the objects a control host offers the control it hosts, called
+// the way a control or the browser calls them: the URL security manager
+// reached through the service provider, the UI handler's host information
+// and context-menu answer, window.external changing what the UI handler
+// reports and telling the control, the ambient properties with the
+// ambient font, and the in-place sites (coordinates, the container's
+// enumerator, the window context and device contexts). No HTML engine is
+// needed: the host is made in-process over a plain window, with a small
+// stand-in control that records ambient changes.
 #include "com/com_host.h"
 #include "com/com_host_sites.h"
 #include "test_context.h"
@@ -38,7 +40,7 @@ public:
     ULONG refs = 1;
 };
 
-class HtmlHost : public ::testing::Test {
+class HostSites : public ::testing::Test {
 protected:
     void SetUp() override {
         CoInitialize(nullptr);
@@ -80,7 +82,7 @@ protected:
 
 const DWORD kScriptRun = 0x1400, kScriptOverrideSafety = 0x1401;
 
-TEST_F(HtmlHost, ScriptsRunOnlyInContentTheScriptSuppliedWhenAllowed) {
+TEST_F(HostSites, ScriptsRunOnlyInContentTheScriptSuppliedWhenAllowed) {
     struct Case {
         bool scripts;
         HostContent content;
@@ -138,7 +140,7 @@ TEST_F(HtmlHost, ScriptsRunOnlyInContentTheScriptSuppliedWhenAllowed) {
     sm->Release();
 }
 
-TEST_F(HtmlHost, ServiceProviderServesOnlyTheSecurityManager) {
+TEST_F(HostSites, ServiceProviderServesOnlyTheSecurityManager) {
     IServiceProvider* sp = Get<IServiceProvider>(IID_IServiceProvider);
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(E_NOINTERFACE, sp->QueryService(IID_IDocHostUIHandler, IID_IDocHostUIHandler, &out));
@@ -179,7 +181,7 @@ VARIANT Bool(bool b) {
     return v;
 }
 
-TEST_F(HtmlHost, WindowExternalChangesWhatTheUIHandlerReports) {
+TEST_F(HostSites, WindowExternalChangesWhatTheUIHandlerReports) {
     AmbientRecorder control;
     host->unknown = &control;
     IDocHostUIHandler* ui = Get<IDocHostUIHandler>(IID_IDocHostUIHandler);
@@ -239,13 +241,29 @@ TEST_F(HtmlHost, WindowExternalChangesWhatTheUIHandlerReports) {
     number.lVal = 0;
     ASSERT_EQ(S_OK, PutByName(ext, L"scrollable", number));
     EXPECT_EQ(base | DOCHOSTUIFLAG_SCROLL_NO, HostFlags(ui));
+    // The members are described by type information.
+    UINT infos = 0;
+    ASSERT_EQ(S_OK, ext->GetTypeInfoCount(&infos));
+    EXPECT_EQ(1u, infos);
+    ITypeInfo* ti = nullptr;
+    ASSERT_EQ(S_OK, ext->GetTypeInfo(0, 0x800, &ti));
+    for (const wchar_t* member : {L"scrollable", L"contextmenu", L"flatscrollbars", L"threedborder",
+                                  L"inplacenavigation"}) {
+        MEMBERID mid = -7;
+        LPOLESTR n = const_cast<LPOLESTR>(member);
+        EXPECT_EQ(S_OK, ti->GetIDsOfNames(&n, 1, &mid));
+        EXPECT_GE(mid, 0);
+    }
+    ti->Release();
     // Unknown members.
     LPOLESTR unknown = const_cast<LPOLESTR>(L"navigate");
     DISPID id = 0;
     EXPECT_EQ(DISP_E_UNKNOWNNAME, ext->GetIDsOfNames(IID_NULL, &unknown, 1, 0x800, &id));
     EXPECT_EQ(DISPID_UNKNOWN, id);
-    EXPECT_EQ(DISP_E_MEMBERNOTFOUND, ext->Invoke(5, IID_NULL, 0, DISPATCH_PROPERTYGET, nullptr, nullptr, nullptr,
-                                                 nullptr));
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    VARIANT out;
+    VariantInit(&out);
+    EXPECT_EQ(DISP_E_MEMBERNOTFOUND, ext->Invoke(5, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &out, nullptr, nullptr));
 
     // The page may keep window.external after the control is gone; the
     // host stays alive for it until the page lets go.
@@ -258,7 +276,7 @@ TEST_F(HtmlHost, WindowExternalChangesWhatTheUIHandlerReports) {
     ui->Release();
 }
 
-TEST_F(HtmlHost, OptionKeyPathAndTheOtherUIAnswers) {
+TEST_F(HostSites, OptionKeyPathAndTheOtherUIAnswers) {
     IDocHostUIHandler* ui = Get<IDocHostUIHandler>(IID_IDocHostUIHandler);
     LPOLESTR path = reinterpret_cast<LPOLESTR>(1);
     EXPECT_EQ(S_FALSE, ui->GetOptionKeyPath(&path, 0));
@@ -283,7 +301,7 @@ TEST_F(HtmlHost, OptionKeyPathAndTheOtherUIAnswers) {
     ui->Release();
 }
 
-TEST_F(HtmlHost, AmbientPropertiesAnswerByDispid) {
+TEST_F(HostSites, AmbientPropertiesAnswerByDispid) {
     AmbientRecorder control;
     host->unknown = &control;
     IDispatch* amb = Get<IDispatch>(IID_IDispatch);
@@ -335,7 +353,7 @@ TEST_F(HtmlHost, AmbientPropertiesAnswerByDispid) {
     amb->Release();
 }
 
-TEST_F(HtmlHost, AmbientFontIsTheControlsFontAtItsScreenPointSize) {
+TEST_F(HostSites, AmbientFontIsTheControlsFontAtItsScreenPointSize) {
     LOGFONTW want = {};
     want.lfHeight = -16;
     want.lfWeight = FW_BOLD;
@@ -386,6 +404,167 @@ TEST_F(HtmlHost, AmbientFontIsTheControlsFontAtItsScreenPointSize) {
     EXPECT_EQ(nullptr, host->fontObject);
     amb->Release();
     DeleteObject(font);
+}
+
+}  // namespace
+
+namespace {
+
+// The in-place sites a control reaches through the host, called as a
+// control calls them.
+TEST_F(HostSites, EverySiteAnswersForTheHost) {
+    const IID* iids[] = {&IID_IOleClientSite, &IID_IOleWindow, &IID_IOleInPlaceSite, &IID_IOleInPlaceSiteEx,
+                         &IID_IOleInPlaceSiteWindowless, &IID_IOleContainer, &IID_IOleControlSite, &IID_IAdviseSink,
+                         &IID_IServiceProvider, &IID_IInternetSecurityManager, &IID_IDocHostUIHandler, &IID_IDispatch};
+    for (const IID* iid : iids) {
+        IUnknown* site = nullptr;
+        ASSERT_EQ(S_OK, host->QueryInterface(*iid, reinterpret_cast<void**>(&site)));
+        IUnknown* back = nullptr;
+        ASSERT_EQ(S_OK, site->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back)));
+        EXPECT_EQ(static_cast<IUnknown*>(host), back);
+        back->Release();
+        site->Release();
+    }
+    void* none = reinterpret_cast<void*>(1);
+    EXPECT_EQ(E_NOINTERFACE, host->QueryInterface(IID_IOleObject, &none));
+    EXPECT_EQ(nullptr, none);
+    EXPECT_EQ(1, host->refs);
+}
+
+TEST_F(HostSites, ControlSiteTransformsCoordinates) {
+    IOleControlSite* cs = Get<IOleControlSite>(IID_IOleControlSite);
+    struct Case {
+        DWORD flags;
+        LONG himetricX;
+        float containerX;
+        LONG wantHimetricX;
+        float wantContainerX;
+        HRESULT hr;
+    };
+    const Case cases[] = {
+        {XFORMCOORDS_HIMETRICTOCONTAINER | XFORMCOORDS_POSITION, -2540, 0, -2540, -1440, S_OK},
+        {XFORMCOORDS_HIMETRICTOCONTAINER | XFORMCOORDS_SIZE, -2540, 0, -2540, 1440, S_OK},
+        {XFORMCOORDS_CONTAINERTOHIMETRIC | XFORMCOORDS_POSITION, 0, -720, -1270, -720, S_OK},
+        {XFORMCOORDS_CONTAINERTOHIMETRIC | XFORMCOORDS_SIZE, 0, -720, 1270, -720, S_OK},
+        {XFORMCOORDS_POSITION, 7, 7, 7, 7, E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        POINTL him = {c.himetricX, c.himetricX};
+        POINTF con = {c.containerX, c.containerX};
+        EXPECT_EQ(c.hr, cs->TransformCoords(&him, &con, c.flags)) << c.flags;
+        EXPECT_EQ(c.wantHimetricX, him.x) << c.flags;
+        EXPECT_EQ(c.wantHimetricX, him.y) << c.flags;
+        EXPECT_FLOAT_EQ(c.wantContainerX, con.x) << c.flags;
+    }
+    EXPECT_EQ(S_OK, cs->OnFocus(TRUE));
+    EXPECT_TRUE(host->state & HS_FOCUS);
+    EXPECT_EQ(S_OK, cs->OnFocus(FALSE));
+    EXPECT_FALSE(host->state & HS_FOCUS);
+    cs->Release();
+}
+
+TEST_F(HostSites, ContainerEnumeratesItsOneControl) {
+    AmbientRecorder control;
+    host->unknown = &control;
+    IOleContainer* oc = Get<IOleContainer>(IID_IOleContainer);
+    IEnumUnknown* e = nullptr;
+    ASSERT_EQ(S_OK, oc->EnumObjects(OLECONTF_EMBEDDINGS, &e));
+    IUnknown* got[2] = {nullptr, nullptr};
+    ULONG fetched = 9;
+    EXPECT_EQ(E_INVALIDARG, e->Next(0, got, &fetched));
+    EXPECT_EQ(0u, fetched);
+    EXPECT_EQ(E_POINTER, e->Next(2, got, nullptr));
+    EXPECT_EQ(S_FALSE, e->Next(2, got, &fetched));
+    EXPECT_EQ(nullptr, got[0]);
+    ASSERT_EQ(S_OK, e->Next(1, got, nullptr));
+    EXPECT_EQ(static_cast<IUnknown*>(&control), got[0]);
+    got[0]->Release();
+    EXPECT_EQ(S_FALSE, e->Next(1, got, &fetched));
+    EXPECT_EQ(0u, fetched);
+    IEnumUnknown* copy = nullptr;
+    ASSERT_EQ(S_OK, e->Clone(&copy));
+    ASSERT_EQ(S_OK, copy->Next(1, got, &fetched));
+    EXPECT_EQ(1u, fetched);
+    got[0]->Release();
+    copy->Release();
+    EXPECT_EQ(S_OK, e->Reset());
+    EXPECT_EQ(E_INVALIDARG, e->Skip(0));
+    EXPECT_EQ(S_FALSE, e->Skip(2));
+    EXPECT_EQ(S_FALSE, e->Next(1, got, &fetched));
+    e->Release();
+    // The enumerators gave back every reference they took.
+    EXPECT_EQ(1u, control.refs);
+    EXPECT_EQ(S_OK, oc->LockContainer(TRUE));
+    EXPECT_TRUE(host->state & HS_LOCKED);
+    EXPECT_EQ(S_OK, oc->LockContainer(FALSE));
+    EXPECT_FALSE(host->state & HS_LOCKED);
+    oc->Release();
+}
+
+TEST_F(HostSites, InPlaceSiteGivesItsWindowContextAndOneDCAtATime) {
+    IOleInPlaceSiteWindowless* ips = Get<IOleInPlaceSiteWindowless>(IID_IOleInPlaceSiteWindowless);
+    IOleInPlaceFrame* frame = reinterpret_cast<IOleInPlaceFrame*>(1);
+    IOleInPlaceUIWindow* doc = reinterpret_cast<IOleInPlaceUIWindow*>(1);
+    RECT pos, clip;
+    OLEINPLACEFRAMEINFO info = {};
+    EXPECT_EQ(E_POINTER, ips->GetWindowContext(&frame, &doc, &pos, &clip, nullptr));
+    EXPECT_EQ(nullptr, frame);
+    EXPECT_EQ(nullptr, doc);
+    ASSERT_EQ(S_OK, ips->GetWindowContext(&frame, &doc, &pos, &clip, &info));
+    RECT client;
+    GetClientRect(window, &client);
+    EXPECT_TRUE(EqualRect(&client, &pos));
+    EXPECT_TRUE(EqualRect(&client, &clip));
+    EXPECT_EQ(20u, info.cb);
+    EXPECT_FALSE(info.fMDIApp);
+    EXPECT_EQ(GetParent(window), info.hwndFrame);
+    EXPECT_NE(nullptr, info.haccel);
+    EXPECT_EQ(1u, info.cAccelEntries);
+    IOleInPlaceFrame* asFrame = nullptr;
+    EXPECT_EQ(S_OK, frame->QueryInterface(IID_IOleInPlaceFrame, reinterpret_cast<void**>(&asFrame)));
+    if (asFrame) asFrame->Release();
+    EXPECT_EQ(E_NOINTERFACE, doc->QueryInterface(IID_IOleInPlaceFrame, reinterpret_cast<void**>(&asFrame)));
+    EXPECT_EQ(INPLACE_E_NOTOOLSPACE, frame->RequestBorderSpace(nullptr));
+    EXPECT_EQ(S_FALSE, frame->TranslateAccelerator(nullptr, 0));
+    HWND fw = nullptr;
+    ASSERT_EQ(S_OK, frame->GetWindow(&fw));
+    wchar_t title[64] = L"", cls[64] = L"";
+    GetWindowTextW(fw, title, 64);
+    GetClassNameW(fw, cls, 64);
+    EXPECT_STREQ(L"QEL Frame Window", title);
+    EXPECT_STREQ(L"HappyActiveXcontrol", cls);
+    EXPECT_FALSE(IsWindowVisible(fw));
+    HWND uw = nullptr;
+    ASSERT_EQ(S_OK, doc->GetWindow(&uw));
+    GetWindowTextW(uw, title, 64);
+    EXPECT_STREQ(L"QEL UI Window", title);
+    frame->Release();
+    doc->Release();
+
+    HDC dc = nullptr, second = nullptr;
+    ASSERT_EQ(S_OK, ips->GetDC(nullptr, OLEDC_OFFSCREEN, &dc));
+    EXPECT_NE(nullptr, dc);
+    EXPECT_EQ(E_FAIL, ips->GetDC(nullptr, 0, &second));
+    EXPECT_EQ(nullptr, second);
+    EXPECT_EQ(S_OK, ips->ReleaseDC(dc));
+    ASSERT_EQ(S_OK, ips->GetDC(nullptr, OLEDC_NODRAW, &second));
+    EXPECT_EQ(S_OK, ips->ReleaseDC(second));
+    EXPECT_EQ(E_POINTER, ips->GetDC(nullptr, 0, nullptr));
+
+    EXPECT_EQ(S_FALSE, ips->GetFocus());
+    EXPECT_EQ(S_OK, ips->SetFocus(TRUE));
+    EXPECT_EQ(S_OK, ips->GetFocus());
+    EXPECT_EQ(S_FALSE, ips->GetCapture());
+    EXPECT_EQ(S_OK, ips->SetCapture(TRUE));
+    EXPECT_EQ(S_OK, ips->GetCapture());
+    EXPECT_EQ(S_OK, ips->SetCapture(FALSE));
+    EXPECT_EQ(S_FALSE, ips->GetCapture());
+    // Releasing the control gives the frame objects and their windows back.
+    host->ReleaseControl();
+    EXPECT_EQ(nullptr, host->frame);
+    EXPECT_FALSE(IsWindow(fw));
+    EXPECT_FALSE(IsWindow(uw));
+    ips->Release();
 }
 
 }  // namespace
