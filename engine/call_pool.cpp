@@ -14,13 +14,13 @@ struct SpareTable {
 };
 
 struct CallPools {
+    void*      readCache;   // read_cache.h; first, as ReadCacheLink reads it
     void*      records[kSpareRecords];
     int        recordCount;
     size_t     recordSize;
     char*      lines[kSpareRecords];
     int        lineCount;
     SpareTable tables[kSpareTables];
-    void*      readCache;   // read_cache.h
 };
 
 CallPools* Pools(ScriptContext* ctx, bool make) {

@@ -24,6 +24,10 @@ bool KeepSpareTable(ScriptContext* ctx, HGLOBAL table, uint16_t capacity, uint16
 
 // The read cache's link in the context's block (made when make), or null.
 void** ReadCacheSlot(ScriptContext* ctx, bool make);
+// The same link read in place (it is the block's first field), for every line.
+inline void* ReadCacheLink(const ScriptContext* ctx) {
+    return ctx->run.driverBlocks ? *static_cast<void* const*>(ctx->run.driverBlocks) : nullptr;
+}
 
 // Frees every kept block and the read cache (at shut-down).
 void FreeCallPools(ScriptContext* ctx);

@@ -378,7 +378,9 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
         }
         if (ctx->udf.definitionOpen) continue;  // a line of the body being collected
         int substituted = 1;
-        if (!pending) {
+        // A line without "%" that is no run-time #include stays as it is:
+        // the substitution need not look at it.
+        if (!pending && ((classes & BC_PERCENT) || line[0] == '#')) {
             substituted = SubstituteVariables(ctx, line);
             if (substituted == 0) {
                 if (EnclosingSkip(ctx) == 0) {
