@@ -317,6 +317,11 @@ int ReadScriptLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int
     return r > 0 ? 1 : 0;
 }
 
+int ReadLockedScriptLine(ScriptContext* ctx, const uint8_t* buf, SIZE_T size, char* line, int lineSize,
+                         int32_t* lineStart, int32_t* position, uint32_t length) {
+    return ReadLine(ctx, buf, size, line, lineSize, lineStart, position, length) > 0 ? 1 : 0;
+}
+
 int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uint32_t length, int32_t* lineStart,
                      int32_t* position) {
     // The line buffer lives on the heap: the loop recurses with every
