@@ -490,7 +490,9 @@ HRESULT CComHost::CreateControl(const wchar_t* text, IUnknown** out, bool* inlin
 }
 
 HRESULT CComHost::DoVerb(LONG verb) {
-    if (!oleObject) return E_FAIL;
+    // A control invisible at run time is never activated, not even when
+    // its window takes the focus or a click.
+    if (!oleObject || (misc & OLEMISC_INVISIBLEATRUNTIME)) return E_FAIL;
     IOleClientSite* site = Site(clientSite);
     return oleObject->DoVerb(verb, nullptr, site, 0, window, &rect);
 }

@@ -38,6 +38,13 @@ const char* SkipBlanks(const char* p) {
     return p;
 }
 
+// The text from..to as a terminated string in out, cut to its size.
+template <size_t N> void CopySpan(char (&out)[N], const char* from, const char* to) {
+    size_t n = size_t(to - from) < N - 1 ? size_t(to - from) : N - 1;
+    memcpy(out, from, n);
+    out[n] = 0;
+}
+
 bool IsNameByte(char c) {
     unsigned char u = (unsigned char)c;
     return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
@@ -429,10 +436,8 @@ int CInvoke::ReadArguments(std::vector<CallArg>& args, std::vector<BSTR>& names)
             }
             const char* after = SkipBlanks(q);
             if (dotted && dot && after[0] == ':' && after[1] != ':' && after[1] != '=') {
-                char head[64];
-                size_t hn = size_t(dot - p) < 30 ? size_t(dot - p) : 30;
-                memcpy(head, p, hn);
-                head[hn] = 0;
+                char head[31];
+                CopySpan(head, p, dot);
                 char folded[31];
                 FoldVarName(head, folded);
                 int var = FindVarIndex(ctx, folded);
@@ -442,9 +447,7 @@ int CInvoke::ReadArguments(std::vector<CallArg>& args, std::vector<BSTR>& names)
                         return 0;
                     }
                     char name[256];
-                    size_t n = size_t(q - p) < sizeof name - 1 ? size_t(q - p) : sizeof name - 1;
-                    memcpy(name, p, n);
-                    name[n] = 0;
+                    CopySpan(name, p, q);
                     wchar_t wname[256];
                     MultiByteToWideChar(CP_ACP, 0, name, -1, wname, 256);
                     a.netType = SysAllocString(wname);
@@ -464,9 +467,7 @@ int CInvoke::ReadArguments(std::vector<CallArg>& args, std::vector<BSTR>& names)
             // The .NET type name was read above.
         } else if (q > p && !named && after[0] == ':' && after[1] != ':' && after[1] != '=') {
             char spec[64];
-            size_t n = size_t(q - p) < sizeof spec - 1 ? size_t(q - p) : sizeof spec - 1;
-            memcpy(spec, p, n);
-            spec[n] = 0;
+            CopySpan(spec, p, q);
             VARTYPE vt = ParseVariantTypeName(spec);
             char folded[31];
             FoldVarName(spec, folded);
@@ -486,9 +487,7 @@ int CInvoke::ReadArguments(std::vector<CallArg>& args, std::vector<BSTR>& names)
                 return 0;
             }
             char name[256];
-            size_t n = size_t(q - p) < sizeof name - 1 ? size_t(q - p) : sizeof name - 1;
-            memcpy(name, p, n);
-            name[n] = 0;
+            CopySpan(name, p, q);
             BSTR b = WideName(ctx, name);
             if (!b) {
                 ReportHResult(ctx, E_OUTOFMEMORY, "aNames.Add");

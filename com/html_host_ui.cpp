@@ -71,11 +71,20 @@ private:
 }  // namespace
 
 // The object page script reaches as window.external: five true-or-false
-// properties over the host's UI flags and context-menu switch. It holds
-// its host, and every reference to it is one on the host too.
+// properties over the host's UI flags and context-menu switch, described
+// by type information made from the method table below and called through
+// it (DispInvoke turns what the page gives into VARIANT_BOOL). It holds its
+// host, and every reference to it is one on the host too.
 class CExternalDisp final : public IDispatch {
 public:
-    explicit CExternalDisp(CComHost* host) : host_(host) { host_->AddRef(); }
+    // The object with its type information, or null.
+    static CExternalDisp* Make(CComHost* host) {
+        ITypeInfo* info = MakeTypeInfo();
+        if (!info) return nullptr;
+        auto* e = new (std::nothrow) CExternalDisp(host, info);
+        if (!e) info->Release();
+        return e;
+    }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
@@ -98,84 +107,100 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
         if (!n) return E_INVALIDARG;
-        *n = 0;
+        *n = 1;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID, ITypeInfo** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (index != 0) return DISP_E_BADINDEX;
+        info_->AddRef();
+        *out = info_;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
         if (!names || !ids) return E_POINTER;
-        if (count < 1) return DISP_E_UNKNOWNNAME;
-        HRESULT hr = S_OK;
-        ids[0] = DISPID_UNKNOWN;
-        for (int i = 0; i < kMembers; ++i)
-            if (names[0] && _wcsicmp(names[0], kNames[i]) == 0) ids[0] = i;
-        if (ids[0] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
-        // The members take no named arguments.
-        for (UINT k = 1; k < count; ++k) {
-            ids[k] = DISPID_UNKNOWN;
-            hr = DISP_E_UNKNOWNNAME;
-        }
-        return hr;
+        return DispGetIDsOfNames(info_, names, count, ids);
     }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* dp, VARIANT* result, EXCEPINFO*,
-                                     UINT* argErr) override {
-        if (id < 0 || id >= kMembers) return DISP_E_MEMBERNOTFOUND;
-        if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
-            if (!dp || dp->cArgs != 1) return DISP_E_BADPARAMCOUNT;
-            VARIANT v;
-            VariantInit(&v);
-            if (FAILED(VariantChangeType(&v, &dp->rgvarg[0], 0, VT_BOOL))) {
-                if (argErr) *argErr = 0;
-                return DISP_E_TYPEMISMATCH;
-            }
-            Put(id, v.boolVal);
-            return S_OK;
-        }
-        if (!(flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD))) return DISP_E_MEMBERNOTFOUND;
-        if (dp && dp->cArgs) return DISP_E_BADPARAMCOUNT;
-        if (result) {
-            VariantInit(result);
-            result->vt = VT_BOOL;
-            result->boolVal = Get(id) ? VARIANT_TRUE : VARIANT_FALSE;
-        }
-        return S_OK;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* dp, VARIANT* result,
+                                     EXCEPINFO* exception, UINT* argErr) override {
+        return DispInvoke(static_cast<IDispatch*>(this), info_, id, flags, dp, result, exception, argErr);
+    }
+
+    // The members, in the slots the method table names (after IDispatch's seven).
+    virtual void STDMETHODCALLTYPE SetScrollable(VARIANT_BOOL v) {
+        SetFlag(DOCHOSTUIFLAG_SCROLL_NO, v != VARIANT_TRUE);
+        host_->AmbientChanged(DISPID_UNKNOWN);
+    }
+    virtual VARIANT_BOOL STDMETHODCALLTYPE GetScrollable() { return Bool(!(host_->docHostFlags & DOCHOSTUIFLAG_SCROLL_NO)); }
+    virtual void STDMETHODCALLTYPE SetContextMenu(VARIANT_BOOL v) {
+        // The document asks for the menu each time; nothing to tell it.
+        if (v == VARIANT_TRUE) host_->state |= HS_CONTEXTMENU;
+        else host_->state &= ~uint32_t(HS_CONTEXTMENU);
+    }
+    virtual VARIANT_BOOL STDMETHODCALLTYPE GetContextMenu() { return Bool(host_->state & HS_CONTEXTMENU); }
+    virtual void STDMETHODCALLTYPE SetFlatScrollbars(VARIANT_BOOL v) {
+        SetFlag(DOCHOSTUIFLAG_FLAT_SCROLLBAR, v != 0);
+        host_->AmbientChanged(DISPID_UNKNOWN);
+    }
+    virtual VARIANT_BOOL STDMETHODCALLTYPE GetFlatScrollbars() {
+        return Bool(host_->docHostFlags & DOCHOSTUIFLAG_FLAT_SCROLLBAR);
+    }
+    virtual void STDMETHODCALLTYPE SetThreeDBorder(VARIANT_BOOL v) {
+        SetFlag(DOCHOSTUIFLAG_NO3DBORDER, v != VARIANT_TRUE);
+        host_->AmbientChanged(DISPID_UNKNOWN);
+    }
+    virtual VARIANT_BOOL STDMETHODCALLTYPE GetThreeDBorder() {
+        return Bool(!(host_->docHostFlags & DOCHOSTUIFLAG_NO3DBORDER));
+    }
+    virtual void STDMETHODCALLTYPE SetInplaceNavigation(VARIANT_BOOL v) {
+        SetFlag(DOCHOSTUIFLAG_ENABLE_INPLACE_NAVIGATION, v != 0);
+        host_->AmbientChanged(DISPID_UNKNOWN);
+    }
+    virtual VARIANT_BOOL STDMETHODCALLTYPE GetInplaceNavigation() {
+        return Bool(host_->docHostFlags & DOCHOSTUIFLAG_ENABLE_INPLACE_NAVIGATION);
     }
 
 private:
-    enum { kScrollable, kContextMenu, kFlatScrollbars, kThreeDBorder, kInplaceNavigation, kMembers };
-    static constexpr const wchar_t* kNames[kMembers] = {L"scrollable", L"contextmenu", L"flatscrollbars",
-                                                        L"threedborder", L"inplacenavigation"};
+    CExternalDisp(CComHost* host, ITypeInfo* info) : host_(host), info_(info) { host_->AddRef(); }
+    ~CExternalDisp() { info_->Release(); }
+    static VARIANT_BOOL Bool(DWORD on) { return on ? VARIANT_TRUE : VARIANT_FALSE; }
     void SetFlag(DWORD bit, bool on) {
         if (on) host_->docHostFlags |= bit;
         else host_->docHostFlags &= ~bit;
     }
-    void Put(DISPID id, VARIANT_BOOL value) {
-        switch (id) {
-        case kScrollable: SetFlag(DOCHOSTUIFLAG_SCROLL_NO, value != VARIANT_TRUE); break;
-        case kContextMenu:
-            if (value == VARIANT_TRUE) host_->state |= HS_CONTEXTMENU;
-            else host_->state &= ~uint32_t(HS_CONTEXTMENU);
-            // The document asks for the menu each time; nothing to tell it.
-            return;
-        case kFlatScrollbars: SetFlag(DOCHOSTUIFLAG_FLAT_SCROLLBAR, value != 0); break;
-        case kThreeDBorder: SetFlag(DOCHOSTUIFLAG_NO3DBORDER, value != VARIANT_TRUE); break;
-        case kInplaceNavigation: SetFlag(DOCHOSTUIFLAG_ENABLE_INPLACE_NAVIGATION, value != 0); break;
+    static ITypeInfo* MakeTypeInfo() {
+        static PARAMDATA value[] = {{const_cast<OLECHAR*>(L"value"), VT_BOOL}};
+        auto put = [](const wchar_t* name, DISPID id, UINT slot) {
+            return METHODDATA{const_cast<OLECHAR*>(name), value, id, slot, CC_STDCALL, 1, DISPATCH_PROPERTYPUT, VT_EMPTY};
+        };
+        auto get = [](const wchar_t* name, DISPID id, UINT slot) {
+            return METHODDATA{const_cast<OLECHAR*>(name), nullptr, id, slot, CC_STDCALL, 0, DISPATCH_PROPERTYGET, VT_BOOL};
+        };
+        static METHODDATA methods[] = {
+            put(L"scrollable", 0, 7),         get(L"scrollable", 0, 8),
+            put(L"contextmenu", 1, 9),        get(L"contextmenu", 1, 10),
+            put(L"flatscrollbars", 2, 11),    get(L"flatscrollbars", 2, 12),
+            put(L"threedborder", 3, 13),      get(L"threedborder", 3, 14),
+            put(L"inplacenavigation", 4, 15), get(L"inplacenavigation", 4, 16),
+        };
+        static INTERFACEDATA table = {methods, sizeof methods / sizeof methods[0]};
+        ITypeInfo* info = nullptr;
+        if (FAILED(CreateDispTypeInfo(&table, 0x800, &info)) || !info) return nullptr;
+        // The answer may describe a class around the interface; calls need the interface.
+        TYPEATTR* attr = nullptr;
+        bool coclass = SUCCEEDED(info->GetTypeAttr(&attr)) && attr->typekind == TKIND_COCLASS;
+        if (attr) info->ReleaseTypeAttr(attr);
+        HREFTYPE ref;
+        ITypeInfo* iface = nullptr;
+        if (coclass && SUCCEEDED(info->GetRefTypeOfImplType(0, &ref)) && SUCCEEDED(info->GetRefTypeInfo(ref, &iface))) {
+            info->Release();
+            info = iface;
         }
-        // The document reads the host information again.
-        host_->AmbientChanged(DISPID_UNKNOWN);
+        return info;
     }
-    bool Get(DISPID id) const {
-        DWORD f = host_->docHostFlags;
-        switch (id) {
-        case kScrollable: return !(f & DOCHOSTUIFLAG_SCROLL_NO);
-        case kContextMenu: return (host_->state & HS_CONTEXTMENU) != 0;
-        case kFlatScrollbars: return (f & DOCHOSTUIFLAG_FLAT_SCROLLBAR) != 0;
-        case kThreeDBorder: return !(f & DOCHOSTUIFLAG_NO3DBORDER);
-        default: return (f & DOCHOSTUIFLAG_ENABLE_INPLACE_NAVIGATION) != 0;
-        }
-    }
-    ~CExternalDisp() = default;
     CComHost* host_;
+    ITypeInfo* info_;
     LONG refs_ = 1;
 };
 
@@ -224,7 +249,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetExternal(IDispatch** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
-        if (!host_->external) host_->external = new (std::nothrow) CExternalDisp(host_);
+        if (!host_->external) host_->external = CExternalDisp::Make(host_);
         if (!host_->external) return E_NOINTERFACE;
         host_->external->AddRef();
         *out = host_->external;

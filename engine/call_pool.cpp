@@ -1,5 +1,6 @@
 // call_pool.cpp: the per-context spare blocks of calls.
 #include "engine/call_pool.h"
+#include "engine/read_cache.h"
 
 namespace {
 
@@ -19,13 +20,14 @@ struct CallPools {
     char*      lines[kSpareRecords];
     int        lineCount;
     SpareTable tables[kSpareTables];
+    void*      readCache;   // read_cache.h
 };
 
 CallPools* Pools(ScriptContext* ctx, bool make) {
-    auto* p = static_cast<CallPools*>(ctx->run.callPools);
+    auto* p = static_cast<CallPools*>(ctx->run.driverBlocks);
     if (!p && make) {
         p = static_cast<CallPools*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(CallPools)));
-        ctx->run.callPools = p;
+        ctx->run.driverBlocks = p;
     }
     return p;
 }
@@ -94,13 +96,19 @@ bool KeepSpareTable(ScriptContext* ctx, HGLOBAL table, uint16_t capacity, uint16
     return false;
 }
 
+void** ReadCacheSlot(ScriptContext* ctx, bool make) {
+    CallPools* p = Pools(ctx, make);
+    return p ? &p->readCache : nullptr;
+}
+
 void FreeCallPools(ScriptContext* ctx) {
     CallPools* p = Pools(ctx, false);
     if (!p) return;
+    FreeReadCache(ctx);
     for (int i = 0; i < p->recordCount; ++i) HeapFree(GetProcessHeap(), 0, p->records[i]);
     for (int i = 0; i < p->lineCount; ++i) HeapFree(GetProcessHeap(), 0, p->lines[i]);
     for (SpareTable& t : p->tables)
         if (t.table) GlobalFree(t.table);
     HeapFree(GetProcessHeap(), 0, p);
-    ctx->run.callPools = nullptr;
+    ctx->run.driverBlocks = nullptr;
 }

@@ -1,6 +1,8 @@
 // call_pool.h: spare blocks for calls, kept per context: the records that
 // keep a caller's state, the line buffers of statement loops and the
-// variable tables of returned functions. A call takes what an earlier call
+// variable tables of returned functions. The block that holds them is the
+// one the context links (driverBlocks); it also links the cache of read
+// lines (read_cache.h). A call takes what an earlier call
 // gave back instead of asking the system's heap each time; only a few of
 // each are kept, the rest go back to the system, and all of them at
 // shut-down.
@@ -20,5 +22,8 @@ HGLOBAL TakeSpareTable(ScriptContext* ctx, uint16_t capacity, uint16_t* used);
 // no room (the caller frees it).
 bool KeepSpareTable(ScriptContext* ctx, HGLOBAL table, uint16_t capacity, uint16_t used);
 
-// Frees every kept block (at shut-down).
+// The read cache's link in the context's block (made when make), or null.
+void** ReadCacheSlot(ScriptContext* ctx, bool make);
+
+// Frees every kept block and the read cache (at shut-down).
 void FreeCallPools(ScriptContext* ctx);

@@ -358,11 +358,17 @@ struct Compiler {
 // A variable's integer: the remembered entry when it still holds the
 // name, else a fresh look-up. false when it is missing or holds anything
 // but a plain integer.
+// The entry still holds the name (and its end).
+inline bool HoldsName(const VarEntry& e, const CompiledVar& v) {
+    for (int j = 0; j <= v.len; ++j)
+        if (e.name[j] != v.name[j]) return false;
+    return true;
+}
+
 inline const ValueCore* VarValue(ScriptContext* ctx, CompiledVar& v) {
     VarEntry* tab = ctx->host.varTable;
     int i = v.index;
-    if (v.table != tab || i < 0 || i >= ctx->vars.count || tab[i].value.type == 0 ||
-        memcmp(tab[i].name, v.name, size_t(v.len) + 1) != 0) {
+    if (v.table != tab || i < 0 || i >= ctx->vars.count || tab[i].value.type == 0 || !HoldsName(tab[i], v)) {
         if (!tab) return nullptr;
         i = FindVarIndex(ctx, v.name);
         if (i == NO_VAR_INDEX) return nullptr;
@@ -471,15 +477,35 @@ void SetInt(ValueCore* d, const IntValue& v) {
     d->text = 0;
 }
 
-void ResultInt(ScriptContext* ctx, resultants* result, const IntValue& v) {
-    InitValue(ctx, result, VK_VALUE, v.i);
+// The statement's value: what InitValue makes of an integer, with the float field.
+void ResultInt(ScriptContext*, resultants* result, const IntValue& v) {
+    memset(&result->variant, 0, sizeof result->variant);
+    result->variant.vt = VT_EMPTY;
     result->fval = v.f;
+    result->ival = v.i;
+    result->type = VT_Q_INT;
+    result->text = 0;
+    result->wide = 0;
+    result->cell = nullptr;
+    result->variable = QEL_NO_VAR;
+    result->frame = QEL_NO_FRAME;
 }
 
 // Leaves the current token at the end of the expression, read as the
 // evaluator would have read it.
 void ReadEnd(ScriptContext* ctx, CompiledExpr* c, char* base) {
-    ctx->token.readPos = base + c->endOffset;
+    CurrentToken& t = ctx->token;
+    char* p = base + c->endOffset;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == 0 || *p == ';') {
+        // The end of the statement, as the tokenizer reads it there.
+        t.kind = TK_END;
+        t.readPos = p;
+        t.start = p;
+        t.flags &= ~(TOKF_POINTER_PREFIX | TOKF_NEW_VARIABLE);
+        return;
+    }
+    t.readPos = p;
     get_token(ctx);
 }
 
@@ -637,7 +663,7 @@ int RunAppend(ScriptContext* ctx, CompiledExpr* c, int index, char* base, result
     d->ival = 0;
     d->fval = 0.0;
     ctx->vars.frames[frame <= MAX_FRAMES ? frame : 0].lastAssigned = int16_t(index);
-    InitValue(ctx, result, VK_VALUE, 0);
+    ResultInt(ctx, result, IntValue{0, 0.0});
     ReadEnd(ctx, c, base);
     return 1;
 }
@@ -646,8 +672,7 @@ int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resul
     VarEntry* tab = ctx->host.varTable;
     int index = ctx->token.varIndex;
     CompiledVar& target = c->vars[0];
-    if (!tab || index < 0 || index >= ctx->vars.count || tab[index].value.type == 0 ||
-        memcmp(tab[index].name, target.name, size_t(target.len) + 1) != 0)
+    if (!tab || index < 0 || index >= ctx->vars.count || tab[index].value.type == 0 || !HoldsName(tab[index], target))
         return 0;
     target.table = tab;
     target.index = index;
@@ -680,8 +705,9 @@ int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resul
         }
         int frame = ctx->vars.frameId;
         SetPendingAssignTarget(ctx, (frame << 16) | index);
-        ReleaseValue(ctx, d, index, VK_VAR | VM_KEEPVARIANT);
-        InitValue(ctx, d, VK_VAR | VM_KEEPVARIANT, 0);
+        // (An integer holds nothing to let go of; SetInt sets every field
+        // that clearing the entry would.)
+        if (d->type != VT_Q_INT || d->wide) ReleaseValue(ctx, d, index, VK_VAR | VM_KEEPVARIANT);
         SetInt(d, value);
         ctx->vars.frames[frame <= MAX_FRAMES ? frame : 0].lastAssigned = int16_t(index);
     }

@@ -115,7 +115,7 @@ struct RunState {
     const uint8_t* heldBytes;         // its bytes while held
     uint32_t       heldSize;          // its size while held
     uint32_t       quietLines;        // lines since the last look at the clock that could run no outside code
-    void*          callPools;         // spare call records and line buffers (call_pool.h)
+    void*          driverBlocks;      // spare call blocks and the cache of read lines (call_pool.h)
 };
 
 // Tokenizer flags (CurrentToken::flags).

@@ -625,8 +625,10 @@ StackBounds g_stack;
 
 }  // namespace
 
-int EvalStackExhausted(ScriptContext* ctx) {
-    uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+namespace {
+
+// The stack floor of the running thread, found on its first visit.
+uintptr_t StackFloor(uintptr_t sp) {
     NT_TIB* tib;
     __asm__("movl %%fs:0x18, %0" : "=r"(tib));  // the thread's information block
     uintptr_t top = reinterpret_cast<uintptr_t>(tib->StackBase);
@@ -640,7 +642,19 @@ int EvalStackExhausted(ScriptContext* ctx) {
         g_stack.top = top;
         g_stack.floor = bottom + (top - bottom) / 2;
     }
-    if (sp >= g_stack.floor) return 0;
+    return g_stack.floor;
+}
+
+}  // namespace
+
+int EvalStackExhausted(ScriptContext* ctx) {
+    uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (sp >= StackFloor(sp)) return 0;
     SetError(ctx, MSG_STRUCT_ERROR_NESTING_OF_STRUCTURES_TOO);
     return 1;
+}
+
+int EvalStackLow(uint32_t margin) {
+    uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return sp < StackFloor(sp) + margin;
 }

@@ -8,6 +8,7 @@
 #include "engine/errors.h"
 #include "engine/heap.h"
 #include "engine/keywords.h"
+#include "engine/line_cache.h"
 #include "engine/messages.h"
 #include "engine/router.h"
 #include "engine/values.h"
@@ -84,6 +85,7 @@ void CallFunction(ScriptContext* ctx, resultants* r) {
     // (ArrayRedim): the pack is rebound with the other holders.
     ArrayPackPin pin(&pack);
     int count = 0, last = req + opt;
+    bool fast = !own && FastPathsAllowed(ctx);
     if (own) {
         count = 16;
     } else {
@@ -96,7 +98,7 @@ void CallFunction(ScriptContext* ctx, resultants* r) {
             }
             resultants tmp;
             ClearValue(&tmp);
-            ProcessSubExpression(ctx, &tmp, 0, 0, nullptr);
+            if (!fast || !SimpleArgument(ctx, &tmp)) ProcessSubExpression(ctx, &tmp, 0, 0, nullptr);
             if (HasError(ctx)) {
                 ReleaseTemp(ctx, &tmp);
                 break;

@@ -208,6 +208,41 @@ bool CopyVariableValue(ScriptContext* ctx, int i, resultants* r) {
 
 }  // namespace
 
+bool SimpleArgument(ScriptContext* ctx, resultants* tmp) {
+    CurrentToken& t = ctx->token;
+    const char* q = t.readPos;
+    if (!q) return false;
+    while (*q == ' ' || *q == '\t') ++q;
+    if (*q != ',' && *q != ')') return false;
+    switch (t.kind) {
+    case TK_VARIABLE: {
+        int i = CurrentVariableIndex(ctx);
+        if (i == NO_VAR_INDEX) return false;
+        uint32_t type = ctx->host.varTable[i].value.type;
+        if (!(type & VT_Q_HASVALUE) || (type & (VT_Q_ARRAY | VT_Q_VARIANT))) return false;
+        if (!CopyVariableValue(ctx, i, tmp)) return true;
+        break;
+    }
+    case TK_INTEGER:
+        InitValue(ctx, tmp, VK_VALUE, TextToInt(t.text));
+        break;
+    case TK_STRING: {
+        InitValue(ctx, tmp, VK_VALUE, 0);
+        uint32_t off = HeapDupText(ctx, t.text);
+        if (!off) {
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
+            return true;
+        }
+        tmp->text = off;
+        tmp->type = VT_Q_TEXT;
+        break;
+    }
+    default: return false;
+    }
+    get_token(ctx);
+    return true;
+}
+
 void ApplyUnaryOp(ScriptContext* ctx, int op, resultants* v) {
     if (op == KW_BITAND) {
         MakePointer(ctx, v);

@@ -78,3 +78,13 @@ void EvalAssignment(ScriptContext* ctx, resultants* result, int assignAllowed, i
 // Guards the native recursion of the evaluator: 1 (with error 3353 set)
 // when the stack of the calling thread is too far used up to go deeper.
 int EvalStackExhausted(ScriptContext* ctx);
+// 1 when fewer than margin bytes of stack are left before that point: the
+// fast paths then leave the work to the evaluator, which reports it.
+int EvalStackLow(uint32_t margin);
+
+// A call's argument that is a lone variable, integer or literal followed
+// by "," or ")": its value into tmp as the evaluator makes it, with the
+// current token then at the "," or ")". false when the argument is of
+// another form (nothing was read); true with the error word set when
+// making the value failed.
+bool SimpleArgument(ScriptContext* ctx, resultants* tmp);

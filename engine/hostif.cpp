@@ -159,7 +159,7 @@ void WriteContextDefaults(ScriptContext* ctx, HINSTANCE hostModule) {
     ctx->run.lineStart = -1;
     ctx->run.heldScript = nullptr;
     ctx->run.heldBytes = nullptr;
-    ctx->run.callPools = nullptr;
+    ctx->run.driverBlocks = nullptr;
     ctx->run.includeOptions = 3;
     ctx->run.lineFunction = -1;
     ctx->run.dialogFunction = -1;

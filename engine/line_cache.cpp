@@ -5,6 +5,7 @@
 #include "engine/line_cache.h"
 #include "engine/compiled_expr.h"
 #include "engine/evaluator.h"
+#include "engine/expression.h"
 #include "engine/fast_text.h"
 #include "engine/keywords.h"
 
@@ -39,6 +40,7 @@ const int kSetBits = 8;
 const int kWays = 4;
 const int kSlots = kWays << kSetBits;
 const int kMaxTokens = 254;  // what a byte of the offset index can name
+const uint32_t kStackMargin = 64 * 1024;
 
 struct LineCache {
     CachedLine* slots[kSlots];
@@ -83,17 +85,11 @@ inline bool LookupsWatched(ScriptContext* ctx) {
     return ctx->settings.debugWords[0] == 12 || (ctx->trace.options & 4);
 }
 
-// The kept text equals the line (a short compare: lines are short).
-inline bool SameText(const char* a, const char* b, size_t n) {
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        uint32_t x, y;
-        __builtin_memcpy(&x, a + i, 4);
-        __builtin_memcpy(&y, b + i, 4);
-        if (x != y) return false;
-    }
-    for (; i < n; ++i)
-        if (a[i] != b[i]) return false;
+// The first n bytes of the kept text equal the line's; the compare stops at
+// the first difference, so it never reads past the end of a shorter line.
+inline bool SameText(const char* kept, const char* line, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (kept[i] != line[i]) return false;
     return true;
 }
 
@@ -161,9 +157,7 @@ LineCacheScope::LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, 
     // The rest of a line that is running already (Then, Else, Execute).
     if (saved_ && savedBase_ == line && saved_->script == script && saved_->linePos == linePos) return;
     lc->active = nullptr;
-    if (!line) return;
-    size_t len = QStrLen(line);
-    if (len == 0 || len > MAX_LINE) return;
+    if (!line || !line[0]) return;
     int set = SetOf(script, linePos);
     int slot = -1;
     for (int w = 0; w < kWays; ++w) {
@@ -186,9 +180,13 @@ LineCacheScope::LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, 
         }
     }
     CachedLine* e = lc->slots[slot];
-    bool same = e && e->script == script && e->linePos == linePos && e->textLen == len && SameText(e->text, line, len);
+    // The kept text and its end against the line: a shorter line differs
+    // at its end, a longer one at the kept text's end.
+    bool same = e && e->script == script && e->linePos == linePos && SameText(e->text, line, size_t(e->textLen) + 1);
     if (!same) {
         if (uncachedText) return;
+        size_t len = QStrLen(line);
+        if (len > MAX_LINE) return;
         FreeLine(lc, slot);
         e = NewLine(ctx, lc, line, int(len), script, linePos);
         if (!e) return;
@@ -262,11 +260,16 @@ void LineCacheKeep(ScriptContext* ctx, const char* p, int len, int kind, int id)
     e->at[off] = uint8_t(++e->count);
 }
 
+bool FastPathsAllowed(ScriptContext* ctx) {
+    // What watches the evaluator at work sees it do all of it.
+    return !LookupsWatched(ctx) && !ctx->trace.mode && !ctx->trace.options && !ctx->run.debugStep &&
+           !EvalStackLow(kStackMargin);
+}
+
 CompiledExpr* LineCacheCompiled(ScriptContext* ctx, const char* p, int kind) {
     LineCache* lc = CacheOf(ctx);
-    if (!lc || !lc->active) return nullptr;
-    // What watches the evaluator at work sees it do all of it.
-    if (LookupsWatched(ctx) || ctx->trace.mode || ctx->trace.options || ctx->run.debugStep) return nullptr;
+    if (!lc || !lc->active || !p) return nullptr;
+    if (!FastPathsAllowed(ctx)) return nullptr;
     CachedLine* e = lc->active;
     while (*p == ' ' || *p == '\t') ++p;
     uintptr_t off = uintptr_t(p - lc->base);

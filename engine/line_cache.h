@@ -67,6 +67,11 @@ void LineCacheNewEpoch(ScriptContext* ctx);
 // Frees the cache of a context.
 void LineCacheFree(ScriptContext* ctx);
 
+// Whether the compiled paths may stand in for the evaluator: not while a
+// trace, the keyword-lookup dump or the debugger watch it at work, nor
+// near the end of the stack.
+bool FastPathsAllowed(ScriptContext* ctx);
+
 // For tests: the number of lines kept and of tokens served from the cache.
 int      LineCacheLineCount(ScriptContext* ctx);
 uint32_t LineCacheServed(ScriptContext* ctx);

@@ -10,6 +10,7 @@
 #include "engine/labels.h"
 #include "engine/messages.h"
 #include "engine/pump.h"
+#include "engine/read_cache.h"
 #include "engine/script_hold.h"
 #include "engine/script_text.h"
 #include "engine/statement_driver.h"
@@ -184,8 +185,15 @@ namespace {
 
 // ReadScriptLine's work on the bytes of the buffer (blockSize of them): 1 a
 // line, 0 the end of the text.
+// What a read saw, for the read cache.
+struct ReadDetail {
+    uint8_t classes = 0xFF;   // of the line's bytes (script_hold.h)
+    bool    atEnd = false;    // the line ended at the end of the text
+    bool    pastEnd = false;  // ... and that end lies past the text's own bytes
+};
+
 int ReadLine(ScriptContext* ctx, const uint8_t* buf, SIZE_T blockSize, char* line, int size, int32_t* lineStart,
-             int32_t* position, uint32_t length, uint8_t* classes = nullptr) {
+             int32_t* position, uint32_t length, ReadDetail* detail = nullptr) {
     if (blockSize < SIZE_T(length) + 1) length = blockSize ? uint32_t(blockSize - 1) : 0;
     uint32_t key = ScriptKeyOffset(ctx);
     uint32_t pos = uint32_t(*position);
@@ -206,7 +214,7 @@ int ReadLine(ScriptContext* ctx, const uint8_t* buf, SIZE_T blockSize, char* lin
         c = UnscrambleByte(buf[pos], key + pos);
     }
     // (What the slow loop below copies counts as every class.)
-    if (classes) *classes = seen;
+    if (detail) detail->classes = seen;
     bool tooLong = false;
     bool endOfText = false;
     for (;;) {
@@ -220,7 +228,7 @@ int ReadLine(ScriptContext* ctx, const uint8_t* buf, SIZE_T blockSize, char* lin
             // the rest of an over-long line is read and dropped
         } else if (n < limit) {
             line[n++] = char(c);
-            if (classes) *classes = 0xFF;
+            if (detail) detail->classes = 0xFF;
         } else if (!(c == ' ' && at(pos) == '\n')) {
             // (The blank that a CR LF line end leaves after a full line
             // does not make it too long.)
@@ -230,6 +238,10 @@ int ReadLine(ScriptContext* ctx, const uint8_t* buf, SIZE_T blockSize, char* lin
         c = at(pos);
     }
     *position = int32_t(pos);
+    if (detail) {
+        detail->atEnd = endOfText;
+        detail->pastEnd = endOfText && pos > length;
+    }
     // At the end of the text the last line read stays in the buffer (the
     // loop reports an unclosed definition with it).
     if (endOfText && n == 0) return 0;
@@ -238,23 +250,56 @@ int ReadLine(ScriptContext* ctx, const uint8_t* buf, SIZE_T blockSize, char* lin
     return 1;
 }
 
-// The same on the held buffer: -1 when it could not be locked (its box has
-// been shown).
+// The same on the held buffer, through the read cache: -1 when the buffer
+// could not be locked (its box has been shown). *entry is the line's cache
+// entry, or null.
 int ReadHeldLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int32_t* lineStart, int32_t* position,
-                 uint32_t length, uint8_t* classes) {
+                 uint32_t length, uint8_t* classes, ReadCacheEntry** entry) {
+    *entry = nullptr;
     const uint8_t* buf = HoldScript(ctx, script);
     if (!buf) {
         ShowErrorDialog(ctx, nullptr, MSG_UNABLE_TO_LOCK_MEMORY_FOR_MENU_BATCH, MSG_EXECUTION_ERROR, 13);
         return -1;
     }
-    return ReadLine(ctx, buf, ctx->run.heldSize, line, size, lineStart, position, length, classes);
+    uint32_t held = ctx->run.heldSize;
+    uint32_t text = held < length + 1 ? (held ? held - 1 : 0) : length;
+    uint32_t key = ScriptKeyOffset(ctx);
+    uint32_t from = uint32_t(*position);
+    if (ReadCacheEntry* e = ReadCacheFind(ctx, script, buf, held, text, from, key)) {
+        if (size >= TEXTBUF) {
+            ReadCacheCopyText(e, line);
+            *lineStart = int32_t(from + e->skip);
+            *position = int32_t(from + e->advance);
+            *classes = e->classes;
+            *entry = e;
+            return 1;
+        }
+    }
+    int32_t pending = ctx->run.pendingLineError;
+    ReadDetail d;
+    int r = ReadLine(ctx, buf, held, line, size, lineStart, position, length, &d);
+    *classes = d.classes;
+    // A line that left an error for later, or whose end lies past the
+    // text's bytes, is not kept.
+    if (r == 1 && !d.pastEnd && ctx->run.pendingLineError == pending && *position >= int32_t(from)) {
+        uint32_t advance = uint32_t(*position) - from;
+        uint32_t raw = advance + (d.atEnd ? 1 : 0);
+        uint32_t n = 0;
+        while (line[n]) ++n;
+        *entry = ReadCacheStore(ctx, script, buf, from, key, raw, advance, uint32_t(*lineStart) - from, line, n,
+                                d.classes);
+    }
+    return r;
 }
 
 // Whether the line about to run may run code outside the engine, so that
 // the held buffer must be let go first.
-bool LineMayCallOut(ScriptContext* ctx, const char* statement, bool hasStops) {
-    return ctx->run.debugStep || ctx->trace.mode || ctx->settings.debugOutputLines ||
-           StatementMayCallOut(statement, hasStops);
+// The answer for an unchanged line is kept in its cache entry.
+bool LineMayCallOut(ScriptContext* ctx, const char* statement, bool hasStops, ReadCacheEntry* entry) {
+    if (ctx->run.debugStep || ctx->trace.mode || ctx->settings.debugOutputLines) return true;
+    if (!entry) return StatementMayCallOut(statement, hasStops);
+    if (entry->callOut < 0) entry->callOut = StatementMayCallOut(statement, hasStops) ? 1 : 0;
+    return entry->callOut != 0;
 }
 
 }  // namespace
@@ -296,7 +341,9 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
 
     for (;;) {
         uint8_t classes = 0xFF;
-        int got = ReadHeldLine(ctx, line, TEXTBUF, script, lineStart, position, length, &classes);
+        ReadCacheEntry* entry = nullptr;
+        int32_t readFrom = *position;
+        int got = ReadHeldLine(ctx, line, TEXTBUF, script, lineStart, position, length, &classes, &entry);
         if (got < 0) {
             loopResult = 0;
             break;
@@ -359,7 +406,11 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
 
         // A substituted line is new text: its bytes are looked at again.
         bool hasStops = substituted == 2 || (classes & BC_STOP);
-        bool quiet = !LineMayCallOut(ctx, line + statementOffset, hasStops);
+        // The entry speaks for the line as read; a substituted line is new
+        // text (and the entry may have gone to another line meanwhile).
+        if (substituted == 2 || (entry && (entry->script != script || entry->pos != uint32_t(readFrom))))
+            entry = nullptr;
+        bool quiet = !LineMayCallOut(ctx, line + statementOffset, hasStops, entry);
         if (!quiet) ReleaseHeldScript(ctx);
         if (ctx->settings.debugOutputLines && !ctx->settings.quietMode) {
             OutputDebugStringA(">>>>>");

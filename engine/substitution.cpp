@@ -45,6 +45,7 @@ bool CanOpen(const char* path) {
 
 // A run-time "#include name" line becomes Call("name", ``).
 void RewriteRuntimeInclude(ScriptContext* ctx, char* line) {
+    if (line[0] != '#') return;  // (most lines: not even measured)
     size_t len = strlen(line);
     if (len <= 9 || line[0] != '#' || (line[8] != ' ' && line[8] != '\t') || _strnicmp(line, "#include", 8) != 0)
         return;

@@ -241,13 +241,29 @@ TEST_F(HostSites, WindowExternalChangesWhatTheUIHandlerReports) {
     number.lVal = 0;
     ASSERT_EQ(S_OK, PutByName(ext, L"scrollable", number));
     EXPECT_EQ(base | DOCHOSTUIFLAG_SCROLL_NO, HostFlags(ui));
+    // The members are described by type information.
+    UINT infos = 0;
+    ASSERT_EQ(S_OK, ext->GetTypeInfoCount(&infos));
+    EXPECT_EQ(1u, infos);
+    ITypeInfo* ti = nullptr;
+    ASSERT_EQ(S_OK, ext->GetTypeInfo(0, 0x800, &ti));
+    for (const wchar_t* member : {L"scrollable", L"contextmenu", L"flatscrollbars", L"threedborder",
+                                  L"inplacenavigation"}) {
+        MEMBERID mid = -7;
+        LPOLESTR n = const_cast<LPOLESTR>(member);
+        EXPECT_EQ(S_OK, ti->GetIDsOfNames(&n, 1, &mid));
+        EXPECT_GE(mid, 0);
+    }
+    ti->Release();
     // Unknown members.
     LPOLESTR unknown = const_cast<LPOLESTR>(L"navigate");
     DISPID id = 0;
     EXPECT_EQ(DISP_E_UNKNOWNNAME, ext->GetIDsOfNames(IID_NULL, &unknown, 1, 0x800, &id));
     EXPECT_EQ(DISPID_UNKNOWN, id);
-    EXPECT_EQ(DISP_E_MEMBERNOTFOUND, ext->Invoke(5, IID_NULL, 0, DISPATCH_PROPERTYGET, nullptr, nullptr, nullptr,
-                                                 nullptr));
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    VARIANT out;
+    VariantInit(&out);
+    EXPECT_EQ(DISP_E_MEMBERNOTFOUND, ext->Invoke(5, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &out, nullptr, nullptr));
 
     // The page may keep window.external after the control is gone; the
     // host stays alive for it until the page lets go.

@@ -24,6 +24,7 @@ const CLSID CLSID_QelTest = {0x5C0A4D14, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D
 const CLSID CLSID_QelControl = {0x5C0A4D18, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D, 0x2E, 0x6F, 0x7A, 0x01}};
 const CLSID CLSID_QelBadControl = {0x5C0A4D1A, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D, 0x2E, 0x6F, 0x7A, 0x01}};
 const CLSID CLSID_QelWindowless = {0x5C0A4D1B, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D, 0x2E, 0x6F, 0x7A, 0x01}};
+const CLSID CLSID_QelInvisible = {0x5C0A4D1C, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D, 0x2E, 0x6F, 0x7A, 0x01}};
 const CLSID CLSID_QelCounter = {0x5C0A4D17, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D, 0x2E, 0x6F, 0x7A, 0x01}};
 const IID IID_IQelTest = {0x5C0A4D12, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D, 0x2E, 0x6F, 0x7A, 0x01}};
 const IID IID_IQelItems = {0x5C0A4D15, 0x7E2B, 0x4C61, {0x9A, 0x55, 0x3B, 0x1D, 0x2E, 0x6F, 0x7A, 0x01}};
@@ -587,11 +588,13 @@ protected:
 // refuses in-place activation, for the container's failure path.
 // QelTest.Windowless activates without a window of its own: it takes the
 // messages the container forwards to it (and logs them); its hit area is
-// the left half of its rectangle.
+// the left half of its rectangle. QelTest.Invisible is invisible at run
+// time: a container sites it but does not activate it.
 class Control : public Server, public IOleObject, public IOleInPlaceObjectWindowless, public IPersistStreamInit,
                 public IOleControl, public IOleInPlaceActiveObject, public IViewObjectEx {
 public:
-    Control(bool refuse, bool windowless) : refuse_(refuse), windowless_(windowless) {}
+    Control(bool refuse, bool windowless, bool invisible = false)
+        : refuse_(refuse), windowless_(windowless), invisible_(invisible) {}
     ~Control() override {
         if (site_) site_->Release();
         if (window_) DestroyWindow(window_);
@@ -672,7 +675,7 @@ public:
     HRESULT STDMETHODCALLTYPE Unadvise(DWORD) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE EnumAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetMiscStatus(DWORD, DWORD* status) override {
-        *status = OLEMISC_RECOMPOSEONRESIZE | OLEMISC_SETCLIENTSITEFIRST;
+        *status = OLEMISC_RECOMPOSEONRESIZE | OLEMISC_SETCLIENTSITEFIRST | (invisible_ ? OLEMISC_INVISIBLEATRUNTIME : 0);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetColorScheme(LOGPALETTE*) override { return E_NOTIMPL; }
@@ -806,6 +809,7 @@ protected:
 private:
     bool refuse_;
     bool windowless_;
+    bool invisible_;
     bool active_ = false;
     RECT rect_ = {0, 0, 0, 0};
     IOleClientSite* site_ = nullptr;
@@ -842,7 +846,7 @@ public:
         if (outer) return CLASS_E_NOAGGREGATION;
         IDispatch* d = nullptr;
         if (kind_ == 1) d = new (std::nothrow) Counter;
-        else if (kind_ >= 2) d = static_cast<IQelTest*>(new (std::nothrow) Control(kind_ == 3, kind_ == 4));
+        else if (kind_ >= 2) d = static_cast<IQelTest*>(new (std::nothrow) Control(kind_ == 3, kind_ == 4, kind_ == 5));
         else d = static_cast<IQelTest*>(new (std::nothrow) Server);
         if (!d) return E_OUTOFMEMORY;
         HRESULT hr = d->QueryInterface(riid, out);
@@ -856,11 +860,12 @@ public:
     }
 
 private:
-    int kind_;  // 0 server, 1 counter, 2 control, 3 control that refuses activation, 4 windowless control
+    int kind_;  // 0 server, 1 counter, 2 control, 3 control that refuses activation, 4 windowless control,
+                // 5 control invisible at run time
 };
 
 Factory g_serverFactory(0), g_counterFactory(1), g_controlFactory(2), g_badControlFactory(3),
-    g_windowlessFactory(4);
+    g_windowlessFactory(4), g_invisibleFactory(5);
 
 bool SetKey(HKEY root, const char* path, const char* name, const char* value) {
     HKEY k;
@@ -886,7 +891,8 @@ bool RegisterAll(HKEY root, const char* module) {
            RegisterComClass(root, "{5C0A4D17-7E2B-4C61-9A55-3B1D2E6F7A01}", "QelTest.Counter", module) &&
            RegisterComClass(root, "{5C0A4D18-7E2B-4C61-9A55-3B1D2E6F7A01}", "QelTest.Control", module) &&
            RegisterComClass(root, "{5C0A4D1A-7E2B-4C61-9A55-3B1D2E6F7A01}", "QelTest.BadControl", module) &&
-           RegisterComClass(root, "{5C0A4D1B-7E2B-4C61-9A55-3B1D2E6F7A01}", "QelTest.Windowless", module);
+           RegisterComClass(root, "{5C0A4D1B-7E2B-4C61-9A55-3B1D2E6F7A01}", "QelTest.Windowless", module) &&
+           RegisterComClass(root, "{5C0A4D1C-7E2B-4C61-9A55-3B1D2E6F7A01}", "QelTest.Invisible", module);
 }
 
 void UnregisterAll(HKEY root) {
@@ -900,6 +906,8 @@ void UnregisterAll(HKEY root) {
     RegDeleteTreeA(root, "Software\\Classes\\QelTest.BadControl");
     RegDeleteTreeA(root, "Software\\Classes\\CLSID\\{5C0A4D1B-7E2B-4C61-9A55-3B1D2E6F7A01}");
     RegDeleteTreeA(root, "Software\\Classes\\QelTest.Windowless");
+    RegDeleteTreeA(root, "Software\\Classes\\CLSID\\{5C0A4D1C-7E2B-4C61-9A55-3B1D2E6F7A01}");
+    RegDeleteTreeA(root, "Software\\Classes\\QelTest.Invisible");
 }
 
 }  // namespace
@@ -918,6 +926,7 @@ extern "C" __declspec(dllexport) HRESULT __stdcall DllGetClassObject(REFCLSID cl
     if (IsEqualCLSID(clsid, CLSID_QelControl)) return g_controlFactory.QueryInterface(riid, out);
     if (IsEqualCLSID(clsid, CLSID_QelBadControl)) return g_badControlFactory.QueryInterface(riid, out);
     if (IsEqualCLSID(clsid, CLSID_QelWindowless)) return g_windowlessFactory.QueryInterface(riid, out);
+    if (IsEqualCLSID(clsid, CLSID_QelInvisible)) return g_invisibleFactory.QueryInterface(riid, out);
     *out = nullptr;
     return CLASS_E_CLASSNOTAVAILABLE;
 }
@@ -931,7 +940,7 @@ extern "C" __declspec(dllexport) HRESULT __stdcall DllRegisterServer() {
     // Where the classes root does not see the user's classes (Wine reads
     // only the machine's), the classes go there too, inside the test prefix.
     CLSID found;
-    if (FAILED(CLSIDFromProgID(L"QelTest.Windowless", &found)) && !RegisterAll(HKEY_LOCAL_MACHINE, module))
+    if (FAILED(CLSIDFromProgID(L"QelTest.Invisible", &found)) && !RegisterAll(HKEY_LOCAL_MACHINE, module))
         return SELFREG_E_CLASS;
     return S_OK;
 }
