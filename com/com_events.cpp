@@ -7,6 +7,7 @@
 #include "com/com_services.h"
 #include "com/com_builder.h"
 #include "com/com_host.h"
+#include "dialogs/dialog_services.h"
 #include "engine/array_store.h"
 #include "engine/builtins.h"
 #include "engine/heap.h"
@@ -725,15 +726,11 @@ bool DeliverToDialog(CEventHandler* h, DISPPARAMS* dp, VARIANT* result, EXCEPINF
     h->params = dp;
     ++h->busy;
     h->info->AddRef();
-    resultants res;
-    ClearValue(&res);
     DeliveryData data = {h};
     UdfHandler handler = {DialogCallbackParams, &data};
-    HWND hostWindow = ctx->host.hostWindow;
-    ctx->host.hostWindow = h->dialogWindow;
-    CallUserFunction(ctx, UDF_ID_BASE + index, &res, nullptr, &handler, UDF_CALL_DIALOG);
-    ctx->host.hostWindow = hostWindow;
-    ClearValueCore(ctx, &res);
+    // As one of the dialog's events: the controls hold their events while
+    // the callback runs, and the callback's answer may end the dialog.
+    DlgRaiseComEvent(h->dialogWindow, &handler);
     --h->busy;
     h->params = nullptr;
     bool ok = !HasError(ctx);

@@ -11,6 +11,14 @@ LRESULT CALLBACK MyDialogWndProc2(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK MyDialogWndProc3(HWND, UINT, WPARAM, LPARAM);
 }
 
+struct UdfHandler;
+// Raises the COM event of a hosted control in the callback of the template
+// dialog `dialog`; the filler binds the callback's parameters. Answers as
+// the dialog's other events do: 0 when the dialog ends (or there is no such
+// dialog), 1 when it goes on, 2 when it goes on and the event was dropped
+// because a callback of the dialog was already running or asked so.
+int DlgRaiseComEvent(HWND dialog, UdfHandler* filler);
+
 void DlgApplyButtonNames(ScriptContext* ctx, HWND dialog);
 void CenterWindow(HWND window);
 INT_PTR DoDialogBoxParamA(ScriptContext* ctx, HINSTANCE module, const char* templ, HWND owner, DLGPROC proc,

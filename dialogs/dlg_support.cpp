@@ -698,6 +698,14 @@ bool DlgSetBackground(DialogDesc* d, const char* textIn) {
     return true;
 }
 
+void DlgHoldComEvents(DialogDesc* d, bool hold) {
+    if (!d->hasCom) return;
+    for (int i = 0; i < d->count; ++i) {
+        DialogControl* c = d->controls[i];
+        if (c->type == DT_COMCONTROL && c->hwnd) ComControlFreezeEvents(c->hwnd, hold ? 1 : 0);
+    }
+}
+
 void DlgSetEnabled(DialogDesc* d, bool enable) {
     ScriptContext* ctx = d->ctx;
     if (enable) {

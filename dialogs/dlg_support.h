@@ -57,6 +57,9 @@ void DlgControlRect(DialogDesc* d, DialogControl* c, RECT* r);
 bool DlgChangeStyle(DialogDesc* d, int index, bool add, uint32_t bits);
 bool DlgSetBackground(DialogDesc* d, const char* text);
 void DlgSetEnabled(DialogDesc* d, bool enable);
+// Hosted controls hold their events while a callback runs (a control drops
+// what it would raise meanwhile) and raise them again afterwards.
+void DlgHoldComEvents(DialogDesc* d, bool hold);
 void DlgSelectEditText(DialogControl* c, HWND edit);
 void DlgSetFont(HWND window, DialogControl* c);
 

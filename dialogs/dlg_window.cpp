@@ -3,6 +3,7 @@
 // callback events, the default actions of buttons and the close box,
 // colours and backgrounds, and the private messages of the requests.
 #include "dialogs/dlg_window.h"
+#include "dialogs/dialog_services.h"
 
 #include "dialogs/dlg_controls.h"
 #include "dialogs/dlg_filelist.h"
@@ -180,37 +181,46 @@ LRESULT Notify(DialogDesc* d, NMHDR* n) {
     return 0;
 }
 
-// The first control that may take the focus when the dialog opens.
-void InitialFocus(DialogDesc* d) {
+// The first control that may take the focus when the dialog opens, or null.
+HWND FirstFocus(DialogDesc* d) {
     for (int i = 0; i < d->count; ++i) {
         DialogControl* c = d->controls[i];
         if (!c->hwnd || (c->style & (CS_INVISIBLE | CS_DISABLED))) continue;
         switch (c->type) {
         case DT_EDITBOX: case DT_MULTILINEBOX:
             DlgSelectEditText(c, c->hwnd);
-            SetFocus(c->hwnd);
-            return;
+            return c->hwnd;
         case DT_SPINNER:
-            SetFocus(c->buddy ? c->buddy : c->hwnd);
-            return;
+            return c->buddy ? c->buddy : c->hwnd;
         case DT_CHECKBOX: case DT_FILELISTBOX: case DT_PUSHBUTTON: case DT_ITEMBOX: case DT_PICTUREBUTTON:
         case DT_CALENDAR: case DT_DROPLISTBOX: case DT_COMCONTROL:
-            SetFocus(c->hwnd);
-            return;
+            return c->hwnd;
         case DT_RADIOBUTTON:
             for (int k = i; k < d->count; ++k) {
                 DialogControl* r = d->controls[k];
-                if (r->type == DT_RADIOBUTTON && r->link1 == c->link1 && r->state && r->hwnd) {
-                    SetFocus(r->hwnd);
-                    return;
-                }
+                if (r->type == DT_RADIOBUTTON && r->link1 == c->link1 && r->state && r->hwnd) return r->hwnd;
             }
             break;
         default:
             break;
         }
     }
+    return nullptr;
 }
+
+// The focus is set while the window is still hidden; it is also kept as
+// the focus to give back on activation, since activating the window later
+// (showing it, or the foreground coming to it) would otherwise leave the
+// focus on the dialog itself and typed keys would reach no control.
+void InitialFocus(DialogDesc* d) {
+    HWND first = FirstFocus(d);
+    if (!first) return;
+    SetFocus(first);
+    d->savedFocus = first;
+}
+
+// A window inside the dialog (a control or a window of one).
+bool InDialog(DialogDesc* d, HWND w) { return w && d->window && IsChild(d->window, w); }
 
 LRESULT Create(DialogDesc* d, HWND window) {
     ScriptContext* ctx = d->ctx;
@@ -313,7 +323,7 @@ LRESULT ColorMessage(DialogDesc* d, HWND window, UINT message, WPARAM wp, LPARAM
 
 }  // namespace
 
-int DlgRaiseEvent(DialogDesc* d, int event, int index, const resultants* data) {
+int DlgRaiseEvent(DialogDesc* d, int event, int index, const resultants* data, UdfHandler* filler) {
     if (!d) return 0;
     if (d->nesting) return 2;
     ScriptContext* ctx = d->ctx;
@@ -335,7 +345,11 @@ int DlgRaiseEvent(DialogDesc* d, int event, int index, const resultants* data) {
     ctx->dialogs.pumpOptions = 3;
     ctx->dialogs.callbackBits |= 1;
     HWND window = d->window;
-    int r = CallDialogProcedure(ctx, window, d->procedure, event, &control, data, nullptr);
+    DlgHoldComEvents(d, true);
+    int r = CallDialogProcedure(ctx, window, d->procedure, event, &control, data, filler);
+    DlgHoldComEvents(d, false);
+    // A focus that the callback gave is the one to keep across activation.
+    if (InDialog(d, GetFocus())) d->savedFocus = GetFocus();
     if (d->disableState) {
         // A callback that left the dialog disabled gives it back.
         WinToForeground(ctx, window, 1);
@@ -359,6 +373,14 @@ int DlgRaiseEvent(DialogDesc* d, int event, int index, const resultants* data) {
     return 0;
 }
 
+int DlgRaiseComEvent(HWND dialog, UdfHandler* filler) {
+    wchar_t cls[16] = {0};
+    if (!IsWindow(dialog) || !GetClassNameW(dialog, cls, 16) || lstrcmpiW(cls, L"ql0wcdl3") != 0) return 0;
+    DialogDesc* d = DlgDescOf(dialog);
+    if (!d || d->window != dialog) return 0;
+    return DlgRaiseEvent(d, DE_COMEVENT, -1, nullptr, filler);
+}
+
 extern "C" LRESULT CALLBACK MyDialogWndProc3(HWND window, UINT message, WPARAM wp, LPARAM lp) {
     if (message == WM_NCCREATE) {
         auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
@@ -377,8 +399,12 @@ extern "C" LRESULT CALLBACK MyDialogWndProc3(HWND window, UINT message, WPARAM w
         return 0;
     case WM_ACTIVATE:
         if (HIWORD(wp)) break;
-        if (LOWORD(wp) == WA_INACTIVE) d->savedFocus = GetFocus();
-        else if (d->savedFocus && IsWindow(d->savedFocus)) SetFocus(d->savedFocus);
+        if (LOWORD(wp) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            if (InDialog(d, focus)) d->savedFocus = focus;
+        } else if (!InDialog(d, GetFocus()) && InDialog(d, d->savedFocus)) {
+            SetFocus(d->savedFocus);
+        }
         return 0;
     case WM_PAINT:
         ValidateRect(window, nullptr);

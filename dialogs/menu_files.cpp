@@ -441,6 +441,12 @@ extern "C" HMENU __cdecl LoadStandardMenu(HGLOBAL context, HWND owner, int32_t f
         }
     }
     rec->lastId = int16_t(lastAssigned);
+    if (failed) {
+        // More commands than the host has ids for: no menu. A menu of the
+        // host's own keeps what was appended; one made here is freed.
+        if (!existing) DestroyMenu(top);
+        return nullptr;
+    }
     return top;
 }
 

@@ -139,6 +139,7 @@ struct IQelTest : IDispatch {
     virtual HRESULT STDMETHODCALLTYPE FireMany(LONG count) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_Ambient(LONG dispid, VARIANT* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_Log(BSTR* log) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Frozen(LONG* holds) = 0;
 };
 
 struct IQelCounter : IDispatch {
@@ -525,6 +526,10 @@ public:
         *log = SysAllocString(L"");
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE get_Frozen(LONG* holds) override {
+        *holds = 0;
+        return S_OK;
+    }
 
     // IConnectionPointContainer
     HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
@@ -738,6 +743,11 @@ public:
         *log = SysAllocString(log_.c_str());
         return S_OK;
     }
+    // How many holds the container has put on the control's events.
+    HRESULT STDMETHODCALLTYPE get_Frozen(LONG* holds) override {
+        *holds = frozen_;
+        return S_OK;
+    }
     // IOleInPlaceObjectWindowless
     HRESULT STDMETHODCALLTYPE OnWindowMessage(UINT msg, WPARAM wp, LPARAM, LRESULT* result) override {
         log_ += L"message " + std::to_wstring(msg) + L" " + std::to_wstring(wp) + L";";
@@ -779,11 +789,18 @@ public:
         return E_NOTIMPL;
     }
     // IOleInPlaceActiveObject: the container offers key-downs first; F5 is
-    // the control's own key and is taken, the rest go on to the dialog.
+    // the control's own key and is taken, F6 too, which raises Tick(6) as a
+    // user's action would (the answer is logged), the rest go on to the
+    // dialog.
     HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG msg) override {
         if (!msg || msg->message != WM_KEYDOWN) return S_FALSE;
         log_ += L"key " + std::to_wstring(msg->wParam) + L";";
-        return msg->wParam == VK_F5 ? S_OK : S_FALSE;
+        if (msg->wParam == VK_F6) {
+            LONG r = 0;
+            Fire(6, &r);
+            log_ += L"fired " + std::to_wstring(r) + L";";
+        }
+        return msg->wParam == VK_F5 || msg->wParam == VK_F6 ? S_OK : S_FALSE;
     }
     HRESULT STDMETHODCALLTYPE OnFrameWindowActivate(BOOL) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OnDocWindowActivate(BOOL) override { return S_OK; }
