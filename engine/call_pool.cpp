@@ -8,19 +8,21 @@ const int kSpareRecords = 16;
 const int kSpareTables = 4;
 
 struct SpareTable {
-    HGLOBAL  table;
-    uint16_t capacity;
-    uint16_t used;
+    HGLOBAL   table;
+    VarEntry* locked;   // its bytes: kept tables stay locked
+    uint16_t  capacity;
+    uint16_t  used;
 };
 
 struct CallPools {
+    void*      readCache;   // read_cache.h; first, as ReadCacheLink reads it
     void*      records[kSpareRecords];
     int        recordCount;
     size_t     recordSize;
     char*      lines[kSpareRecords];
     int        lineCount;
     SpareTable tables[kSpareTables];
-    void*      readCache;   // read_cache.h
+    VarEntry*  frameTables[MAX_FRAMES + 1];   // the locked bytes of frame i's table, or null
 };
 
 CallPools* Pools(ScriptContext* ctx, bool make) {
@@ -68,32 +70,48 @@ void GiveBackLineBuffer(ScriptContext* ctx, char* line) {
     HeapFree(GetProcessHeap(), 0, line);
 }
 
-HGLOBAL TakeSpareTable(ScriptContext* ctx, uint16_t capacity, uint16_t* used) {
+HGLOBAL TakeSpareTable(ScriptContext* ctx, uint16_t capacity, uint16_t* used, VarEntry** locked) {
     CallPools* p = Pools(ctx, false);
     if (!p) return nullptr;
     for (SpareTable& t : p->tables) {
         if (t.table && t.capacity == capacity) {
             HGLOBAL h = t.table;
             *used = t.used < capacity ? t.used : capacity;
+            *locked = t.locked;
             t.table = nullptr;
+            t.locked = nullptr;
             return h;
         }
     }
     return nullptr;
 }
 
-bool KeepSpareTable(ScriptContext* ctx, HGLOBAL table, uint16_t capacity, uint16_t used) {
+bool KeepSpareTable(ScriptContext* ctx, HGLOBAL table, uint16_t capacity, uint16_t used, VarEntry* locked) {
     CallPools* p = Pools(ctx, true);
-    if (!p) return false;
+    if (!p || !locked) return false;
     for (SpareTable& t : p->tables) {
         if (!t.table) {
             t.table = table;
+            t.locked = locked;
             t.capacity = capacity;
             t.used = used;
             return true;
         }
     }
     return false;
+}
+
+VarEntry* HeldFrameTable(ScriptContext* ctx, int id) {
+    CallPools* p = Pools(ctx, false);
+    return p && id > 0 && id <= MAX_FRAMES ? p->frameTables[id] : nullptr;
+}
+
+bool SetHeldFrameTable(ScriptContext* ctx, int id, VarEntry* locked) {
+    if (id <= 0 || id > MAX_FRAMES) return false;
+    CallPools* p = Pools(ctx, locked != nullptr);
+    if (!p) return false;
+    p->frameTables[id] = locked;
+    return true;
 }
 
 void** ReadCacheSlot(ScriptContext* ctx, bool make) {
@@ -107,8 +125,11 @@ void FreeCallPools(ScriptContext* ctx) {
     FreeReadCache(ctx);
     for (int i = 0; i < p->recordCount; ++i) HeapFree(GetProcessHeap(), 0, p->records[i]);
     for (int i = 0; i < p->lineCount; ++i) HeapFree(GetProcessHeap(), 0, p->lines[i]);
-    for (SpareTable& t : p->tables)
-        if (t.table) GlobalFree(t.table);
+    for (SpareTable& t : p->tables) {
+        if (!t.table) continue;
+        if (t.locked) GlobalUnlock(t.table);
+        GlobalFree(t.table);
+    }
     HeapFree(GetProcessHeap(), 0, p);
     ctx->run.driverBlocks = nullptr;
 }

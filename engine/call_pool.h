@@ -15,15 +15,25 @@ void  GiveBackCallRecord(ScriptContext* ctx, void* block, size_t size);
 char* TakeLineBuffer(ScriptContext* ctx);
 void  GiveBackLineBuffer(ScriptContext* ctx, char* line);
 
-// A kept variable table of the given capacity, its first used entries
-// (*used of them) still to be cleared; null when none is kept.
-HGLOBAL TakeSpareTable(ScriptContext* ctx, uint16_t capacity, uint16_t* used);
-// Keeps a table whose first used entries may be dirty; false when there is
-// no room (the caller frees it).
-bool KeepSpareTable(ScriptContext* ctx, HGLOBAL table, uint16_t capacity, uint16_t used);
+// A kept variable table of the given capacity, still locked (its bytes in
+// *locked), its first used entries (*used of them) still to be cleared;
+// null when none is kept.
+HGLOBAL TakeSpareTable(ScriptContext* ctx, uint16_t capacity, uint16_t* used, VarEntry** locked);
+// Keeps a locked table whose first used entries may be dirty; false when
+// there is no room (the caller unlocks and frees it).
+bool KeepSpareTable(ScriptContext* ctx, HGLOBAL table, uint16_t capacity, uint16_t used, VarEntry* locked);
+// A function frame's table stays locked for the frame's life (and then in
+// the spares), so that making it current and leaving it again need no
+// lock: its bytes, or null when it is not held so.
+VarEntry* HeldFrameTable(ScriptContext* ctx, int id);
+bool      SetHeldFrameTable(ScriptContext* ctx, int id, VarEntry* locked);
 
 // The read cache's link in the context's block (made when make), or null.
 void** ReadCacheSlot(ScriptContext* ctx, bool make);
+// The same link read in place (it is the block's first field), for every line.
+inline void* ReadCacheLink(const ScriptContext* ctx) {
+    return ctx->run.driverBlocks ? *static_cast<void* const*>(ctx->run.driverBlocks) : nullptr;
+}
 
 // Frees every kept block and the read cache (at shut-down).
 void FreeCallPools(ScriptContext* ctx);

@@ -212,7 +212,7 @@ struct Compiler {
         int n = 0;
         while (n < out->varCount && strcmp(out->vars[n].name, name) != 0) ++n;
         if (n == out->varCount) {
-            if (n >= kMaxVars) return false;
+            if (n >= kMaxVars) return -1;
             CompiledVar& v = out->vars[out->varCount++];
             memcpy(v.name, name, size_t(k->len) + 1);
             v.len = uint8_t(k->len);
@@ -311,8 +311,11 @@ struct Compiler {
             if (!k) return false;
             int save = pos;
             Take(k);
+            // A piece that stands alone before the next ":" or the end.
+            bool atEnd;
+            Peek(&atEnd);
             int next;
-            bool alone = (Peek(&e), e) || (PeekKeyword(&next) && next == KW_CONCAT);
+            bool alone = atEnd || (PeekKeyword(&next) && next == KW_CONCAT);
             if (alone && k->kind == TK_STRING) {
                 char text[TEXTBUF + 2];
                 ScanQuotedText(line.base + k->start, text);
@@ -355,9 +358,6 @@ struct Compiler {
 
 // ---- Running ----
 
-// A variable's integer: the remembered entry when it still holds the
-// name, else a fresh look-up. false when it is missing or holds anything
-// but a plain integer.
 // The entry still holds the name (and its end).
 inline bool HoldsName(const VarEntry& e, const CompiledVar& v) {
     for (int j = 0; j <= v.len; ++j)
@@ -365,6 +365,9 @@ inline bool HoldsName(const VarEntry& e, const CompiledVar& v) {
     return true;
 }
 
+// A variable's value: the remembered entry when it still holds the name,
+// else a fresh look-up (which never makes the variable); null when it is
+// missing.
 inline const ValueCore* VarValue(ScriptContext* ctx, CompiledVar& v) {
     VarEntry* tab = ctx->host.varTable;
     int i = v.index;

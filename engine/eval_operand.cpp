@@ -237,6 +237,14 @@ bool SimpleArgument(ScriptContext* ctx, resultants* tmp) {
         tmp->type = VT_Q_TEXT;
         break;
     }
+    case TK_KEYWORD: {
+        // An @constant (switched off or not, the evaluator reads it so).
+        CallInfo ci;
+        if (!KeywordCallInfo(ctx, t.id, &ci) || ci.kind != KK_CONSTANT) return false;
+        ConstantValue(ctx, t.id, ci.value, tmp);
+        if (HasError(ctx)) return true;
+        break;
+    }
     default: return false;
     }
     get_token(ctx);

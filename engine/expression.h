@@ -82,7 +82,7 @@ int EvalStackExhausted(ScriptContext* ctx);
 // fast paths then leave the work to the evaluator, which reports it.
 int EvalStackLow(uint32_t margin);
 
-// A call's argument that is a lone variable, integer or literal followed
+// A call's argument that is a lone variable, integer, literal or @constant followed
 // by "," or ")": its value into tmp as the evaluator makes it, with the
 // current token then at the "," or ")". false when the argument is of
 // another form (nothing was read); true with the error word set when

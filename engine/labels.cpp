@@ -142,7 +142,14 @@ int FindScriptLabel(ScriptContext* ctx, const char* label, int32_t* nextPos, int
     int32_t position = 0, start = 0;
     bool inDefinition = false;
     bool found = false;
-    while (ReadScriptLine(ctx, line, TEXTBUF, script, &start, &position, bufferEnd)) {
+    // The buffer is locked once for the whole search, not for every line.
+    const uint8_t* buf = script ? static_cast<const uint8_t*>(GlobalLock(script)) : nullptr;
+    SIZE_T size = buf ? GlobalSize(script) : 0;
+    auto next = [&]() {
+        return buf ? ReadLockedScriptLine(ctx, buf, size, line, TEXTBUF, &start, &position, bufferEnd)
+                   : ReadScriptLine(ctx, line, TEXTBUF, script, &start, &position, bufferEnd);
+    };
+    while (next()) {
         if (line[0] == '#') {
             if (Begins(line, "#DefineFunction") || Begins(line, "#DefineSubroutine")) inDefinition = true;
             else if (Begins(line, "#EndFunction") || Begins(line, "#EndSubroutine")) inDefinition = false;
@@ -159,6 +166,7 @@ int FindScriptLabel(ScriptContext* ctx, const char* label, int32_t* nextPos, int
             break;
         }
     }
+    if (buf) GlobalUnlock(script);
     ctx->run.pendingLineError = pending;
     if (!found) {
         SetError(ctx, MSG_GOTO_LABEL_NOT_FOUND);

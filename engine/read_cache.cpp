@@ -54,7 +54,7 @@ inline bool SameBytes(const uint8_t* a, const uint8_t* aEnd, const uint8_t* b, u
 
 ReadCacheEntry* ReadCacheFind(ScriptContext* ctx, HGLOBAL script, const uint8_t* buf, uint32_t size,
                               uint32_t length, uint32_t pos, uint32_t key) {
-    ReadCache* c = CacheOf(ctx, false);
+    auto* c = static_cast<ReadCache*>(ReadCacheLink(ctx));
     if (!c) return nullptr;
     ReadCacheEntry& e = c->entries[Slot(script, pos)];
     if (e.script != script || e.pos != pos || e.key != key || e.rawLength == 0) return nullptr;

@@ -19,7 +19,7 @@ inline void ReleaseHeldScript(ScriptContext* ctx) {
 const uint8_t* HoldScript(ScriptContext* ctx, HGLOBAL script);
 
 // Byte classes of the test below, fixed at build time (it runs on every line).
-enum : uint8_t { BC_WORD = 1, BC_STOP = 2, BC_BLANK = 4, BC_ALPHA = 8 };
+enum : uint8_t { BC_WORD = 1, BC_STOP = 2, BC_BLANK = 4, BC_ALPHA = 8, BC_PERCENT = 16 };
 struct CallOutClasses {
     uint8_t c[256];
     constexpr CallOutClasses() : c() {
@@ -30,6 +30,7 @@ struct CallOutClasses {
             // Where a call, a member or a quoted text may begin, and the end.
             if (i == '(' || i == '.' || i == '"' || i == '\'' || i == '`' || i == ';' || i == 0) c[i] |= BC_STOP;
             if (i == ' ' || i == '\t') c[i] |= BC_BLANK;
+            if (i == '%') c[i] |= BC_PERCENT;  // a substitution may follow
         }
     }
 };

@@ -9,6 +9,7 @@
 #include "engine/heap.h"
 #include "engine/keywords.h"
 #include "engine/labels.h"
+#include "engine/line_values.h"
 #include "engine/messages.h"
 #include "engine/script_hold.h"
 #include "engine/script_text.h"
@@ -131,7 +132,8 @@ int DivertToHandler(ScriptContext* ctx, HGLOBAL script, const HandlerSite* site,
 int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,
                      int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite) {
     resultants value;
-    InitValue(ctx, &value, VK_VALUE, 0);
+    SetValueToZero(&value);
+    value.spare = 0;
     TraceBeforeLine(ctx, line);
     if (ctx->run.debugStep) {
         if (!ShowDebugDialog(ctx, line)) {
@@ -144,8 +146,7 @@ int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statem
         ctx->run.debugLine[0] = 0;
     }
 
-    ReleaseValue(ctx, &ctx->run.lastResult, 0, VK_VALUE | VM_KEEPARRAY);
-    InitValue(ctx, &ctx->run.lastResult, VK_VALUE, 0);
+    ReleaseToZero(ctx, &ctx->run.lastResult);
     ctx->run.statementKind = 0;
     ctx->run.debugSkip = 0;
     GoOnFlag(ctx) = 0;
@@ -178,7 +179,7 @@ int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statem
     ctx->run.lastResult.cell = nullptr;
     keep.Restore();
     ctx->err.lastStatementError = keep.Kept();
-    if (move) InitValue(ctx, &value, VK_VALUE, 0);
+    if (move) SetValueToZero(&value);
     *result = value;
 
     if (ctx->err.error >= CTRL_NORMAL_END) r = 0;

@@ -7,13 +7,15 @@
 // in a skipping state in which only structure keywords act, and a loop is
 // repeated by moving the statement loop's read position back.
 // Goto, Gosub and Return are in labels.cpp, For and ForEach in
-// for_loops.cpp.
+// for_loops.cpp. A line that runs again has its tokens from the
+// compiled-line cache, and its assignment or condition from compiled code
+// where that code takes it (compiled_expr.h).
 #include "engine/statement_exec.h"
+#include "engine/compiled_expr.h"
 #include "engine/errors.h"
 #include "engine/expression.h"
 #include "engine/heap.h"
 #include "engine/keywords.h"
-#include "engine/compiled_expr.h"
 #include "engine/line_cache.h"
 #include "engine/messages.h"
 #include "engine/pump.h"

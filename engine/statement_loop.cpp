@@ -8,6 +8,7 @@
 #include "engine/errors.h"
 #include "engine/evaluator.h"
 #include "engine/labels.h"
+#include "engine/line_values.h"
 #include "engine/messages.h"
 #include "engine/pump.h"
 #include "engine/read_cache.h"
@@ -58,8 +59,7 @@ void LoopErrorBox(ScriptContext* ctx, const char* line, HGLOBAL script, int32_t 
 // release can reach an array that a variable still holds.
 void ReleaseStatementValue(ScriptContext* ctx, resultants* r) {
     if ((r->type & VT_Q_ARRAY) && r->text && ArrayIsTemporary(r)) ReleaseMyArray(ctx, &r->text, 0);
-    ReleaseValue(ctx, r, 0, VK_VALUE | VM_KEEPARRAY);
-    InitValue(ctx, r, VK_VALUE, 0);
+    ReleaseToZero(ctx, r);
 }
 
 // The per-line host hook: "2" for the main script, "3" inside a function.
@@ -317,6 +317,11 @@ int ReadScriptLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int
     return r > 0 ? 1 : 0;
 }
 
+int ReadLockedScriptLine(ScriptContext* ctx, const uint8_t* buf, SIZE_T size, char* line, int lineSize,
+                         int32_t* lineStart, int32_t* position, uint32_t length) {
+    return ReadLine(ctx, buf, size, line, lineSize, lineStart, position, length) > 0 ? 1 : 0;
+}
+
 int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uint32_t length, int32_t* lineStart,
                      int32_t* position) {
     // The line buffer lives on the heap: the loop recurses with every
@@ -378,7 +383,9 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
         }
         if (ctx->udf.definitionOpen) continue;  // a line of the body being collected
         int substituted = 1;
-        if (!pending) {
+        // A line without "%" that is no run-time #include stays as it is:
+        // the substitution need not look at it.
+        if (!pending && ((classes & BC_PERCENT) || line[0] == '#')) {
             substituted = SubstituteVariables(ctx, line);
             if (substituted == 0) {
                 if (EnclosingSkip(ctx) == 0) {

@@ -22,6 +22,10 @@ int RunStatementLoop(ScriptContext* ctx, HGLOBAL script, int32_t pos, resultants
 // and leaves 3722 in pendingLineError.
 int ReadScriptLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int32_t* lineStart, int32_t* position,
                    uint32_t length);
+// The same on bytes the caller holds locked (size of them), for a reader of
+// many lines that locks the buffer once.
+int ReadLockedScriptLine(ScriptContext* ctx, const uint8_t* buf, SIZE_T size, char* line, int lineSize,
+                         int32_t* lineStart, int32_t* position, uint32_t length);
 
 // The key offset of positions in the buffer now running: the body start of
 // the running function when positions are relative to its body, else 0.

@@ -15,25 +15,25 @@ namespace {
 // entries at its end) needs clearing, and none when the function's frame
 // cleared it on its way out.
 
-// A zero-filled table of this capacity from the spares, or a new one.
-HGLOBAL TakeTable(ScriptContext* ctx, int capacity) {
+// A zero-filled table of this capacity from the spares, or a new one,
+// locked (its bytes in *locked; null when it could not be locked).
+HGLOBAL TakeTable(ScriptContext* ctx, int capacity, VarEntry** locked) {
     uint16_t used = 0;
-    HGLOBAL h = TakeSpareTable(ctx, uint16_t(capacity), &used);
+    *locked = nullptr;
+    HGLOBAL h = TakeSpareTable(ctx, uint16_t(capacity), &used, locked);
     if (h) {
-        if (used == 0) return h;
-        void* p = GlobalLock(h);
-        if (p) {
-            memset(p, 0, SIZE_T(used) * sizeof(VarEntry));
-            GlobalUnlock(h);
-            return h;
-        }
-        GlobalFree(h);
+        if (used) memset(*locked, 0, SIZE_T(used) * sizeof(VarEntry));
+        return h;
     }
-    return GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(capacity) * sizeof(VarEntry));
+    h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(capacity) * sizeof(VarEntry));
+    if (h) *locked = static_cast<VarEntry*>(GlobalLock(h));
+    return h;
 }
 
-void GiveBackTable(ScriptContext* ctx, HGLOBAL h, uint16_t capacity, uint16_t used) {
-    if (!KeepSpareTable(ctx, h, capacity, used)) GlobalFree(h);
+void GiveBackTable(ScriptContext* ctx, HGLOBAL h, uint16_t capacity, uint16_t used, VarEntry* locked) {
+    if (KeepSpareTable(ctx, h, capacity, used, locked)) return;
+    if (locked) GlobalUnlock(h);
+    GlobalFree(h);
 }
 
 }  // namespace
@@ -43,8 +43,13 @@ int VarFrameCreate(ScriptContext* ctx, int capacity) {
     for (int id = 1; id <= MAX_FRAMES; ++id) {
         VarFrameSlot& s = ctx->vars.frames[id];
         if (s.table) continue;
-        HGLOBAL h = TakeTable(ctx, capacity);
+        VarEntry* locked = nullptr;
+        HGLOBAL h = TakeTable(ctx, capacity, &locked);
         if (!h) return 0;
+        if (locked && !SetHeldFrameTable(ctx, id, locked)) {
+            GlobalUnlock(h);
+            locked = nullptr;
+        }
         s.frameId = uint16_t(id);
         s.table = h;
         s.serial = ctx->vars.nextSerial++;
@@ -62,7 +67,9 @@ int VarFrameFree(ScriptContext* ctx, int id) {
     VarFrameSlot& s = ctx->vars.frames[id];
     // A table still locked as the current one is not given away.
     if (s.table && s.table == ctx->vars.tableHandle) return 0;
-    if (s.table) GiveBackTable(ctx, s.table, s.capacity, s.count);
+    VarEntry* locked = HeldFrameTable(ctx, id);
+    SetHeldFrameTable(ctx, id, nullptr);
+    if (s.table) GiveBackTable(ctx, s.table, s.capacity, s.count, locked);
     memset(&s, 0, sizeof s);
     s.lastAssigned = -1;
     return 1;
@@ -72,11 +79,20 @@ namespace {
 
 // The new table is locked before the old one is let go, so a failure leaves
 // the current table as it was.
+// A function frame's table that stays locked (call_pool.h) is neither
+// locked again nor let go here.
+VarEntry* HeldTable(ScriptContext* ctx, uint16_t id, HGLOBAL table) {
+    if (id == 0 || id > MAX_FRAMES || ctx->vars.frames[id].table != table) return nullptr;
+    return HeldFrameTable(ctx, id);
+}
+
 int MakeCurrent(ScriptContext* ctx, uint16_t id, HGLOBAL table, uint32_t serial, uint32_t tick, uint16_t capacity,
                 uint16_t count) {
-    VarEntry* t = static_cast<VarEntry*>(GlobalLock(table));
+    VarEntry* t = HeldTable(ctx, id, table);
+    if (!t) t = static_cast<VarEntry*>(GlobalLock(table));
     if (!t) return 0;
-    if (ctx->vars.tableHandle && ctx->host.varTable) GlobalUnlock(ctx->vars.tableHandle);
+    if (ctx->vars.tableHandle && ctx->host.varTable && !HeldTable(ctx, ctx->vars.frameId, ctx->vars.tableHandle))
+        GlobalUnlock(ctx->vars.tableHandle);
     ctx->host.varTable = t;
     ctx->vars.frameId = id;
     ctx->vars.tableHandle = table;

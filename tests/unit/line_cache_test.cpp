@@ -9,6 +9,7 @@
 #include "engine/evaluator.h"
 #include "engine/hostif.h"
 #include "engine/keywords.h"
+#include "engine/compiled_expr.h"
 #include "engine/line_cache.h"
 #include "test_context.h"
 
@@ -198,4 +199,57 @@ TEST(LineCache, ManyLinesStayKept) {
     ASSERT_EQ(ProcessDaBatBuffer(nullptr, tc.handle(), script, nullptr, nullptr), 1);
     GlobalFree(script);
     EXPECT_GE(LineCacheServed(ctx), 4u * 200u * 5u);
+}
+
+TEST(LineCache, WhichStatementsAreCompiled) {
+    // The shapes the compiled code takes, and neighbours it must leave to
+    // the evaluator. Conditions begin after their keyword.
+    struct Case {
+        const char* text;
+        int kind;
+        int skip;  // characters before the compiled part
+        bool compiled;
+    };
+    const Case cases[] = {
+        {"i = i + 1", CK_ASSIGNMENT, 0, true},
+        {"i += 2 * -i", CK_ASSIGNMENT, 0, true},
+        {"x = 5", CK_ASSIGNMENT, 0, true},
+        {"x = @TRUE + (1 << 3) ** 2", CK_ASSIGNMENT, 0, true},
+        {"a[i] = i * 2", CK_ASSIGNMENT, 0, true},
+        {"t = t + a[i mod 3] mod 7", CK_ASSIGNMENT, 0, true},
+        {"s = s : i : \",\" : i + 1", CK_ASSIGNMENT, 0, true},
+        {"x = a + b + c + d + e + f + g", CK_ASSIGNMENT, 0, true},
+        {"x = a + b + c + d + e + f + g + h", CK_ASSIGNMENT, 0, false},  // more names than the code keeps
+        {"x = y", CK_ASSIGNMENT, 0, false},
+        {"x = a[1]", CK_ASSIGNMENT, 0, false},
+        {"s = \"x\" : i", CK_ASSIGNMENT, 0, false},
+        {"s = s : s", CK_ASSIGNMENT, 0, false},
+        {"x = 1.5 + 1", CK_ASSIGNMENT, 0, false},
+        {"x = StrLen(y) + 1", CK_ASSIGNMENT, 0, false},
+        {"x = b[1, 2] + 1", CK_ASSIGNMENT, 0, false},
+        {"x = &y + 1", CK_ASSIGNMENT, 0, false},
+        {"x = 1 +", CK_ASSIGNMENT, 0, false},
+        {"x = (1 + 2", CK_ASSIGNMENT, 0, false},
+        {"x = 1 2", CK_ASSIGNMENT, 0, false},
+        {"x := 1", CK_ASSIGNMENT, 0, false},
+        {"While i < 5 && j != 2", CK_CONDITION, 5, true},
+        {"If i > 1 Then", CK_CONDITION, 2, true},
+        {"If i > 1 Then x = 1", CK_CONDITION, 2, true},
+        {"Switch i mod 4", CK_CONDITION, 6, true},
+        {"Case 3", CK_CONDITION, 4, true},
+        {"If i Then", CK_CONDITION, 2, false},
+        {"While i < 5 x", CK_CONDITION, 5, false},
+        {"If i == \"a\" Then", CK_CONDITION, 2, false},
+    };
+    for (const Case& c : cases) {
+        TestContext tc;
+        ScriptContext* ctx = tc.get();
+        char line[64];
+        lstrcpynA(line, c.text, sizeof line);
+        uint32_t served = 0;
+        Visit(ctx, line, 0, FakeScript(1), &served);  // keeps the tokens
+        TokenizerStart(ctx, line);
+        LineCacheScope scope(ctx, line, 0, FakeScript(1), false);
+        EXPECT_EQ(LineCacheCompiled(ctx, line + c.skip, c.kind) != nullptr, c.compiled) << c.text;
+    }
 }

@@ -1,0 +1,32 @@
+// line_values.h: letting go of a statement's value between lines. Most
+// statements leave a plain number, which owns nothing: it is set back to
+// the integer 0 in place, as InitValue sets a value record, without the
+// calls that a value owning texts, an array or a COM part needs.
+#pragma once
+#include "engine/context.h"
+#include "engine/values.h"
+
+// Whether the value owns nothing that a release would let go of.
+inline bool OwnsNothing(const resultants* r) {
+    return !(r->type & (VT_Q_TEXT | VT_Q_ARRAY | VT_Q_VARIANT | VT_Q_WIDE)) && !r->text && !r->wide;
+}
+
+// The record as InitValue(ctx, r, VK_VALUE, 0) leaves it.
+inline void SetValueToZero(resultants* r) {
+    r->variant = VARIANT{};
+    r->variant.vt = VT_EMPTY;
+    r->fval = 0.0;
+    r->ival = 0;
+    r->type = VT_Q_INT;
+    r->text = 0;
+    r->wide = 0;
+    r->cell = nullptr;
+    r->variable = QEL_NO_VAR;
+    r->frame = QEL_NO_FRAME;
+}
+
+// ReleaseValue(VK_VALUE | VM_KEEPARRAY), then InitValue to the integer 0.
+inline void ReleaseToZero(ScriptContext* ctx, resultants* r) {
+    if (!OwnsNothing(r)) ReleaseValue(ctx, r, 0, VK_VALUE | VM_KEEPARRAY);
+    SetValueToZero(r);
+}
