@@ -38,6 +38,16 @@ const char* SkipBlanks(const char* p) {
     return p;
 }
 
+// Empties an argument's value but keeps where it is written back to.
+void ClearKeepingLink(ScriptContext* ctx, resultants* v) {
+    uint16_t var = v->variable, frame = v->frame;
+    void* cell = v->cell;
+    ClearValueCore(ctx, v);
+    v->variable = var;
+    v->frame = frame;
+    v->cell = cell;
+}
+
 // The text from..to as a terminated string in out, cut to its size.
 template <size_t N> void CopySpan(char (&out)[N], const char* from, const char* to) {
     size_t n = size_t(to - from) < N - 1 ? size_t(to - from) : N - 1;
@@ -719,12 +729,7 @@ int CInvoke::BuildParams(CComObjectAg* h, CParseObject& parser, const char* memb
                 if (!r.ToVariant(type)) break;
             } else {
                 // Output only: an empty variant of the type, by reference when it says so.
-                uint16_t var = a.v.variable, frame = a.v.frame;
-                void* cell = a.v.cell;
-                ClearValueCore(ctx, &a.v);
-                a.v.variable = var;
-                a.v.frame = frame;
-                a.v.cell = cell;
+                ClearKeepingLink(ctx, &a.v);
                 a.v.variant.vt = VARTYPE(type & ~VT_BYREF);
                 a.v.type = VT_Q_VARIANT;
                 if (type & VT_BYREF) {
@@ -755,12 +760,7 @@ int CInvoke::BuildParams(CComObjectAg* h, CParseObject& parser, const char* memb
                 if (!HasError(ctx)) SetError(ctx, MSG_OBJECTTYPE_UNSUPPORTED_VARIANT_TYPE);
                 break;
             }
-            uint16_t var = a.v.variable, frame = a.v.frame;
-            void* cell = a.v.cell;
-            ClearValueCore(ctx, &a.v);
-            a.v.variable = var;
-            a.v.frame = frame;
-            a.v.cell = cell;
+            ClearKeepingLink(ctx, &a.v);
             a.v.variant = cast;
             a.v.type = VT_Q_VARIANT;
         }
