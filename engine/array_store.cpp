@@ -8,6 +8,7 @@
 #include "engine/heap.h"
 #include "engine/keywords.h"
 #include "engine/numtext.h"
+#include "engine/thread_slot.h"
 #include "engine/udf.h"
 #include "engine/values.h"
 #include "engine/var_frames.h"
@@ -15,7 +16,6 @@
 #include "textdata/strprim.h"
 
 #include <string.h>
-#include <winternl.h>
 
 #include <unordered_set>
 
@@ -34,43 +34,9 @@ std::unordered_set<uintptr_t>* g_live = nullptr;
 volatile long g_blocksAlive = 0;
 volatile long g_liveGeneration = 0;
 
-// The pin list of each thread sits in a thread-local slot of the system,
-// read straight from the thread's block: the compiler's own thread-local
-// variables go through a locked look-up on every use, and a pin is pushed
-// and popped at every function call and array subscript.
-static_assert(offsetof(TEB, TlsSlots) == 0xE10, "TEB layout");
-DWORD g_pinSlot = TLS_OUT_OF_INDEXES;
-thread_local ArrayPin* t_pins = nullptr;  // when no slot of the first 64 could be had
-
-DWORD PinSlot() {
-    DWORD slot = g_pinSlot;
-    if (slot != TLS_OUT_OF_INDEXES) return slot;
-    DWORD fresh = TlsAlloc();
-    if (fresh != TLS_OUT_OF_INDEXES && fresh >= TLS_MINIMUM_AVAILABLE) {
-        TlsFree(fresh);
-        fresh = TLS_MINIMUM_AVAILABLE;  // none direct: the thread-local variable
-    }
-    if (fresh == TLS_OUT_OF_INDEXES) fresh = TLS_MINIMUM_AVAILABLE;
-    DWORD was = DWORD(InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&g_pinSlot), LONG(fresh),
-                                                 LONG(TLS_OUT_OF_INDEXES)));
-    if (was != TLS_OUT_OF_INDEXES) {
-        if (fresh < TLS_MINIMUM_AVAILABLE) TlsFree(fresh);
-        return was;
-    }
-    return fresh;
-}
-
-inline TEB* ThreadBlock() {
-    TEB* teb;
-    __asm__("movl %%fs:0x18, %0" : "=r"(teb));  // the block's own address, as NtCurrentTeb reads it
-    return teb;
-}
-
-inline ArrayPin*& PinHead() {
-    DWORD slot = PinSlot();
-    if (slot < TLS_MINIMUM_AVAILABLE) return *reinterpret_cast<ArrayPin**>(&ThreadBlock()->TlsSlots[slot]);
-    return t_pins;
-}
+// The pin list of each thread.
+ThreadSlot<ArrayPin> g_pins;
+inline ArrayPin*& PinHead() { return g_pins.get(); }
 
 bool Register(ArrayBlockHeader* a) {
     AcquireSRWLockExclusive(&g_liveLock);

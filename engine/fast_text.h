@@ -1,5 +1,5 @@
-// fast_text.h: the engine's own text primitives for its hot paths (length,
-// equality, bounded copy). The C library of the platform measures texts a
+// fast_text.h: the engine's own text primitives for its hot paths (length
+// of ANSI and wide texts, equality, bounded copy). The C library of the platform measures texts a
 // byte at a time; these read 16 aligned bytes at once, which never crosses
 // a page the text does not already touch.
 #pragma once
@@ -22,6 +22,26 @@ inline size_t QStrLen(const char* s) {
         mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero)));
         if (mask) return size_t(p - s) + size_t(__builtin_ctz(mask));
         p += 16;
+    }
+}
+
+// The length in units of a NUL-terminated wide text, 16 aligned bytes at a
+// time when the text starts on a unit boundary (as every wide text does).
+inline size_t QWcsLen(const wchar_t* s) {
+    uintptr_t addr = uintptr_t(s);
+    if (addr & 1) {
+        size_t n = 0;
+        while (s[n]) ++n;
+        return n;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const char* p = reinterpret_cast<const char*>(addr & ~uintptr_t(15));
+    unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero)));
+    mask >>= unsigned(addr & 15);
+    if (mask) return size_t(__builtin_ctz(mask)) / 2;
+    for (p += 16;; p += 16) {
+        mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero)));
+        if (mask) return (size_t(p - reinterpret_cast<const char*>(s)) + size_t(__builtin_ctz(mask))) / 2;
     }
 }
 

@@ -1,5 +1,6 @@
 // guard.cpp: vectored exception handler with a per-thread jump target.
 #include "engine/guard.h"
+#include "engine/thread_slot.h"
 #include <setjmp.h>
 
 namespace {
@@ -10,7 +11,8 @@ struct GuardFrame {
     DWORD       code;
 };
 
-thread_local GuardFrame* t_guard = nullptr;
+ThreadSlot<GuardFrame> g_guard;
+inline GuardFrame*& Innermost() { return g_guard.get(); }
 PVOID g_handler = nullptr;
 
 bool IsFault(DWORD code) {
@@ -36,7 +38,7 @@ bool IsFault(DWORD code) {
 }
 
 LONG CALLBACK GuardHandler(EXCEPTION_POINTERS* info) {
-    GuardFrame* g = t_guard;
+    GuardFrame* g = Innermost();
     DWORD code = info->ExceptionRecord->ExceptionCode;
     if (!g || !IsFault(code)) return EXCEPTION_CONTINUE_SEARCH;
     g->code = code;
@@ -48,10 +50,11 @@ LONG CALLBACK GuardHandler(EXCEPTION_POINTERS* info) {
 DWORD GuardedCall(GuardedFn fn, void* arg) {
     if (!g_handler) g_handler = AddVectoredExceptionHandler(1, GuardHandler);
     GuardFrame frame;
-    frame.outer = t_guard;
+    GuardFrame*& innermost = Innermost();
+    frame.outer = innermost;
     frame.code = 0;
-    t_guard = &frame;
+    innermost = &frame;
     if (setjmp(frame.target) == 0) fn(arg);
-    t_guard = frame.outer;
+    Innermost() = frame.outer;
     return frame.code;
 }

@@ -101,7 +101,7 @@ template <> struct TextChar<wchar_t> {
     static int Width(const wchar_t* p) { return *p ? 1 : 0; }
     static unsigned Upper(wchar_t c) { return UpperUnit(c); }
     static bool OneUnitChars() { return true; }
-    static size_t Length(const wchar_t* s) { return wcslen(s); }
+    static size_t Length(const wchar_t* s) { return QWcsLen(s); }
 };
 
 template <class C> inline C* Unconst(const C* p) { return const_cast<C*>(p); }

@@ -32,6 +32,18 @@ template <class C> bool UnitsMatch(const C* t, const C* sub, int64_t m, bool noC
     return true;
 }
 
+// The next place at or after at where the unit first stands (exact case),
+// or -1; the ANSI form leaps to it 16 bytes at a time.
+int64_t NextFirstUnit(const char* s, int64_t at, char first) {
+    const char* p = QStrChrOrEnd(s + at, first);
+    return *p ? int64_t(p - s) : -1;
+}
+int64_t NextFirstUnit(const wchar_t* s, int64_t at, wchar_t first) {
+    for (; s[at]; ++at)
+        if (s[at] == first) return at;
+    return -1;
+}
+
 // The search of IndexT where every character is one unit: positions are
 // offsets, and a candidate is first tested on its first unit.
 template <class C> int64_t IndexUnits(const C* s, const C* sub, int64_t start, bool back, bool noCase) {
@@ -41,7 +53,14 @@ template <class C> int64_t IndexUnits(const C* s, const C* sub, int64_t start, b
     if (!*sub) return start;
     int64_t m = int64_t(TextLen(sub));
     C first = sub[0];
-    unsigned firstUpper = TextChar<C>::Upper(first);
+    if (!back && !noCase) {
+        if (start + m - 1 > n) return 0;
+        for (int64_t at = NextFirstUnit(s, start - 1, first); at >= 0 && at <= n - m;
+             at = NextFirstUnit(s, at + 1, first))
+            if (UnitsMatch(s + at + 1, sub + 1, m - 1, false)) return at + 1;
+        return 0;
+    }
+    unsigned firstUpper = noCase ? TextChar<C>::Upper(first) : 0;
     auto candidate = [&](int64_t at) {
         C c = s[at];
         if (noCase ? TextChar<C>::Upper(c) != firstUpper : c != first) return false;

@@ -34,6 +34,24 @@ TEST(FastText, LengthAndSearchAtEveryAlignment) {
     EXPECT_EQ(QStrChrOrEnd(high, '%'), high + 3);
 }
 
+TEST(FastText, WideLengthAtEveryAlignment) {
+    alignas(16) wchar_t buf[80];
+    for (int start = 0; start < 8; ++start) {
+        for (int len = 0; len < 40; ++len) {
+            for (wchar_t& c : buf) c = L'x';
+            buf[start + len] = 0;
+            ASSERT_EQ(QWcsLen(buf + start), size_t(len)) << start << " " << len;
+        }
+    }
+    // Units whose low or high byte is 0 are no terminators.
+    const wchar_t units[] = {0x0100, 0x0041, 0x4100, 0xFF00, 0};
+    EXPECT_EQ(QWcsLen(units), 4u);
+    // A text that starts at an odd address is measured unit by unit.
+    alignas(16) char bytes[48] = {};
+    for (int k = 0; k < 10; ++k) bytes[1 + 2 * k] = 'a';
+    EXPECT_EQ(QWcsLen(reinterpret_cast<const wchar_t*>(bytes + 1)), 10u);
+}
+
 TEST(FastText, EqualityAndBoundedCopyMatchThePlatform) {
     EXPECT_TRUE(QStrEq("", ""));
     EXPECT_TRUE(QStrEq("abc", "abc"));

@@ -161,6 +161,8 @@ TEST(TextSearch, IndexScanCnt) {
         {"indexnc back", BiStrIndexNc, {S("aBcAbC"), S("BC"), N(0), N(1)}, I(5)},
         {"index at the last place", BiStrIndex, {S("abcab"), S("ab"), N(2), N(0)}, I(4)},
         {"index first unit only", BiStrIndex, {S("abxab"), S("abc"), N(1), N(0)}, I(0)},
+        {"index first unit too late", BiStrIndex, {S("abcxa"), S("ab"), N(2), N(0)}, I(0)},
+        {"index after false starts", BiStrIndex, {S("aaaaaaaaaaaaaaaaaaab"), S("ab"), N(1), N(0)}, I(19)},
         {"index whole text", BiStrIndex, {S("abc"), S("abc"), N(1), N(0)}, I(1)},
         {"index back start too near", BiStrIndex, {S("abc"), S("bc"), N(2), N(1)}, I(0)},
         {"index back whole text", BiStrIndex, {S("abc"), S("abc"), N(3), N(1)}, I(1)},
