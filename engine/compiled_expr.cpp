@@ -118,31 +118,12 @@ bool AtLevel(int level, int id) {
 }
 const int kLevels = 7;
 
-// The base operator of a compound assignment, or -1 for one not compiled.
+// The base operator of a compound assignment, or -1 for one not compiled
+// (":=" is left to the evaluator).
 int CompoundBase(int id) {
-    switch (id) {
-    case KW_AND_ASSIGN: return KW_BITAND;
-    case KW_MUL_ASSIGN: return KW_MUL;
-    case KW_ADD_ASSIGN: return KW_PLUS;
-    case KW_SUB_ASSIGN: return KW_MINUS;
-    case KW_DIV_ASSIGN: return KW_DIV;
-    case KW_SHL_ASSIGN: return KW_SHL;
-    case KW_SHR_ASSIGN: return KW_SHR;
-    case KW_XOR_ASSIGN: return KW_BITXOR;
-    case KW_MOD_ASSIGN: return KW_MOD;
-    case KW_OR_ASSIGN: return KW_BITOR;
-    default: return -1;
-    }
-}
-
-uint32_t PowerWrapped(uint32_t base, uint32_t exponent) {
-    uint32_t result = 1;
-    while (exponent) {
-        if (exponent & 1) result *= base;
-        base *= base;
-        exponent >>= 1;
-    }
-    return result;
+    if (id == KW_CONCAT_ASSIGN) return -1;
+    int base = CompoundBaseOp(id);
+    return base == id ? -1 : base;
 }
 
 // The evaluator's integer result of x op y; false where it would report an

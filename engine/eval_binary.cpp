@@ -18,6 +18,17 @@
 #include <math.h>
 #include <string.h>
 
+// Repeated multiplication modulo 2^32, by squaring.
+uint32_t PowerWrapped(uint32_t base, uint32_t exponent) {
+    uint32_t result = 1;
+    while (exponent) {
+        if (exponent & 1) result *= base;
+        base *= base;
+        exponent >>= 1;
+    }
+    return result;
+}
+
 namespace {
 
 inline void ReleaseTemp(ScriptContext* ctx, resultants* v) { ReleaseValue(ctx, v, 0, VK_VALUE | VM_KEEPARRAY); }
@@ -87,16 +98,6 @@ NumClass ClassifyNumber(ScriptContext* ctx, resultants* v) {
     return NC_NONE;
 }
 
-uint32_t PowerWrapped(uint32_t base, uint32_t exponent) {
-    // Repeated multiplication modulo 2^32, by squaring.
-    uint32_t result = 1;
-    while (exponent) {
-        if (exponent & 1) result *= base;
-        base *= base;
-        exponent >>= 1;
-    }
-    return result;
-}
 
 void MovePendingMathError(ScriptContext* ctx) {
     if (PendingMathError) {

@@ -48,6 +48,8 @@ void ApplyUnaryOp(ScriptContext* ctx, int op, resultants* v);
 int IsCompoundAssignOp(int id);
 // The binary operator a compound assignment applies.
 int CompoundBaseOp(int id);
+// base to the power exponent, wrapped to 32 bits as integer arithmetic is.
+uint32_t PowerWrapped(uint32_t base, uint32_t exponent);
 // The right side of an assignment into result (the current token is its
 // first token) and, for a compound operator, the combination with the
 // target's current value: the cell, or else the copy of the variable's entry
