@@ -1,6 +1,5 @@
-// com_services.cpp: the place of COM entries not built yet (they would fail
-// with 3046 here; none is left), and the DialogObject event requests, which
-// turn the event name into a wide text for the control host's event binding.
+// com_services.cpp: the DialogObject event requests, which turn the event
+// name into a wide text for the control host's event binding.
 #include "com/com_services.h"
 #include "engine/errors.h"
 #include "engine/heap.h"

@@ -46,15 +46,6 @@ INT_PTR DoDialogBoxParamA(ScriptContext* ctx, HINSTANCE module, const char* temp
     return answer;
 }
 
-namespace {
-// ---- Not built yet: boxes of the dialogs subsystem end here with 3046
-// ---- until that subsystem is built.
-[[maybe_unused]] int DialogsNotBuilt(ScriptContext* ctx) {
-    SetError(ctx, MSG_FUNCTION_NOT_DEFINED);
-    return 0;
-}
-}  // namespace
-
 int GrowVirtualBuffer(ScriptContext* ctx, int extra, int current, int elementSize, void** buffer) {
     size_t bytes = size_t(current + extra) * size_t(elementSize);
     void* fresh = VirtualAlloc(nullptr, bytes, MEM_COMMIT, PAGE_READWRITE);
