@@ -576,25 +576,7 @@ void CallBuiltin(ScriptContext* ctx, const CompiledOp& op, const CompiledCall& c
         CopyValue(ctx, &args[j - 1], &pack.arg[j], 0, VK_VALUE | VD_VALUE | VM_LOCKARRAY);
         ClearValue(&args[j - 1]);
     }
-    uint32_t held[17];
-    for (int j = 0; j <= last; ++j) {
-        held[j] = 0;
-        if ((pack.arg[j].type & VT_Q_ARRAY) && pack.arg[j].text) {
-            held[j] = pack.arg[j].text;
-            ArrayAddHolder(ArrayOf(&pack.arg[j]));
-        }
-    }
-    CallFunctionById(ctx, ctx->token.text, op.id, r, &pack, 0, count, call.argLow, call.argHigh);
-    ArrayBlockHeader* kept = (r->type & VT_Q_ARRAY) && r->text ? ArrayOf(r) : nullptr;
-    if (kept) ArrayAddHolder(kept);
-    for (int j = 0; j <= last; ++j) {
-        if (held[j] && (pack.arg[j].type & VT_Q_ARRAY) && pack.arg[j].text) {
-            uint32_t slot = pack.arg[j].text;
-            ReleaseMyArray(ctx, &slot, 0);
-        }
-        ReleaseValue(ctx, &pack.arg[j], 0, VK_VALUE);
-    }
-    if (kept && kept->holders > 0) --kept->holders;
+    CallWithPack(ctx, ctx->token.text, op.id, r, &pack, 0, count, last, call.argLow, call.argHigh);
 }
 
 // Runs code with calls on value records into out. 0: declined before

@@ -121,30 +121,8 @@ void CallFunction(ScriptContext* ctx, resultants* r) {
         }
     }
 
-    // Every array argument is held once more for the duration of the call.
-    uint32_t held[17];
-    for (int j = 0; j <= last; ++j) {
-        held[j] = 0;
-        if ((pack.arg[j].type & VT_Q_ARRAY) && pack.arg[j].text) {
-            held[j] = pack.arg[j].text;
-            ArrayAddHolder(ArrayOf(&pack.arg[j]));
-        }
-    }
-    CallFunctionById(ctx, chain ? HeapPtr(ctx, chain) : ctx->token.text, id, r, &pack, own ? 1 : 0, count,
-                     ci.argLow, ci.argHigh);
-    // A result that is one of the argument arrays (a function that returns
-    // its parameter) outlives the pack: it stays a value that holds nothing.
-    ArrayBlockHeader* kept = (r->type & VT_Q_ARRAY) && r->text ? ArrayOf(r) : nullptr;
-    if (kept) ArrayAddHolder(kept);
-    for (int j = 0; j <= last; ++j) {
-        // The extra hold moved with the array when its block was replaced.
-        if (held[j] && (pack.arg[j].type & VT_Q_ARRAY) && pack.arg[j].text) {
-            uint32_t slot = pack.arg[j].text;
-            ReleaseMyArray(ctx, &slot, 0);
-        }
-        ReleaseValue(ctx, &pack.arg[j], 0, VK_VALUE);
-    }
-    if (kept && kept->holders > 0) --kept->holders;
+    CallWithPack(ctx, chain ? HeapPtr(ctx, chain) : ctx->token.text, id, r, &pack, own ? 1 : 0, count, last,
+                 ci.argLow, ci.argHigh);
     if (chain) VFree(ctx, chain);
     if (!HasError(ctx)) get_token(ctx);
 }
@@ -538,4 +516,31 @@ void EvalFactor(ScriptContext* ctx, resultants* r) {
     case KK_SPECIAL: SpecialForm(ctx, id, r); return;
     default: EvalPrimary(ctx, r); return;
     }
+}
+
+void CallWithPack(ScriptContext* ctx, const char* name, int id, resultants* r, ArgumentPack* pack, int own,
+                  int count, int last, uint32_t argLow, uint32_t argHigh) {
+    // Every array argument is held once more for the duration of the call.
+    uint32_t held[17];
+    for (int j = 0; j <= last; ++j) {
+        held[j] = 0;
+        if ((pack->arg[j].type & VT_Q_ARRAY) && pack->arg[j].text) {
+            held[j] = pack->arg[j].text;
+            ArrayAddHolder(ArrayOf(&pack->arg[j]));
+        }
+    }
+    CallFunctionById(ctx, name, id, r, pack, own, count, argLow, argHigh);
+    // A result that is one of the argument arrays (a function that returns
+    // its parameter) outlives the pack: it stays a value that holds nothing.
+    ArrayBlockHeader* kept = (r->type & VT_Q_ARRAY) && r->text ? ArrayOf(r) : nullptr;
+    if (kept) ArrayAddHolder(kept);
+    for (int j = 0; j <= last; ++j) {
+        // The extra hold moved with the array when its block was replaced.
+        if (held[j] && (pack->arg[j].type & VT_Q_ARRAY) && pack->arg[j].text) {
+            uint32_t slot = pack->arg[j].text;
+            ReleaseMyArray(ctx, &slot, 0);
+        }
+        ReleaseValue(ctx, &pack->arg[j], 0, VK_VALUE);
+    }
+    if (kept && kept->holders > 0) --kept->holders;
 }

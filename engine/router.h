@@ -20,6 +20,11 @@ inline int ArgCode(uint32_t low, uint32_t high, int j) {
 void CallFunctionById(ScriptContext* ctx, const char* name, int id, resultants* result, ArgumentPack* pack,
                       int ownParsing, int count, uint32_t argLow, uint32_t argHigh);
 
+// CallFunctionById with the pack as the evaluator makes a call: every array
+// argument held once more during the call, arguments 0..last released after.
+void CallWithPack(ScriptContext* ctx, const char* name, int id, resultants* result, ArgumentPack* pack,
+                  int ownParsing, int count, int last, uint32_t argLow, uint32_t argHigh);
+
 // Calls the code of id with converted arguments: a built-in's handler (3046
 // while it is not built), a host or extender function, or a user-defined
 // function (UDF_ID_BASE to UDF_ID_LAST).
