@@ -237,6 +237,8 @@ public:
 
 private:
     HRESULT BindEvent(const wchar_t* name, FUNCDESC** fd, ITypeInfo** owner);
+    static void TakeSignature(CEventHandler* h, FUNCDESC* fd, ITypeInfo* owner);
+    int InstallHandler(ScriptContext* ctx, CEventHandler* h, uint16_t saved, const char* where);
     void DeleteHandlers() {
         while (handlers) {
             CEventHandler* n = handlers->next;
@@ -358,6 +360,45 @@ bool FindUdfByName(ScriptContext* ctx, const char* name, int* index, int* params
 
 }  // namespace
 
+// The event's dispatch id and parameter types from its description, which is
+// released with its type information.
+void CComSink::TakeSignature(CEventHandler* h, FUNCDESC* fd, ITypeInfo* owner) {
+    h->dispid = fd->memid;
+    h->paramCount = fd->cParams < 32 ? fd->cParams : 32;
+    h->optionalCount = fd->cParamsOpt;
+    for (int k = 0; k < h->paramCount; ++k) {
+        h->types[k] = ElemVt(&fd->lprgelemdescParam[k].tdesc);
+        h->flags[k] = USHORT(fd->lprgelemdescParam[k].paramdesc.wParamFlags & 3);
+    }
+    h->resultType = ElemVt(&fd->elemdescFunc.tdesc);
+    owner->ReleaseFuncDesc(fd);
+    owner->Release();
+}
+
+// Puts h in the list (a second binding of the same event replaces the
+// first) and connects the sink on its first binding; where names the step
+// in a connection failure.
+int CComSink::InstallHandler(ScriptContext* ctx, CEventHandler* h, uint16_t saved, const char* where) {
+    for (CEventHandler** at = &handlers; *at; at = &(*at)->next) {
+        if ((*at)->dispid == h->dispid) {
+            CEventHandler* old = *at;
+            *at = old->next;
+            if (old->busy == 0) delete old;
+            else old->markedForDeletion = 1;
+            break;
+        }
+    }
+    CEventHandler** tail = &handlers;
+    while (*tail) tail = &(*tail)->next;
+    *tail = h;
+    if (!connected_) {
+        HRESULT hr = Connect();
+        if (FAILED(hr)) ReportHResult(ctx, hr, where);
+    }
+    if (!HasError(ctx)) ctx->err.error = saved;
+    return HasError(ctx) ? 0 : 1;
+}
+
 int CComSink::AddEvent(ScriptContext* ctx, const wchar_t* eventName, const char* function) {
     uint16_t saved = ctx->err.error;
     ctx->err.error = 0;
@@ -379,16 +420,7 @@ int CComSink::AddEvent(ScriptContext* ctx, const wchar_t* eventName, const char*
         SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return 0;
     }
-    h->dispid = fd->memid;
-    h->paramCount = fd->cParams < 32 ? fd->cParams : 32;
-    h->optionalCount = fd->cParamsOpt;
-    for (int k = 0; k < h->paramCount; ++k) {
-        h->types[k] = ElemVt(&fd->lprgelemdescParam[k].tdesc);
-        h->flags[k] = USHORT(fd->lprgelemdescParam[k].paramdesc.wParamFlags & 3);
-    }
-    h->resultType = ElemVt(&fd->elemdescFunc.tdesc);
-    owner->ReleaseFuncDesc(fd);
-    owner->Release();
+    TakeSignature(h, fd, owner);
     int index = 0, params = 0;
     if (!FindUdfByName(ctx, function, &index, &params)) {
         delete h;
@@ -401,25 +433,7 @@ int CComSink::AddEvent(ScriptContext* ctx, const wchar_t* eventName, const char*
         return 0;
     }
     h->udfId = UDF_ID_BASE + index;
-    // A second binding of the same event replaces the first.
-    for (CEventHandler** at = &handlers; *at; at = &(*at)->next) {
-        if ((*at)->dispid == h->dispid) {
-            CEventHandler* old = *at;
-            *at = old->next;
-            if (old->busy == 0) delete old;
-            else old->markedForDeletion = 1;
-            break;
-        }
-    }
-    CEventHandler** tail = &handlers;
-    while (*tail) tail = &(*tail)->next;
-    *tail = h;
-    if (!connected_) {
-        hr = Connect();
-        if (FAILED(hr)) ReportHResult(ctx, hr, "CComSink::AddEvent");
-    }
-    if (!HasError(ctx)) ctx->err.error = saved;
-    return HasError(ctx) ? 0 : 1;
+    return InstallHandler(ctx, h, saved, "CComSink::AddEvent");
 }
 
 int CComSink::AddDialogEvent(ScriptContext* ctx, const wchar_t* eventName, const char* procedure, HWND dialog,
@@ -446,16 +460,7 @@ int CComSink::AddDialogEvent(ScriptContext* ctx, const wchar_t* eventName, const
         SetError(ctx, MSG_COM_UNABLE_TO_ALLOCATE_OR_LOCK_MEMORY);
         return 0;
     }
-    h->dispid = fd->memid;
-    h->paramCount = fd->cParams < 32 ? fd->cParams : 32;
-    h->optionalCount = fd->cParamsOpt;
-    for (int k = 0; k < h->paramCount; ++k) {
-        h->types[k] = ElemVt(&fd->lprgelemdescParam[k].tdesc);
-        h->flags[k] = USHORT(fd->lprgelemdescParam[k].paramdesc.wParamFlags & 3);
-    }
-    h->resultType = ElemVt(&fd->elemdescFunc.tdesc);
-    owner->ReleaseFuncDesc(fd);
-    owner->Release();
+    TakeSignature(h, fd, owner);
     h->dialog = 1;
     h->dialogWindow = dialog;
     h->hostWindow = host;
@@ -470,24 +475,7 @@ int CComSink::AddDialogEvent(ScriptContext* ctx, const wchar_t* eventName, const
                             sizeof h->controlText - 1, nullptr, nullptr);
     else
         h->controlNumber = controlName ? controlName->ival : 0, h->controlIsNumber = 1;
-    for (CEventHandler** at = &handlers; *at; at = &(*at)->next) {
-        if ((*at)->dispid == h->dispid) {
-            CEventHandler* old = *at;
-            *at = old->next;
-            if (old->busy == 0) delete old;
-            else old->markedForDeletion = 1;
-            break;
-        }
-    }
-    CEventHandler** tail = &handlers;
-    while (*tail) tail = &(*tail)->next;
-    *tail = h;
-    if (!connected_) {
-        hr = Connect();
-        if (FAILED(hr)) ReportHResult(ctx, hr, "CEventHandler::SetFixedCallBackParams");
-    }
-    if (!HasError(ctx)) ctx->err.error = saved;
-    return HasError(ctx) ? 0 : 1;
+    return InstallHandler(ctx, h, saved, "CEventHandler::SetFixedCallBackParams");
 }
 
 int CComSink::RemoveEvent(ScriptContext* ctx, const wchar_t* eventName) {

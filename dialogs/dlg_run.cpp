@@ -316,8 +316,7 @@ void BiDialogProcOptions(BUILTIN_ARGS) {
     ArgValue(pack, 3)->wide = value.wide;
     if (HasError(ctx)) return;
     if (option == 1003) TakeText(ctx, result, r, true);
-    else if (option == 1001) TakeText(ctx, result, r, false);
-    else if ((option == 1004 || option == 1007)) TakeText(ctx, result, r, false);
+    else if (option == 1001 || option == 1004 || option == 1007) TakeText(ctx, result, r, false);
     else SetResultInt(result, int32_t(r));
 }
 

@@ -73,17 +73,27 @@ bool RunCompiled(StatementArgs& a) {
     return c && RunCompiledCondition(a.ctx, c, a.line, a.result);
 }
 
-// Evaluates a condition from the token after the keyword into the result.
-int EvalCondition(StatementArgs& a, int* truth) {
+// The statement's expression from the token after the keyword into the
+// result: compiled code when the line has it, else the evaluator (an empty
+// expression is an error when one is required). False on an error.
+bool EvalExpression(StatementArgs& a, bool required) {
     ScriptContext* ctx = a.ctx;
     if (!RunCompiled(a)) {
         get_token(ctx);
-        if (HasError(ctx)) return 0;
+        if (HasError(ctx)) return false;
+        if (required && ctx->token.kind == TK_END) {
+            SetError(ctx, MSG_MISSING_OR_INCOMPLETE_STATEMENT);
+            return false;
+        }
         ProcessSubExpression(ctx, a.result, 0, 0, a.script);
-        if (HasError(ctx)) return 0;
-    } else if (HasError(ctx)) {
-        return 0;
     }
+    return !HasError(ctx);
+}
+
+// Evaluates a condition from the token after the keyword into the result.
+int EvalCondition(StatementArgs& a, int* truth) {
+    ScriptContext* ctx = a.ctx;
+    if (!EvalExpression(a, false)) return 0;
     if (ctx->token.kind != TK_END && !(ctx->token.kind == TK_KEYWORD && ctx->token.id == KW_THEN)) {
         ErrorWithInfo(ctx, MSG_THEN_NOT_FOUND_IN_IF_OR_ELSEIF, MSG_EXTRA_PUNCTUATION_CHARACTERS_MAY_BE_ON);
         return 0;
@@ -236,18 +246,7 @@ int RunWhile(StatementArgs& a) {
         PushFrame(ctx, FRAME_WHILE, a.linePos, a.linePos, a.script, SKIP_ALL, NESTING_SET);
         return HasError(ctx) ? 0 : 1;
     }
-    if (!RunCompiled(a)) {
-        get_token(ctx);
-        if (HasError(ctx)) return 0;
-        if (ctx->token.kind == TK_END) {
-            SetError(ctx, MSG_MISSING_OR_INCOMPLETE_STATEMENT);
-            return 0;
-        }
-        ProcessSubExpression(ctx, a.result, 0, 0, a.script);
-        if (HasError(ctx)) return 0;
-    } else if (HasError(ctx)) {
-        return 0;
-    }
+    if (!EvalExpression(a, true)) return 0;
     if (ctx->token.kind != TK_END) {
         ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
         return 0;
@@ -277,14 +276,7 @@ int SwitchInteger(ScriptContext* ctx, resultants* v, bool roundFloat, int32_t* o
 // Evaluates the integer expression of a Switch or Case line.
 int EvalSwitchValue(StatementArgs& a, bool roundFloat, int32_t* out) {
     ScriptContext* ctx = a.ctx;
-    if (!RunCompiled(a)) {
-        get_token(ctx);
-        if (HasError(ctx)) return 0;
-        ProcessSubExpression(ctx, a.result, 0, 0, a.script);
-        if (HasError(ctx)) return 0;
-    } else if (HasError(ctx)) {
-        return 0;
-    }
+    if (!EvalExpression(a, false)) return 0;
     if (ctx->token.kind != TK_END) {
         ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
         return 0;
