@@ -452,7 +452,7 @@ void Scan() {
         bool ask = box.state == BOX_SEEN ||
                    (box.state == BOX_WAITING && now - box.since >= kSettleMs && IsWindowEnabled(hwnd)) ||
                    (box.state == BOX_ANSWERED && newest && now - box.since >= kIgnoredPressMs &&
-                    IsWindowEnabled(hwnd));
+                    IsWindowEnabled(hwnd) && GetWindow(hwnd, GW_CHILD));  // without controls it is closing
         if (!ask) continue;
         box.answerNumber = ++g_watcher.answers;
         box.since = now;
