@@ -30,7 +30,8 @@ const int kMaxDepth = 16;
 // that cell of a one-dimension array. Code with built-in calls runs on
 // value records: OP_TEXT pushes a literal (id: its length, arg: where in
 // the pool), OP_ARGVAR a variable that stands alone as a call's argument
-// (id: where the argument starts in the line), OP_CALL calls built-in id
+// (id: where the argument starts in the line; count 1 when its texts are
+// lent to the call, not copied), OP_CALL calls built-in id
 // with the top "count" values (arg: its number among the calls), OP_FLOAT
 // a float literal (its text in the pool at arg), which also makes the code
 // run on value records.
@@ -304,8 +305,10 @@ struct Compiler {
     }
 
     // A call's argument: a literal or a variable that stands alone, or an
-    // expression of the compiled kind.
-    bool Argument() {
+    // expression of the compiled kind. *lone: the op of a variable that
+    // stands alone, else -1.
+    bool Argument(int* lone) {
+        *lone = -1;
         bool end;
         const CachedToken* a = Peek(&end);
         if (!a) return false;
@@ -325,6 +328,7 @@ struct Compiler {
         }
         if (alone && a->kind == TK_VARIABLE) {
             int n = VarNumber(a);
+            *lone = out->opCount;
             return n >= 0 && Emit(OP_ARGVAR, a->start, n, 1);
         }
         pos = save;
@@ -345,11 +349,12 @@ struct Compiler {
         if (!PeekKeyword(&p) || p != KW_LPAREN) return false;
         Take(Peek(&e));
         int count = 0, last = ci.required + ci.optional;
+        int lone[16];
         if (PeekKeyword(&p) && p == KW_RPAREN) {
             Take(Peek(&e));
         } else {
             for (;;) {
-                if (!Argument()) return false;
+                if (!Argument(&lone[count])) return false;
                 ++count;
                 if (!PeekKeyword(&p) || (p != KW_COMMA && p != KW_RPAREN)) return false;
                 Take(Peek(&e));
@@ -359,6 +364,17 @@ struct Compiler {
         }
         if (count < ci.required || count > last) return false;
         --nesting;
+        // A variable standing alone is lent to a built-in that only reads
+        // its arguments, when no call between it and this one could change it.
+        if (BuiltinOnlyReadsArguments(id)) {
+            for (int j = 0; j < count; ++j) {
+                int a = lone[j];
+                if (a < 0) continue;
+                bool callAfter = false;
+                for (int n = a + 1; n < out->opCount; ++n) callAfter = callAfter || out->ops[n].code == OP_CALL;
+                if (!callAfter) out->ops[a].count = 1;
+            }
+        }
         CompiledCall& call = out->calls[out->callCount];
         call.argLow = ci.argLow;
         call.argHigh = ci.argHigh;
@@ -561,17 +577,82 @@ bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count) {
 
 inline void ReleaseTemp(ScriptContext* ctx, resultants* v) { ReleaseValue(ctx, v, 0, VK_VALUE | VM_KEEPARRAY); }
 
+// InitValue(ctx, v, VK_VALUE, n), written in place.
+inline void InitTemp(resultants* v, int32_t n) {
+    memset(&v->variant, 0, sizeof v->variant);
+    v->variant.vt = VT_EMPTY;
+    v->fval = 0.0;
+    v->ival = n;
+    v->type = VT_Q_INT;
+    v->text = 0;
+    v->wide = 0;
+    v->cell = nullptr;
+    v->variable = QEL_NO_VAR;
+    v->frame = QEL_NO_FRAME;
+}
+
 inline bool PlainInt(const resultants& v) { return v.type == VT_Q_INT; }
+
+// A variable's value lent to a call: the record CopyVariableValue makes,
+// but with the variable's own texts.
+void LendVariableValue(ScriptContext* ctx, const ValueCore& v, int index, resultants* r) {
+    ClearValue(r);
+    r->variant = v.variant;
+    r->fval = v.fval;
+    r->ival = v.ival;
+    r->type = v.type;
+    r->text = v.text;
+    r->wide = v.wide;
+    r->variable = uint16_t(index);
+    r->frame = ctx->vars.frameId;
+}
 
 // One built-in call with the top count values as its arguments, as the
 // evaluator's call makes it: the pack, the extra hold of array arguments,
-// the router, the release of the pack.
-void CallBuiltin(ScriptContext* ctx, const CompiledOp& op, const CompiledCall& call, resultants* args,
-                 resultants* r) {
+// the router, the release of the pack. lent: bit j set when argument j
+// holds texts of variable lentVar[j], which stay the variable's.
+void CallBuiltin(ScriptContext* ctx, CompiledExpr* c, const CompiledOp& op, const CompiledCall& call,
+                 resultants* args, uint32_t lent, const uint8_t* lentVar, resultants* r) {
+    int count = op.count, last = call.last;
+    bool plain = true;
+    for (int j = 0; j < count; ++j) plain = plain && !(args[j].type & (VT_Q_ARRAY | VT_Q_VARIANT));
+    if (plain) {
+        // No array to hold or rebind: only the records the callee reads are
+        // made, and the arguments move into them.
+        ArgumentPack pack;
+        for (int j = 1; j <= count; ++j) {
+            pack.arg[j] = args[j - 1];
+            asm volatile("" ::: "memory");  // (moves of a few records, not a call of memcpy)
+        }
+        for (int j = count + 1; j <= last; ++j) ClearValue(&pack.arg[j]);
+        CallFunctionById(ctx, ctx->token.text, op.id, r, &pack, 0, count, call.argLow, call.argHigh);
+        for (int j = 1; j <= last; ++j) {
+            resultants& v = pack.arg[j];
+            if (j <= count && ((lent >> (j - 1)) & 1)) {
+                // Forms the call added are the pack's; the variable's own are not.
+                if (v.text == args[j - 1].text) v.text = 0;
+                if (v.wide == args[j - 1].wide) v.wide = 0;
+            }
+            if (v.text || v.wide || (v.type & (VT_Q_ARRAY | VT_Q_VARIANT))) ReleaseValue(ctx, &v, 0, VK_VALUE);
+        }
+        return;
+    }
+    // Lent texts become the arguments' own first, as the general call has them.
+    for (int j = 0; j < count; ++j) {
+        if (!((lent >> j) & 1)) continue;
+        uint32_t text = args[j].text, wide = args[j].wide;
+        if (!CopyVariableValue(ctx, c->vars[lentVar[j]].index, &args[j])) {
+            // (Out of memory: what the failed copy left of the variable's own goes back.)
+            if (args[j].text == text) args[j].text = 0;
+            if (args[j].wide == wide) args[j].wide = 0;
+            for (int k = 0; k < count; ++k)
+                if (!((lent >> k) & 1) || k <= j) ReleaseTemp(ctx, &args[k]);
+            return;
+        }
+    }
     ArgumentPack pack;
     for (int j = 0; j <= 16; ++j) ClearValue(&pack.arg[j]);
     ArrayPackPin pin(&pack);
-    int count = op.count, last = call.last;
     for (int j = 1; j <= count; ++j) {
         CopyValue(ctx, &args[j - 1], &pack.arg[j], 0, VK_VALUE | VD_VALUE | VM_LOCKARRAY);
         ClearValue(&args[j - 1]);
@@ -595,6 +676,8 @@ int EvaluateWithCalls(ScriptContext* ctx, CompiledExpr* c, char* base, resultant
     }
     resultants stack[kMaxDepth + 1];
     int sp = 0;
+    uint32_t lent = 0;  // bit n: stack[n] holds texts lent by variable lentVar[n]
+    uint8_t lentVar[kMaxDepth + 1];
     bool called = false;
     int rc = 1;
     for (int n = 0; n < c->opCount && rc == 1; ++n) {
@@ -602,7 +685,7 @@ int EvaluateWithCalls(ScriptContext* ctx, CompiledExpr* c, char* base, resultant
         resultants& top = stack[sp];
         switch (op.code) {
         case OP_INT:
-            InitValue(ctx, &top, VK_VALUE, op.arg);
+            InitTemp(&top, op.arg);
             ++sp;
             break;
         case OP_VAR:
@@ -613,7 +696,7 @@ int EvaluateWithCalls(ScriptContext* ctx, CompiledExpr* c, char* base, resultant
             CopyVariableValue(ctx, c->vars[op.arg].index, &top);
             break;
         case OP_FLOAT: {
-            InitValue(ctx, &top, VK_VALUE, 0);
+            InitTemp(&top, 0);
             ++sp;
             double d = 0.0;
             TextToFloat(ctx, c->pool + op.arg, &d);
@@ -622,7 +705,7 @@ int EvaluateWithCalls(ScriptContext* ctx, CompiledExpr* c, char* base, resultant
             break;
         }
         case OP_TEXT: {
-            InitValue(ctx, &top, VK_VALUE, 0);
+            InitTemp(&top, 0);
             ++sp;
             uint32_t off = HeapDupText(ctx, c->pool + op.arg, op.id);
             if (!off) {
@@ -639,7 +722,13 @@ int EvaluateWithCalls(ScriptContext* ctx, CompiledExpr* c, char* base, resultant
             ClearValue(&top);
             ++sp;
             if (v && (v->type & VT_Q_HASVALUE) && !(v->type & (VT_Q_ARRAY | VT_Q_VARIANT))) {
-                CopyVariableValue(ctx, var.index, &top);
+                if (op.count) {
+                    LendVariableValue(ctx, *v, var.index, &top);
+                    lent |= 1u << (sp - 1);
+                    lentVar[sp - 1] = uint8_t(op.arg);
+                } else {
+                    CopyVariableValue(ctx, var.index, &top);
+                }
             } else if (!called) {
                 rc = 0;
             } else {
@@ -677,8 +766,9 @@ int EvaluateWithCalls(ScriptContext* ctx, CompiledExpr* c, char* base, resultant
             resultants r;
             ClearValue(&r);
             called = true;
-            CallBuiltin(ctx, op, c->calls[op.arg], &stack[sp - count], &r);
             sp -= count;
+            CallBuiltin(ctx, c, op, c->calls[op.arg], &stack[sp], lent >> sp, lentVar + sp, &r);
+            lent &= (1u << sp) - 1;
             stack[sp++] = r;
             break;
         }
@@ -689,7 +779,8 @@ int EvaluateWithCalls(ScriptContext* ctx, CompiledExpr* c, char* base, resultant
         *out = stack[0];
         return 1;
     }
-    for (int n = 0; n < sp; ++n) ReleaseTemp(ctx, &stack[n]);
+    for (int n = 0; n < sp; ++n)
+        if (!((lent >> n) & 1)) ReleaseTemp(ctx, &stack[n]);
     return rc;
 }
 
@@ -921,6 +1012,43 @@ int RunAppend(ScriptContext* ctx, CompiledExpr* c, int index, char* base, result
     return 1;
 }
 
+// The store of FinishVariableAssignment in its plainest case: "=" of an
+// integer, a float or an ANSI text, without an error, into a variable that
+// holds no array or variant. False: the general store is needed.
+bool StorePlain(ScriptContext* ctx, CompiledExpr* c, int index, resultants* result) {
+    if (HasError(ctx) || c->assignOp != KW_ASSIGN || ctx->token.kind != TK_END) return false;
+    uint32_t type = result->type;
+    if ((type != VT_Q_INT && type != VT_Q_FLOAT && type != VT_Q_TEXT) || result->wide) return false;
+    VarEntry* tab = ctx->host.varTable;
+    if (!tab || index >= ctx->vars.count) return false;
+    ValueCore* d = &tab[index].value;
+    if (d->type & (VT_Q_ARRAY | VT_Q_VARIANT)) return false;
+    // The target is cleared first (a failed copy leaves 0), its variant kept.
+    if ((d->type & VT_Q_TEXT) && d->text) VFree(ctx, d->text);
+    if (d->wide) VFree(ctx, d->wide);
+    d->fval = 0.0;
+    d->ival = 0;
+    d->type = VT_Q_INT;
+    d->text = 0;
+    d->wide = 0;
+    uint32_t text = 0;
+    if (type == VT_Q_TEXT && result->text) {
+        const char* from = HeapPtr(ctx, result->text);
+        text = HeapDupText(ctx, from, int(QStrLen(from)));
+        if (!text) {
+            SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
+            return true;
+        }
+    }
+    d->ival = result->ival;
+    d->fval = result->fval;
+    d->type = type;
+    d->text = text;
+    int frame = ctx->vars.frameId;
+    ctx->vars.frames[frame <= MAX_FRAMES ? frame : 0].lastAssigned = int16_t(index);
+    return true;
+}
+
 // An assignment whose right side calls built-ins: the right side here,
 // the rest (the compound operator, the error handler, the store) as the
 // evaluator's assignment does it.
@@ -936,7 +1064,7 @@ int RunCallAssignment(ScriptContext* ctx, CompiledExpr* c, int index, char* base
     ctx->run.evaluatorOuter = outer;
     if (rc) {
         if (!HasError(ctx)) ReadEnd(ctx, c, base);
-        FinishVariableAssignment(ctx, index, c->assignOp, result, script);
+        if (!StorePlain(ctx, c, index, result)) FinishVariableAssignment(ctx, index, c->assignOp, result, script);
     }
     if (--c->running == 0 && c->orphaned) HeapFree(GetProcessHeap(), 0, c);
     return rc;

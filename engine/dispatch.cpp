@@ -127,6 +127,23 @@ void CallForeign(ScriptContext* ctx, int id, int count, resultants* result, Argu
 
 }  // namespace
 
+bool BuiltinOnlyReadsArguments(int id) {
+    if (id < 0 || id >= KEYWORD_COUNT) return false;
+    // The text built-ins that read their arguments through TextArg and
+    // ArgInt, write nothing into the pack and run no script code.
+    static const BuiltinHandler kReaders[] = {
+        BiStrLen,    BiStrLower,    BiStrUpper,   BiStrSub,      BiStrTrim,      BiStrIndex,    BiStrIndexNc,
+        BiStrScan,   BiStrCnt,      BiStrReplace, BiStrClean,    BiStrCmp,       BiStriCmp,     BiStrFill,
+        BiStrFix,    BiStrFixLeft,  BiStrFixBytes, BiStrFixBytesL, BiStrInsert,  BiStrOverlay,  BiStrIndexWild,
+        BiStrLenWild, BiStrSubWild,
+    };
+    BuiltinHandler h = kBuiltinEntries[id].handler;
+    if (!h) return false;
+    for (BuiltinHandler r : kReaders)
+        if (h == r) return true;
+    return false;
+}
+
 void DispatchCall(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack, int unicodeCall,
                   uint32_t argLow, uint32_t argHigh) {
     if (id < KEYWORD_COUNT) {

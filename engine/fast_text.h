@@ -1,7 +1,8 @@
 // fast_text.h: the engine's own text primitives for its hot paths (length
-// of ANSI and wide texts, equality, bounded copy). The C library of the platform measures texts a
-// byte at a time; these read 16 aligned bytes at once, which never crosses
-// a page the text does not already touch.
+// of ANSI and wide texts, equality, bounded copy, short copies). The C
+// library of the platform measures texts a byte at a time; these read 16
+// aligned bytes at once, which never crosses a page the text does not
+// already touch.
 #pragma once
 #include <emmintrin.h>
 #include <stddef.h>
@@ -60,6 +61,43 @@ inline const char* QStrChrOrEnd(const char* s, char c) {
         mask = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, want))));
         if (mask) return p + __builtin_ctz(mask);
     }
+}
+
+// memcpy for the short texts of values: copied here in a few overlapping
+// moves instead of a call into the C library; long ones go to memcpy.
+inline void QMemCopy(void* dst, const void* src, size_t n) {
+    char* d = static_cast<char*>(dst);
+    const char* s = static_cast<const char*>(src);
+    if (n > 64) {
+        memcpy(d, s, n);
+        return;
+    }
+    if (n >= 16) {
+        // Up to four 16-byte moves, the last one ending at the last byte.
+        size_t i = 0;
+        for (; i + 16 < n; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16)));
+        return;
+    }
+    if (n >= 8) {
+        uint64_t a, b;
+        __builtin_memcpy(&a, s, 8);
+        __builtin_memcpy(&b, s + n - 8, 8);
+        __builtin_memcpy(d, &a, 8);
+        __builtin_memcpy(d + n - 8, &b, 8);
+        return;
+    }
+    if (n >= 4) {
+        uint32_t a, b;
+        __builtin_memcpy(&a, s, 4);
+        __builtin_memcpy(&b, s + n - 4, 4);
+        __builtin_memcpy(d, &a, 4);
+        __builtin_memcpy(d + n - 4, &b, 4);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];
 }
 
 // Whether two NUL-terminated texts hold the same bytes.

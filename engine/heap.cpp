@@ -174,7 +174,7 @@ uint32_t HeapDupText(ScriptContext* ctx, const char* text, int len) {
     uint32_t off = VMalloc(ctx, uint32_t(len) + 1);
     if (!off) return 0;
     char* d = HeapPtr(ctx, off);
-    memcpy(d, text, size_t(len));
+    QMemCopy(d, text, size_t(len));
     d[len] = 0;
     return off;
 }
@@ -185,7 +185,9 @@ uint32_t HeapDupWide(ScriptContext* ctx, const wchar_t* text, int len) {
     uint32_t off = VMalloc(ctx, uint32_t(len) * 2 + 2);
     if (!off) return 0;
     wchar_t* d = HeapPtrW(ctx, off);
-    memcpy(d, text, size_t(len) * 2);
+    QMemCopy(d, text, size_t(len) * 2);
     d[len] = 0;
     return off;
 }
+
+void HeapCopyBytes(void* dst, const void* src, size_t n) { QMemCopy(dst, src, n); }

@@ -3,6 +3,7 @@
 // A boundary-tagged allocator over one doubly linked free list, searched
 // next-fit from a rover, growing by committing more of the reservation.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 struct ScriptContext;
@@ -27,6 +28,8 @@ inline char* HeapPtr(ScriptContext* ctx, uint32_t offset);
 // Allocates and copies a NUL-terminated text; 0 when out of memory.
 uint32_t HeapDupText(ScriptContext* ctx, const char* text, int len = -1);
 uint32_t HeapDupWide(ScriptContext* ctx, const wchar_t* text, int len = -1);
+// memcpy of n bytes into a heap block, short copies without the C library.
+void HeapCopyBytes(void* dst, const void* src, size_t n);
 
 #include "engine/context.h"
 inline char* HeapPtr(ScriptContext* ctx, uint32_t offset) {

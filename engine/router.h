@@ -30,3 +30,8 @@ void CallWithPack(ScriptContext* ctx, const char* name, int id, resultants* resu
 // function (UDF_ID_BASE to UDF_ID_LAST).
 void DispatchCall(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack, int unicodeCall,
                   uint32_t argLow, uint32_t argHigh);
+
+// Whether the handler of built-in id only reads its argument records (and
+// runs no script code), so that a caller may lend it a variable's texts
+// instead of copies, taking them back from the pack before releasing it.
+bool BuiltinOnlyReadsArguments(int id);

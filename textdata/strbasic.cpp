@@ -37,7 +37,7 @@ template <class C> void CaseT(ScriptContext* ctx, resultants* result, ArgumentPa
     C* out = NewResultText<C>(ctx, result, len);
     if (!out) return;
     if (CopyCaseConverted(out, s, len, upper)) return;
-    memcpy(out, s, len * sizeof(C));
+    HeapCopyBytes(out, s, len * sizeof(C));
     size_t n;
     CaseConvert(out, len, upper, &n);
     out[n] = 0;

@@ -85,7 +85,7 @@ template <class C> bool SetResultT(ScriptContext* ctx, resultants* r, const C* t
     if (len < 0) len = int64_t(TextChar<C>::Length(text));
     C* p = NewResultText<C>(ctx, r, size_t(len));
     if (!p) return false;
-    memcpy(p, text, size_t(len) * sizeof(C));
+    HeapCopyBytes(p, text, size_t(len) * sizeof(C));
     return true;
 }
 
