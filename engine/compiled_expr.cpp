@@ -575,7 +575,10 @@ bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count) {
     return true;
 }
 
-inline void ReleaseTemp(ScriptContext* ctx, resultants* v) { ReleaseValue(ctx, v, 0, VK_VALUE | VM_KEEPARRAY); }
+// (A number holds nothing to let go of.)
+inline void ReleaseTemp(ScriptContext* ctx, resultants* v) {
+    if ((v->type & ~uint32_t(VT_Q_INT | VT_Q_FLOAT)) || v->wide) ReleaseValue(ctx, v, 0, VK_VALUE | VM_KEEPARRAY);
+}
 
 // InitValue(ctx, v, VK_VALUE, n), written in place.
 inline void InitTemp(resultants* v, int32_t n) {
@@ -1012,6 +1015,8 @@ int RunAppend(ScriptContext* ctx, CompiledExpr* c, int index, char* base, result
     return 1;
 }
 
+namespace {
+
 // The store of FinishVariableAssignment in its plainest case: "=" of an
 // integer, a float or an ANSI text, without an error, into a variable that
 // holds no array or variant. False: the general store is needed.
@@ -1048,6 +1053,8 @@ bool StorePlain(ScriptContext* ctx, CompiledExpr* c, int index, resultants* resu
     ctx->vars.frames[frame <= MAX_FRAMES ? frame : 0].lastAssigned = int16_t(index);
     return true;
 }
+
+}  // namespace
 
 // An assignment whose right side calls built-ins: the right side here,
 // the rest (the compound operator, the error handler, the store) as the

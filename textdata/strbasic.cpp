@@ -3,6 +3,8 @@
 // arguments, is in strcat.cpp).
 #include "textdata/textargs.h"
 
+#include <emmintrin.h>
+
 namespace {
 
 template <class C> void StrLenT(TEXT_ARGS) { SetResultInt(result, int32_t(CharCountT(TextArg<C>(ctx, pack, 1)))); }
@@ -20,12 +22,36 @@ bool CaseConvert(wchar_t* s, size_t len, bool upper, size_t* outLen) {
     return true;
 }
 
+// 16 bytes converted through the table, or all at once when they are all
+// below 0x80 and the code page folds those as ASCII does.
+inline void CaseConvert16(char* out, const char* s, const uint8_t* map, bool ascii, __m128i first, __m128i last) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    if (ascii && !_mm_movemask_epi8(v)) {
+        __m128i in = _mm_and_si128(_mm_cmpgt_epi8(v, first), _mm_cmplt_epi8(v, last));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(v, _mm_and_si128(in, _mm_set1_epi8(0x20))));
+        return;
+    }
+    for (int i = 0; i < 16; ++i) out[i] = char(map[uint8_t(s[i])]);
+}
+
 // Copies and converts in one pass where every character is one byte.
 bool CopyCaseConverted(char* out, const char* s, size_t len, bool upper) {
     const AnsiCodePageInfo& cp = AnsiCp();
     if (cp.hasLeadBytes) return false;
     const uint8_t* map = upper ? cp.upper : cp.lower;
-    for (size_t i = 0; i < len; ++i) out[i] = char(map[uint8_t(s[i])]);
+    if (len < 16) {
+        for (size_t i = 0; i < len; ++i) out[i] = char(map[uint8_t(s[i])]);
+        return true;
+    }
+    // The letters that change: a-z for upper case, A-Z for lower case.
+    __m128i first = _mm_set1_epi8(char(upper ? 'a' - 1 : 'A' - 1));
+    __m128i last = _mm_set1_epi8(char(upper ? 'z' + 1 : 'Z' + 1));
+    bool ascii = cp.asciiFolds != 0;
+    size_t i = 0;
+    for (; i + 16 <= len; i += 16) CaseConvert16(out + i, s + i, map, ascii, first, last);
+    // The last 16 bytes once more (out and s are apart, so this only rewrites
+    // what it wrote).
+    if (i < len) CaseConvert16(out + len - 16, s + len - 16, map, ascii, first, last);
     return true;
 }
 bool CopyCaseConverted(wchar_t*, const wchar_t*, size_t, bool) { return false; }

@@ -51,11 +51,17 @@ void SetAnsiCodePage(UINT codePage) {
         t.upper[b] = t.lead[b] ? (unsigned char)b : FoldByte(cp, (unsigned char)b, true);
         t.lower[b] = t.lead[b] ? (unsigned char)b : FoldByte(cp, (unsigned char)b, false);
     }
+    t.asciiFolds = 1;
+    for (unsigned b = 0; b < 128; ++b) {
+        unsigned up = (b >= 'a' && b <= 'z') ? b - 32 : b, low = (b >= 'A' && b <= 'Z') ? b + 32 : b;
+        if (t.upper[b] != up || t.lower[b] != low) t.asciiFolds = 0;
+    }
     // Readers test the ready flag first: it is set only after the tables.
     g_ansiCp.ready = 0;
     MemoryBarrier();
     g_ansiCp.codePage = t.codePage;
     g_ansiCp.hasLeadBytes = t.hasLeadBytes;
+    g_ansiCp.asciiFolds = t.asciiFolds;
     memcpy(g_ansiCp.lead, t.lead, sizeof t.lead);
     memcpy(g_ansiCp.upper, t.upper, sizeof t.upper);
     memcpy(g_ansiCp.lower, t.lower, sizeof t.lower);

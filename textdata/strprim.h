@@ -38,6 +38,7 @@ struct AnsiCodePageInfo {
     uint8_t lead[256];      // 1 for a lead byte
     uint8_t upper[256];     // CharUpperA of a single byte
     uint8_t lower[256];     // CharLowerA of a single byte
+    int     asciiFolds;     // bytes below 0x80 fold as in ASCII (only A-Z and a-z change)
 };
 extern AnsiCodePageInfo g_ansiCp;
 
