@@ -31,11 +31,12 @@ const int kMaxDepth = 16;
 // value records: OP_TEXT pushes a literal (id: its length, arg: where in
 // the pool), OP_ARGVAR a variable that stands alone as a call's argument
 // (id: where the argument starts in the line; count 1 when its texts are
-// lent to the call, not copied), OP_CALL calls built-in id
-// with the top "count" values (arg: its number among the calls), OP_FLOAT
-// a float literal (its text in the pool at arg), which also makes the code
-// run on value records.
-enum OpCode : uint8_t { OP_INT, OP_VAR, OP_CELL, OP_UNARY, OP_BINARY, OP_TEXT, OP_ARGVAR, OP_CALL, OP_FLOAT };
+// lent to the call, not copied), OP_MARK the place of a call's result
+// before its arguments, OP_CALL calls built-in id with the top "count"
+// values (arg: its number among the calls) and leaves its result in the
+// mark's place, OP_FLOAT a float literal (its text in the pool at arg),
+// which also makes the code run on value records.
+enum OpCode : uint8_t { OP_INT, OP_VAR, OP_CELL, OP_UNARY, OP_BINARY, OP_TEXT, OP_ARGVAR, OP_CALL, OP_FLOAT, OP_MARK };
 
 struct CompiledOp {
     uint8_t code;
@@ -348,6 +349,7 @@ struct Compiler {
         bool e;
         if (!PeekKeyword(&p) || p != KW_LPAREN) return false;
         Take(Peek(&e));
+        if (!Emit(OP_MARK, 0, 0, 1)) return false;
         int count = 0, last = ci.required + ci.optional;
         int lone[16];
         if (PeekKeyword(&p) && p == KW_RPAREN) {
@@ -380,7 +382,7 @@ struct Compiler {
         call.argHigh = ci.argHigh;
         call.last = last;
         out->records = true;
-        if (!Emit(OP_CALL, id, out->callCount, 1 - count)) return false;
+        if (!Emit(OP_CALL, id, out->callCount, -count)) return false;
         out->ops[out->opCount - 1].count = uint8_t(count);
         ++out->callCount;
         return true;
@@ -610,36 +612,42 @@ void LendVariableValue(ScriptContext* ctx, const ValueCore& v, int index, result
     r->frame = ctx->vars.frameId;
 }
 
-// One built-in call with the top count values as its arguments, as the
-// evaluator's call makes it: the pack, the extra hold of array arguments,
-// the router, the release of the pack. lent: bit j set when argument j
-// holds texts of variable lentVar[j], which stay the variable's.
+// One built-in call, as the evaluator's call makes it: the pack, the extra
+// hold of array arguments, the router, the release of the pack. slot[0] is
+// the place of the result (OP_MARK's), slot[1..count] the arguments. lent:
+// bit j set when argument j + 1 holds texts of variable lentVar[j], which
+// stay the variable's.
 void CallBuiltin(ScriptContext* ctx, CompiledExpr* c, const CompiledOp& op, const CompiledCall& call,
-                 resultants* args, uint32_t lent, const uint8_t* lentVar, resultants* r) {
+                 resultants* slot, uint32_t lent, const uint8_t* lentVar) {
     int count = op.count, last = call.last;
+    resultants* args = slot + 1;
     bool plain = true;
     for (int j = 0; j < count; ++j) plain = plain && !(args[j].type & (VT_Q_ARRAY | VT_Q_VARIANT));
     if (plain) {
-        // No array to hold or rebind: only the records the callee reads are
-        // made, and the arguments move into them.
-        ArgumentPack pack;
-        for (int j = 1; j <= count; ++j) {
-            pack.arg[j] = args[j - 1];
-            asm volatile("" ::: "memory");  // (moves of a few records, not a call of memcpy)
+        // No array to hold or rebind: the values stay where they are as the
+        // pack's records 1..count (the pack's record 0, which no callee
+        // reads, is the result's place), and only the records of optional
+        // arguments left out are made.
+        ArgumentPack* pack = reinterpret_cast<ArgumentPack*>(slot);
+        uint32_t lentText[16], lentWide[16];
+        for (int j = 0; j < count; ++j) {
+            lentText[j] = args[j].text;
+            lentWide[j] = args[j].wide;
         }
-        for (int j = count + 1; j <= last; ++j) ClearValue(&pack.arg[j]);
-        CallFunctionById(ctx, ctx->token.text, op.id, r, &pack, 0, count, call.argLow, call.argHigh);
+        for (int j = count + 1; j <= last; ++j) ClearValue(&pack->arg[j]);
+        CallFunctionById(ctx, ctx->token.text, op.id, &pack->arg[0], pack, 0, count, call.argLow, call.argHigh);
         for (int j = 1; j <= last; ++j) {
-            resultants& v = pack.arg[j];
+            resultants& v = pack->arg[j];
             if (j <= count && ((lent >> (j - 1)) & 1)) {
                 // Forms the call added are the pack's; the variable's own are not.
-                if (v.text == args[j - 1].text) v.text = 0;
-                if (v.wide == args[j - 1].wide) v.wide = 0;
+                if (v.text == lentText[j - 1]) v.text = 0;
+                if (v.wide == lentWide[j - 1]) v.wide = 0;
             }
             if (v.text || v.wide || (v.type & (VT_Q_ARRAY | VT_Q_VARIANT))) ReleaseValue(ctx, &v, 0, VK_VALUE);
         }
         return;
     }
+    ClearValue(&slot[0]);
     // Lent texts become the arguments' own first, as the general call has them.
     for (int j = 0; j < count; ++j) {
         if (!((lent >> j) & 1)) continue;
@@ -660,7 +668,7 @@ void CallBuiltin(ScriptContext* ctx, CompiledExpr* c, const CompiledOp& op, cons
         CopyValue(ctx, &args[j - 1], &pack.arg[j], 0, VK_VALUE | VD_VALUE | VM_LOCKARRAY);
         ClearValue(&args[j - 1]);
     }
-    CallWithPack(ctx, ctx->token.text, op.id, r, &pack, 0, count, last, call.argLow, call.argHigh);
+    CallWithPack(ctx, ctx->token.text, op.id, &slot[0], &pack, 0, count, last, call.argLow, call.argHigh);
 }
 
 // Runs code with calls on value records into out. 0: declined before
@@ -677,7 +685,8 @@ int EvaluateWithCalls(ScriptContext* ctx, CompiledExpr* c, char* base, resultant
             return 0;
         }
     }
-    resultants stack[kMaxDepth + 1];
+    // (A call's pack reaches up to 16 records past its result's place.)
+    resultants stack[kMaxDepth + 17];
     int sp = 0;
     uint32_t lent = 0;  // bit n: stack[n] holds texts lent by variable lentVar[n]
     uint8_t lentVar[kMaxDepth + 1];
@@ -764,15 +773,18 @@ int EvaluateWithCalls(ScriptContext* ctx, CompiledExpr* c, char* base, resultant
             --sp;
             break;
         }
+        case OP_MARK:
+            // The result's place, a number until the call fills it.
+            top.type = VT_Q_INT;
+            top.text = 0;
+            top.wide = 0;
+            ++sp;
+            break;
         default: {  // OP_CALL
-            int count = op.count;
-            resultants r;
-            ClearValue(&r);
             called = true;
-            sp -= count;
-            CallBuiltin(ctx, c, op, c->calls[op.arg], &stack[sp], lent >> sp, lentVar + sp, &r);
+            sp -= op.count;
+            CallBuiltin(ctx, c, op, c->calls[op.arg], &stack[sp - 1], lent >> sp, lentVar + sp);
             lent &= (1u << sp) - 1;
-            stack[sp++] = r;
             break;
         }
         }
