@@ -555,7 +555,14 @@ bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count) {
         }
         }
     }
-    for (int n = 0; n < count; ++n) out[n] = stack[n];
+    // (Not a loop: the compiler would make a library call of it.)
+    if (count > 0) out[0] = stack[0];
+    if (count > 1) {
+        for (int n = 1; n < count; ++n) {
+            out[n].i = stack[n].i;
+            out[n].f = stack[n].f;
+        }
+    }
     return true;
 }
 
@@ -989,4 +996,25 @@ int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resul
     ResultInt(ctx, result, value);
     ReadEnd(ctx, c, base);
     return 1;
+}
+
+int RunPlannedAssignment(ScriptContext* ctx, CompiledExpr* c, char* line, resultants* result, HGLOBAL script,
+                         bool run) {
+    if (c->kind != CK_ASSIGNMENT) return 0;
+    VarEntry* tab = ctx->host.varTable;
+    CompiledVar& v = c->vars[0];
+    int i = v.index;
+    // What the tokenizer asks of an entry it finds a kept name in again.
+    if (!tab || v.table != tab || i <= 0 || i >= ctx->vars.count) return 0;
+    const VarEntry& e = tab[i];
+    if (e.value.type == 0 || (e.value.type & VT_Q_FOREACH) || !HoldsName(e, v)) return 0;
+    CurrentToken& t = ctx->token;
+    for (int j = 0; j <= v.len; ++j) t.text[j] = e.name[j];
+    t.kind = TK_VARIABLE;
+    t.varIndex = i;
+    t.start = line;
+    t.readPos = line + v.len;
+    t.flags = 0;
+    tab[0].name[0] = 0;
+    return run ? RunCompiledAssignment(ctx, c, line, result, script) : 1;
 }

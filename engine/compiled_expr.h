@@ -45,6 +45,14 @@ int RunCompiledCondition(ScriptContext* ctx, CompiledExpr* c, char* base, result
 // script: the buffer whose error handler an error of a call goes to.
 int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result, HGLOBAL script);
 
+// The same for an assignment that makes up a whole line (line), whose
+// target has not been read: when the target is still the entry it was
+// last found in, the tokenizer is left as reading it there would leave it
+// and, with run, the assignment runs; 0 when it declined (or, without run,
+// the target is not known), nothing changed.
+int RunPlannedAssignment(ScriptContext* ctx, CompiledExpr* c, char* line, resultants* result, HGLOBAL script,
+                         bool run);
+
 // The compiled form of the statement or condition that begins at p (after
 // blanks) in the active line, compiled on demand; null when there is none.
 CompiledExpr* LineCacheCompiled(ScriptContext* ctx, const char* p, int kind);

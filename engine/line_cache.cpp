@@ -46,6 +46,7 @@ struct LineCache {
     CachedLine* slots[kSlots];
     uint32_t    nextSerial;
     uint32_t    served;
+    uint32_t    planned;      // lines that ran whole from their compiled form
     uint32_t    clock;        // counts visits, for the least recently used line
     CachedLine* active;       // never a freed line: replacing the active line clears it
     char*       base;         // the text the active line's offsets count from
@@ -142,7 +143,8 @@ void FreeLine(LineCache* lc, int slot) {
 
 }  // namespace
 
-LineCacheScope::LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, HGLOBAL script, bool uncachedText)
+LineCacheScope::LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, HGLOBAL script, bool uncachedText,
+                               LineCacheHint* hint)
     : ctx_(ctx), saved_(nullptr), savedSerial_(0), savedBase_(nullptr), savedSlot_(0) {
     LineCache* lc = CacheOf(ctx);
     if (!lc) {
@@ -158,6 +160,15 @@ LineCacheScope::LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, 
     if (saved_ && savedBase_ == line && saved_->script == script && saved_->linePos == linePos) return;
     lc->active = nullptr;
     if (!line || !line[0]) return;
+    if (hint && hint->line && lc->slots[hint->slot] == hint->line && hint->line->serial == hint->serial &&
+        hint->line->script == script && hint->line->linePos == linePos) {
+        CachedLine* e = hint->line;
+        e->lastUse = ++lc->clock;
+        lc->active = e;
+        lc->base = line;
+        lc->activeSlot = hint->slot;
+        return;
+    }
     int set = SetOf(script, linePos);
     int slot = -1;
     for (int w = 0; w < kWays; ++w) {
@@ -196,6 +207,7 @@ LineCacheScope::LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, 
     lc->active = e;
     lc->base = line;
     lc->activeSlot = slot;
+    if (hint) *hint = LineCacheHint{e, e->serial, slot};
 }
 
 LineCacheScope::~LineCacheScope() {
@@ -298,6 +310,23 @@ CompiledExpr* LineCacheCompiled(ScriptContext* ctx, const char* p, int kind) {
     return free->code;
 }
 
+CompiledExpr* LineCachePlannedAssignment(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script,
+                                         int32_t linePos) {
+    LineCache* lc = CacheOf(ctx);
+    CachedLine* e = hint->line;
+    if (!lc || !e || lc->slots[hint->slot] != e || e->serial != hint->serial || e->script != script ||
+        e->linePos != linePos)
+        return nullptr;
+    if (!SameTables(CurrentTables(ctx), e->tables) || !FastPathsAllowed(ctx)) return nullptr;
+    for (CompiledSlot& c : e->compiled) {
+        if (c.offset == 0 && c.kind == CK_ASSIGNMENT && c.code) {
+            ++lc->planned;
+            return c.code;
+        }
+    }
+    return nullptr;
+}
+
 void LineCacheNewEpoch(ScriptContext* ctx) { ++ctx->run.lineCacheEpoch; }
 
 void LineCacheFree(ScriptContext* ctx) {
@@ -319,4 +348,9 @@ int LineCacheLineCount(ScriptContext* ctx) {
 uint32_t LineCacheServed(ScriptContext* ctx) {
     LineCache* lc = CacheOf(ctx);
     return lc ? lc->served : 0;
+}
+
+uint32_t LineCachePlanned(ScriptContext* ctx) {
+    LineCache* lc = CacheOf(ctx);
+    return lc ? lc->planned : 0;
 }

@@ -12,6 +12,7 @@
 #include "engine/context.h"
 
 struct CachedLine;
+struct CompiledExpr;
 
 struct CachedToken {
     uint16_t start;  // offset in the line of the token's first character
@@ -33,6 +34,14 @@ struct LineCacheTables {
     void*    hostTable;
 };
 
+// Where a line was found last: a reader that has checked that the line's
+// bytes are unchanged since then finds its kept line again without a search.
+struct LineCacheHint {
+    CachedLine* line;
+    uint32_t    serial;
+    int32_t     slot;
+};
+
 // Makes a line the one whose tokens the tokenizer serves and keeps, for
 // the time of one statement; the line that was active before comes back
 // when the scope ends (statements nest: Then, Else, Execute, calls).
@@ -41,7 +50,10 @@ public:
     // line: the whole line text (the statement may start inside it);
     // uncachedText: the text was made by %substitution%, so it is served
     // only when a kept copy of the same text is there already.
-    LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, HGLOBAL script, bool uncachedText);
+    // hint: where the same text of the line was found last (kept up to date
+    // here), or null.
+    LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, HGLOBAL script, bool uncachedText,
+                   LineCacheHint* hint = nullptr);
     ~LineCacheScope();
     LineCacheScope(const LineCacheScope&) = delete;
     LineCacheScope& operator=(const LineCacheScope&) = delete;
@@ -72,6 +84,16 @@ void LineCacheFree(ScriptContext* ctx);
 // near the end of the stack.
 bool FastPathsAllowed(ScriptContext* ctx);
 
+// The compiled assignment that makes up the whole of the line the hint
+// names (its statement beginning the line), when the hint is still good, the
+// function tables are those it was compiled with and the compiled paths may
+// run; else null. The caller has checked that the line's text is the one
+// the hint was made for.
+CompiledExpr* LineCachePlannedAssignment(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script,
+                                         int32_t linePos);
+
 // For tests: the number of lines kept and of tokens served from the cache.
 int      LineCacheLineCount(ScriptContext* ctx);
 uint32_t LineCacheServed(ScriptContext* ctx);
+// ... and of lines run whole from their compiled form, their tokens unread.
+uint32_t LineCachePlanned(ScriptContext* ctx);

@@ -81,6 +81,7 @@ ReadCacheEntry* ReadCacheStore(ScriptContext* ctx, HGLOBAL script, const uint8_t
     e.textLength = uint16_t(textLength);
     e.classes = classes;
     e.callOut = -1;
+    e.lineHint = LineCacheHint{nullptr, 0, 0};
     for (uint32_t i = 0; i < rawLength; ++i) e.raw[i] = buf[pos + i];
     for (uint32_t i = 0; i < textLength; ++i) e.text[i] = text[i];
     e.text[textLength] = 0;

@@ -518,8 +518,30 @@ int StoreStringValue(ScriptContext* ctx, ValueCore* value, const char* text) {
     return 1;
 }
 
+int ExecutePlannedAssignment(ScriptContext* ctx, resultants* result, char* line, CompiledExpr* c, int32_t linePos,
+                             HGLOBAL script) {
+    // (The compiled paths run only far above the stack's floor.)
+    ctx->run.statementPos = linePos;
+    ctx->run.statementBuffer = script;
+    if (ctx->run.depth == 0) ctx->run.nestingFlag = 0;
+    int32_t skip = EnclosingSkip(ctx);
+    ctx->run.enclosingState = skip;
+    if (!RunPlannedAssignment(ctx, c, line, result, script, !skip)) return -2;
+    if (skip) {
+        Kind(ctx, SK_SKIPPED);
+        return 1;
+    }
+    Kind(ctx, SK_EXPRESSION);
+    if (HasError(ctx)) return 0;
+    if (ctx->token.kind != TK_END) {
+        ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
+        return 0;
+    }
+    return 1;
+}
+
 int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,
-                     int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite) {
+                     int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite, LineCacheHint* hint) {
     // Then, Else and Execute run the rest of a line through here again;
     // that recursion is bounded by the line length, but the native stack is
     // guarded all the same.
@@ -538,7 +560,7 @@ int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
 
     TokenizerStart(ctx, start);
     // A substituted line is read afresh unless its text is kept already.
-    LineCacheScope cached(ctx, line, linePos, script, noRewrite != 0);
+    LineCacheScope cached(ctx, line, linePos, script, noRewrite != 0, hint);
     int pointerPrefix = TokenizerPointerPrefix(ctx);
 
     get_token(ctx);

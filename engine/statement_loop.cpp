@@ -15,6 +15,7 @@
 #include "engine/script_hold.h"
 #include "engine/script_text.h"
 #include "engine/statement_driver.h"
+#include "engine/structure_stack.h"
 #include "engine/statement_exec.h"
 #include "engine/substitution.h"
 #include "engine/trace.h"
@@ -435,9 +436,12 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
                 break;
             }
         }
-        int r = DriveLine(ctx, result, line, statementOffset, position, *lineStart, script, length,
-                                 substituted == 2);
-        if (!FrameReturnFilled(ctx, ctx->run.depth)) ReleaseStatementValue(ctx, result);
+        // The hint serves only the text the entry read, and only while
+        // nothing could have run between the read and the statement.
+        bool hinted = entry && !(ctx->host.hostHooks & 2) && !ctx->run.debugStep && !ctx->trace.mode;
+        int r = DriveLine(ctx, result, line, statementOffset, position, *lineStart, script, length, substituted == 2,
+                          hinted ? &entry->lineHint : nullptr);
+        if (!ReturnFilledAt(ctx, ctx->run.depth)) ReleaseStatementValue(ctx, result);
         if (r == 0 || r == -1) {
             loopResult = 0;
             break;
