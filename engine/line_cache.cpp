@@ -272,6 +272,12 @@ void LineCacheKeep(ScriptContext* ctx, const char* p, int len, int kind, int id)
     e->at[off] = uint8_t(++e->count);
 }
 
+bool LineCacheStackRoom() {
+    // Twice the margin of the compiled paths: a statement's own frames
+    // below the loop that asks stay well within the difference.
+    return !EvalStackLow(2 * kStackMargin);
+}
+
 bool FastPathsAllowed(ScriptContext* ctx) {
     // What watches the evaluator at work sees it do all of it.
     return !LookupsWatched(ctx) && !ctx->trace.mode && !ctx->trace.options && !ctx->run.debugStep &&
@@ -310,21 +316,53 @@ CompiledExpr* LineCacheCompiled(ScriptContext* ctx, const char* p, int kind) {
     return free->code;
 }
 
-CompiledExpr* LineCachePlannedAssignment(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script,
-                                         int32_t linePos) {
+bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script, int32_t linePos, LinePlan* plan) {
     LineCache* lc = CacheOf(ctx);
     CachedLine* e = hint->line;
     if (!lc || !e || lc->slots[hint->slot] != e || e->serial != hint->serial || e->script != script ||
         e->linePos != linePos)
-        return nullptr;
-    if (!SameTables(CurrentTables(ctx), e->tables) || !FastPathsAllowed(ctx)) return nullptr;
-    for (CompiledSlot& c : e->compiled) {
+        return false;
+    if (!SameTables(CurrentTables(ctx), e->tables) || !FastPathsAllowed(ctx)) return false;
+    plan->tables = e->tables;
+    for (int n = 0; n < 2; ++n) {
+        CompiledSlot& c = e->compiled[n];
         if (c.offset == 0 && c.kind == CK_ASSIGNMENT && c.code) {
-            ++lc->planned;
-            return c.code;
+            plan->assignment = c.code;
+            plan->slot = int8_t(n);
+            plan->keyword = -1;
+            plan->keywordLen = 0;
+            plan->bare = false;
+            return true;
         }
     }
-    return nullptr;
+    // A keyword of the engine's own is found before any table is looked at.
+    int i = e->textLen ? e->at[0] : 0;
+    if (!i) return false;
+    const CachedToken& k = e->tokens[i - 1];
+    if (k.kind != TK_KEYWORD || k.id < 0 || k.id >= KEYWORD_COUNT || KeywordKindOf(nullptr, k.id) != KK_STRUCTURE)
+        return false;
+    plan->assignment = nullptr;
+    plan->slot = -1;
+    plan->keyword = k.id;
+    plan->keywordLen = k.len;
+    const char* rest = e->text + k.len;
+    while (*rest == ' ' || *rest == '\t') ++rest;
+    plan->bare = *rest == 0 || *rest == ';';
+    return true;
+}
+
+bool LineCachePlanHolds(ScriptContext* ctx, const LineCacheHint* hint, const LinePlan* plan) {
+    LineCache* lc = CacheOf(ctx);
+    CachedLine* e = hint->line;
+    if (!lc || !e || lc->slots[hint->slot] != e || e->serial != hint->serial) return false;
+    // The tables the line's tokens were read with, and the plan made with;
+    // what FastPathsAllowed asks but the stack (the caller's question).
+    LineCacheTables now = CurrentTables(ctx);
+    if (!SameTables(now, e->tables) || !SameTables(now, plan->tables)) return false;
+    if (LookupsWatched(ctx) || ctx->trace.mode || ctx->trace.options || ctx->run.debugStep) return false;
+    if (plan->assignment && e->compiled[plan->slot].code != plan->assignment) return false;
+    ++lc->planned;
+    return true;
 }
 
 void LineCacheNewEpoch(ScriptContext* ctx) { ++ctx->run.lineCacheEpoch; }

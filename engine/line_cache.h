@@ -84,13 +84,32 @@ void LineCacheFree(ScriptContext* ctx);
 // near the end of the stack.
 bool FastPathsAllowed(ScriptContext* ctx);
 
-// The compiled assignment that makes up the whole of the line the hint
-// names (its statement beginning the line), when the hint is still good, the
-// function tables are those it was compiled with and the compiled paths may
-// run; else null. The caller has checked that the line's text is the one
-// the hint was made for.
-CompiledExpr* LineCachePlannedAssignment(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script,
-                                         int32_t linePos);
+// What the statement driver knows of a line that has run before: it is
+// one compiled assignment, or it begins with a structure keyword.
+struct LinePlan {
+    CompiledExpr* assignment;  // the line is this assignment, or null
+    int32_t       keyword;     // else the structure keyword it begins with, or -1
+    int32_t       keywordLen;
+    LineCacheTables tables;    // the tables it was made with
+    int8_t        slot;        // the assignment's compiled slot
+    uint8_t       state;       // PLAN_ states (a plan kept by a reader)
+    uint8_t       tries;
+    bool          bare;        // nothing but blanks or a comment follows the keyword
+};
+enum { PLAN_UNKNOWN = 0, PLAN_READY = 1, PLAN_NONE = 2 };
+
+// The plan of the line the hint names (its statement beginning the line),
+// when the hint is still good, the function tables are those its tokens
+// were read with and the compiled paths may run; else false. The caller
+// has checked that the line's text is the one the hint was made for.
+bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script, int32_t linePos, LinePlan* plan);
+// Whether a plan made by LineCachePlan still holds for the line the hint
+// names (the same conditions; the caller has checked the line's text, and
+// that the stack has room: LineCacheStackRoom).
+bool LineCachePlanHolds(ScriptContext* ctx, const LineCacheHint* hint, const LinePlan* plan);
+// Whether the stack has room for compiled paths in every statement run
+// from here (a statement loop asks once).
+bool LineCacheStackRoom();
 
 // For tests: the number of lines kept and of tokens served from the cache.
 int      LineCacheLineCount(ScriptContext* ctx);

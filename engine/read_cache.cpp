@@ -82,6 +82,8 @@ ReadCacheEntry* ReadCacheStore(ScriptContext* ctx, HGLOBAL script, const uint8_t
     e.classes = classes;
     e.callOut = -1;
     e.lineHint = LineCacheHint{nullptr, 0, 0};
+    e.plan.state = PLAN_UNKNOWN;
+    e.plan.tries = 0;
     for (uint32_t i = 0; i < rawLength; ++i) e.raw[i] = buf[pos + i];
     for (uint32_t i = 0; i < textLength; ++i) e.text[i] = text[i];
     e.text[textLength] = 0;

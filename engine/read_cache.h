@@ -24,6 +24,7 @@ struct ReadCacheEntry {
     uint8_t  classes;     // the classes of its bytes (script_hold.h)
     int8_t   callOut;     // -1 not known yet, else whether its statement may call outside code
     LineCacheHint lineHint;  // where the line's kept tokens were last (this text's)
+    LinePlan      plan;      // how the driver may run the line (line_cache.h)
     uint8_t  raw[READ_CACHE_LINE];
     char     text[READ_CACHE_LINE];
 };

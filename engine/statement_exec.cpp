@@ -508,6 +508,23 @@ int RunStructure(StatementArgs& a, int id) {
     }
 }
 
+// The structure keywords that, with nothing after them, read no further
+// token of their line.
+bool ReadsNoTokens(int id) {
+    switch (id) {
+    case KW_ELSE:
+    case KW_ENDIF:
+    case KW_ENDWHILE:
+    case KW_ENDSWITCH:
+    case KW_ENDSELECT:
+    case KW_BREAK:
+    case KW_CONTINUE:
+    case KW_NEXT:
+    case KW_ENDFOR: return true;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 int StoreStringValue(ScriptContext* ctx, ValueCore* value, const char* text) {
@@ -518,26 +535,44 @@ int StoreStringValue(ScriptContext* ctx, ValueCore* value, const char* text) {
     return 1;
 }
 
-int ExecutePlannedAssignment(ScriptContext* ctx, resultants* result, char* line, CompiledExpr* c, int32_t linePos,
-                             HGLOBAL script) {
+int ExecutePlannedLine(ScriptContext* ctx, resultants* result, char* line, const LinePlan& plan, int32_t* nextPos,
+                       int32_t linePos, HGLOBAL script, uint32_t bufferEnd, LineCacheHint* hint) {
     // (The compiled paths run only far above the stack's floor.)
     ctx->run.statementPos = linePos;
     ctx->run.statementBuffer = script;
     if (ctx->run.depth == 0) ctx->run.nestingFlag = 0;
     int32_t skip = EnclosingSkip(ctx);
     ctx->run.enclosingState = skip;
-    if (!RunPlannedAssignment(ctx, c, line, result, script, !skip)) return -2;
-    if (skip) {
-        Kind(ctx, SK_SKIPPED);
+    if (CompiledExpr* c = plan.assignment) {
+        if (!RunPlannedAssignment(ctx, c, line, result, script, !skip)) return -2;
+        if (skip) {
+            Kind(ctx, SK_SKIPPED);
+            return 1;
+        }
+        Kind(ctx, SK_EXPRESSION);
+        if (HasError(ctx)) return 0;
+        if (ctx->token.kind != TK_END) {
+            ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
+            return 0;
+        }
         return 1;
     }
-    Kind(ctx, SK_EXPRESSION);
-    if (HasError(ctx)) return 0;
-    if (ctx->token.kind != TK_END) {
-        ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
-        return 0;
-    }
-    return 1;
+    int id = plan.keyword;
+    // A keyword switched off is no structure keyword any more.
+    if ((ctx->extend.builtinsOff[id >> 3] >> (id & 7)) & 1) return -2;
+    TokenizerStart(ctx, line);
+    // The keyword as the tokenizer leaves it after reading it.
+    CurrentToken& t = ctx->token;
+    int n = plan.keywordLen;
+    for (int j = 0; j < n; ++j) t.text[j] = line[j];
+    t.text[n] = 0;
+    t.kind = TK_KEYWORD;
+    t.id = id;
+    t.readPos = line + n;
+    StatementArgs a = {ctx, result, line, 0, nextPos, linePos, script, bufferEnd, 0, skip};
+    if (plan.bare && ReadsNoTokens(id)) return RunStructure(a, id);
+    LineCacheScope cached(ctx, line, linePos, script, false, hint);
+    return RunStructure(a, id);
 }
 
 int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,

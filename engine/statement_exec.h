@@ -15,12 +15,12 @@ int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
                      int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite,
                      LineCacheHint* hint = nullptr);
 
-// Runs a line whose whole statement is the compiled assignment c, as
-// ExecuteStatement would run it there. -2: declined, nothing changed (the
-// line is then run by ExecuteStatement); else as ExecuteStatement answers.
-struct CompiledExpr;
-int ExecutePlannedAssignment(ScriptContext* ctx, resultants* result, char* line, CompiledExpr* c, int32_t linePos,
-                             HGLOBAL script);
+// Runs a line by its plan (line_cache.h), as ExecuteStatement would run it
+// (its arguments; the line's statement begins it). -2: declined, nothing
+// changed (the line is then run by ExecuteStatement).
+struct LinePlan;
+int ExecutePlannedLine(ScriptContext* ctx, resultants* result, char* line, const LinePlan& plan, int32_t* nextPos,
+                       int32_t linePos, HGLOBAL script, uint32_t bufferEnd, LineCacheHint* hint);
 
 // Puts a heap copy of text into value as an ANSI string: 1, or 0 when the
 // heap is exhausted.

@@ -8,6 +8,7 @@
 #include "engine/errors.h"
 #include "engine/evaluator.h"
 #include "engine/labels.h"
+#include "engine/line_cache.h"
 #include "engine/line_values.h"
 #include "engine/messages.h"
 #include "engine/pump.h"
@@ -342,6 +343,7 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
     int entryDepth = ctx->run.depth;
     ctx->run.evaluatorOuter = 1;
     int loopResult = 1;
+    const bool stackRoom = LineCacheStackRoom();
     bool stopForDefinition = false;
     bool endOfText = false;
 
@@ -439,8 +441,22 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
         // The hint serves only the text the entry read, and only while
         // nothing could have run between the read and the statement.
         bool hinted = entry && !(ctx->host.hostHooks & 2) && !ctx->run.debugStep && !ctx->trace.mode;
-        int r = DriveLine(ctx, result, line, statementOffset, position, *lineStart, script, length, substituted == 2,
+        // A line that has run before as it reads now runs by its plan.
+        int r = -2;
+        if (hinted && entry->plan.state == PLAN_READY && !pending && substituted == 1 && statementOffset == 0 &&
+            !ctx->settings.debugOutputLines && stackRoom)
+            r = DrivePlannedLine(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,
+                                 length);
+        if (r == -2) {
+            r = DriveLine(ctx, result, line, statementOffset, position, *lineStart, script, length, substituted == 2,
                           hinted ? &entry->lineHint : nullptr);
+            // (The entry may be another line's by now.)
+            if (hinted && entry->plan.state == PLAN_UNKNOWN && substituted == 1 && statementOffset == 0 &&
+                entry->script == script && entry->pos == uint32_t(readFrom)) {
+                if (LineCachePlan(ctx, &entry->lineHint, script, *lineStart, &entry->plan)) entry->plan.state = PLAN_READY;
+                else if (++entry->plan.tries >= 3) entry->plan.state = PLAN_NONE;
+            }
+        }
         if (!ReturnFilledAt(ctx, ctx->run.depth)) ReleaseStatementValue(ctx, result);
         if (r == 0 || r == -1) {
             loopResult = 0;
