@@ -555,13 +555,11 @@ bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count) {
         }
         }
     }
-    // (Not a loop: the compiler would make a library call of it.)
-    if (count > 0) out[0] = stack[0];
-    if (count > 1) {
-        for (int n = 1; n < count; ++n) {
-            out[n].i = stack[n].i;
-            out[n].f = stack[n].f;
-        }
+    // Field by field: a loop would become a library call, and a copy of
+    // the whole record would stall on the stores that just made it.
+    for (int n = 0; n < count; ++n) {
+        out[n].i = stack[n].i;
+        out[n].f = stack[n].f;
     }
     return true;
 }
@@ -832,6 +830,12 @@ void FreeCompiledExpr(CompiledExpr* c) {
         return;
     }
     HeapFree(GetProcessHeap(), 0, c);
+}
+
+void PinCompiledExpr(CompiledExpr* c) { ++c->running; }
+
+void UnpinCompiledExpr(CompiledExpr* c) {
+    if (--c->running == 0 && c->orphaned) HeapFree(GetProcessHeap(), 0, c);
 }
 
 int RunCompiledCondition(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result) {

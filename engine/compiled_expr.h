@@ -35,6 +35,10 @@ struct KeptTokens {
 // one the compiled code takes (or not all of its tokens are kept yet).
 CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int offset, int kind);
 void          FreeCompiledExpr(CompiledExpr* c);
+// A holder other than the line that owns the code keeps it alive: freeing
+// it then waits until the last holder lets go.
+void PinCompiledExpr(CompiledExpr* c);
+void UnpinCompiledExpr(CompiledExpr* c);
 
 // Runs a compiled condition into result (an empty value record) and leaves
 // the current token at what ends the expression, as the evaluator would.

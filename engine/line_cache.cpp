@@ -327,6 +327,7 @@ bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script
     for (int n = 0; n < 2; ++n) {
         CompiledSlot& c = e->compiled[n];
         if (c.offset == 0 && c.kind == CK_ASSIGNMENT && c.code) {
+            PinCompiledExpr(c.code);
             plan->assignment = c.code;
             plan->slot = int8_t(n);
             plan->keyword = -1;
@@ -351,18 +352,15 @@ bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script
     return true;
 }
 
-bool LineCachePlanHolds(ScriptContext* ctx, const LineCacheHint* hint, const LinePlan* plan) {
-    LineCache* lc = CacheOf(ctx);
-    CachedLine* e = hint->line;
-    if (!lc || !e || lc->slots[hint->slot] != e || e->serial != hint->serial) return false;
-    // The tables the line's tokens were read with, and the plan made with;
-    // what FastPathsAllowed asks but the stack (the caller's question).
-    LineCacheTables now = CurrentTables(ctx);
-    if (!SameTables(now, e->tables) || !SameTables(now, plan->tables)) return false;
-    if (LookupsWatched(ctx) || ctx->trace.mode || ctx->trace.options || ctx->run.debugStep) return false;
-    if (plan->assignment && e->compiled[plan->slot].code != plan->assignment) return false;
-    ++lc->planned;
-    return true;
+void LineCacheNotePlanned(ScriptContext* ctx) {
+    if (LineCache* lc = CacheOf(ctx)) ++lc->planned;
+}
+
+void LinePlanRelease(LinePlan* plan) {
+    if (plan->state == PLAN_READY && plan->assignment) UnpinCompiledExpr(plan->assignment);
+    plan->assignment = nullptr;
+    plan->state = PLAN_UNKNOWN;
+    plan->tries = 0;
 }
 
 void LineCacheNewEpoch(ScriptContext* ctx) { ++ctx->run.lineCacheEpoch; }

@@ -103,10 +103,24 @@ enum { PLAN_UNKNOWN = 0, PLAN_READY = 1, PLAN_NONE = 2 };
 // were read with and the compiled paths may run; else false. The caller
 // has checked that the line's text is the one the hint was made for.
 bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script, int32_t linePos, LinePlan* plan);
-// Whether a plan made by LineCachePlan still holds for the line the hint
-// names (the same conditions; the caller has checked the line's text, and
-// that the stack has room: LineCacheStackRoom).
-bool LineCachePlanHolds(ScriptContext* ctx, const LineCacheHint* hint, const LinePlan* plan);
+// Counts a line run by its plan (LineCachePlanned).
+void LineCacheNotePlanned(ScriptContext* ctx);
+
+// A plan keeps its compiled assignment alive (pinned) until it is let go.
+void LinePlanRelease(LinePlan* plan);
+
+// Whether a plan made by LineCachePlan still holds (the caller has checked
+// that the line's text is the planned one, and that the stack has room:
+// LineCacheStackRoom): the names in the line were resolved with the
+// function tables there are now, and nothing that watches the evaluator at
+// work is on.
+inline bool LinePlanHolds(ScriptContext* ctx, const LinePlan* plan) {
+    const LineCacheTables& t = plan->tables;
+    return t.epoch == ctx->run.lineCacheEpoch && t.udfCount == ctx->udf.functionCount &&
+           t.extenderRows == ctx->extend.functionRowCount && t.extenderTable == ctx->extend.functionRows &&
+           t.hostTable == ctx->host.hostFunctionTable && ctx->settings.debugWords[0] != 12 && !ctx->trace.options &&
+           !ctx->trace.mode && !ctx->run.debugStep;
+}
 // Whether the stack has room for compiled paths in every statement run
 // from here (a statement loop asks once).
 bool LineCacheStackRoom();

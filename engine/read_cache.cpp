@@ -82,8 +82,7 @@ ReadCacheEntry* ReadCacheStore(ScriptContext* ctx, HGLOBAL script, const uint8_t
     e.classes = classes;
     e.callOut = -1;
     e.lineHint = LineCacheHint{nullptr, 0, 0};
-    e.plan.state = PLAN_UNKNOWN;
-    e.plan.tries = 0;
+    LinePlanRelease(&e.plan);
     for (uint32_t i = 0; i < rawLength; ++i) e.raw[i] = buf[pos + i];
     for (uint32_t i = 0; i < textLength; ++i) e.text[i] = text[i];
     e.text[textLength] = 0;
@@ -101,6 +100,7 @@ void ReadCacheCopyText(const ReadCacheEntry* e, char* line) {
 void FreeReadCache(ScriptContext* ctx) {
     void** slot = ReadCacheSlot(ctx, false);
     if (!slot || !*slot) return;
+    for (ReadCacheEntry& e : static_cast<ReadCache*>(*slot)->entries) LinePlanRelease(&e.plan);
     HeapFree(GetProcessHeap(), 0, *slot);
     *slot = nullptr;
 }

@@ -264,7 +264,8 @@ int FinishLine(ScriptContext* ctx, resultants* result, resultants& value, int r,
 
 int DrivePlannedLine(ScriptContext* ctx, resultants* result, char* line, LineCacheHint* hint, const LinePlan* plan,
                      int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd) {
-    if (!LineCachePlanHolds(ctx, hint, plan)) return -2;
+    if (!LinePlanHolds(ctx, plan)) return -2;
+    LineCacheNotePlanned(ctx);
     // DriveLine's start, for a line that no trace, debugger or pending
     // error looks at.
     resultants value;
