@@ -316,6 +316,23 @@ CompiledExpr* LineCacheCompiled(ScriptContext* ctx, const char* p, int kind) {
     return free->code;
 }
 
+namespace {
+
+// The structure keywords whose expression the compiled paths may take.
+bool TakesCondition(int id) {
+    switch (id) {
+    case KW_IF:
+    case KW_ELSEIF:
+    case KW_WHILE:
+    case KW_SWITCH:
+    case KW_SELECT:
+    case KW_CASE: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
 bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script, int32_t linePos, LinePlan* plan) {
     LineCache* lc = CacheOf(ctx);
     CachedLine* e = hint->line;
@@ -329,10 +346,13 @@ bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script
         if (c.offset == 0 && c.kind == CK_ASSIGNMENT && c.code) {
             PinCompiledExpr(c.code);
             plan->assignment = c.code;
+            plan->condition = nullptr;
             plan->slot = int8_t(n);
             plan->keyword = -1;
             plan->keywordLen = 0;
             plan->bare = false;
+            plan->skipOnly = false;
+            plan->state = PLAN_READY;
             return true;
         }
     }
@@ -340,15 +360,46 @@ bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script
     int i = e->textLen ? e->at[0] : 0;
     if (!i) return false;
     const CachedToken& k = e->tokens[i - 1];
-    if (k.kind != TK_KEYWORD || k.id < 0 || k.id >= KEYWORD_COUNT || KeywordKindOf(nullptr, k.id) != KK_STRUCTURE)
-        return false;
+    bool engineKeyword = k.kind == TK_KEYWORD && k.id >= 0 && k.id < KEYWORD_COUNT;
+    uint32_t kind = engineKeyword ? KeywordKindOf(nullptr, k.id) : KK_NONE;
+    if (k.kind == TK_VARIABLE || (engineKeyword && kind != KK_STRUCTURE && kind != KK_COMMAND)) {
+        // In a branch being skipped only this first token is read.
+        plan->assignment = nullptr;
+        plan->condition = nullptr;
+        plan->slot = -1;
+        plan->keyword = -1;
+        plan->keywordLen = 0;
+        plan->bare = false;
+        plan->skipOnly = true;
+        plan->state = PLAN_READY;
+        return true;
+    }
+    if (!engineKeyword || kind != KK_STRUCTURE) return false;
+    const char* rest = e->text + k.len;
+    while (*rest == ' ' || *rest == '\t') ++rest;
+    // The compiled expression after a keyword that takes one; such a line
+    // is planned once its expression has been compiled (or has failed to).
+    CompiledExpr* condition = nullptr;
+    if (TakesCondition(k.id)) {
+        int16_t off = int16_t(rest - e->text);
+        bool tried = false;
+        for (CompiledSlot& c : e->compiled) {
+            if (c.offset == off && c.kind == CK_CONDITION) {
+                condition = c.code;
+                tried = c.code || c.tries >= 2;
+            }
+        }
+        if (!tried) return false;
+    }
+    if (condition) PinCompiledExpr(condition);
     plan->assignment = nullptr;
+    plan->condition = condition;
     plan->slot = -1;
     plan->keyword = k.id;
     plan->keywordLen = k.len;
-    const char* rest = e->text + k.len;
-    while (*rest == ' ' || *rest == '\t') ++rest;
     plan->bare = *rest == 0 || *rest == ';';
+    plan->skipOnly = false;
+    plan->state = PLAN_READY;
     return true;
 }
 
@@ -358,7 +409,9 @@ void LineCacheNotePlanned(ScriptContext* ctx) {
 
 void LinePlanRelease(LinePlan* plan) {
     if (plan->state == PLAN_READY && plan->assignment) UnpinCompiledExpr(plan->assignment);
+    if (plan->state == PLAN_READY && plan->condition) UnpinCompiledExpr(plan->condition);
     plan->assignment = nullptr;
+    plan->condition = nullptr;
     plan->state = PLAN_UNKNOWN;
     plan->tries = 0;
 }

@@ -88,6 +88,7 @@ bool FastPathsAllowed(ScriptContext* ctx);
 // one compiled assignment, or it begins with a structure keyword.
 struct LinePlan {
     CompiledExpr* assignment;  // the line is this assignment, or null
+    CompiledExpr* condition;   // the compiled expression after the keyword, or null
     int32_t       keyword;     // else the structure keyword it begins with, or -1
     int32_t       keywordLen;
     LineCacheTables tables;    // the tables it was made with
@@ -95,6 +96,8 @@ struct LinePlan {
     uint8_t       state;       // PLAN_ states (a plan kept by a reader)
     uint8_t       tries;
     bool          bare;        // nothing but blanks or a comment follows the keyword
+    bool          skipOnly;    // neither: the line begins with no structure keyword (only a
+                               // branch being skipped runs it by its plan)
 };
 enum { PLAN_UNKNOWN = 0, PLAN_READY = 1, PLAN_NONE = 2 };
 

@@ -69,7 +69,8 @@ int ConditionTruth(ScriptContext* ctx, resultants* v, int* truth) {
 // The compiled form of the expression after a structure keyword, run into
 // the result: false when there is none or it declined.
 bool RunCompiled(StatementArgs& a) {
-    CompiledExpr* c = LineCacheCompiled(a.ctx, a.ctx->token.readPos, CK_CONDITION);
+    CompiledExpr* c = a.compiled ? a.compiled : LineCacheCompiled(a.ctx, a.ctx->token.readPos, CK_CONDITION);
+    a.compiled = nullptr;
     return c && RunCompiledCondition(a.ctx, c, a.line, a.result);
 }
 
@@ -450,7 +451,9 @@ int RunExecute(StatementArgs& a) {
     return 1;
 }
 
-int RunCommand(StatementArgs& a, int id) {
+// Kept out of line: its record array would otherwise sit in the frame of
+// every statement, and statements nest with every function call.
+__attribute__((noinline)) int RunCommand(StatementArgs& a, int id) {
     ScriptContext* ctx = a.ctx;
     if ((id >= HOST_ID_BASE && id <= HOST_ID_LAST) || (id >= EXTENDER_ID_BASE && id <= EXTENDER_ID_LAST)) {
         // Commands of the host and of extenders take no arguments; every
@@ -557,6 +560,16 @@ int ExecutePlannedLine(ScriptContext* ctx, resultants* result, char* line, const
         }
         return 1;
     }
+    if (plan.skipOnly) {
+        // What the statement's first token does in a branch being skipped.
+        if (!skip) return -2;
+        TokenizerStart(ctx, line);
+        LineCacheScope cached(ctx, line, linePos, script, false, hint);
+        get_token(ctx);
+        SetError(ctx, 0);
+        Kind(ctx, SK_SKIPPED);
+        return 1;
+    }
     int id = plan.keyword;
     // A keyword switched off is no structure keyword any more.
     if ((ctx->extend.builtinsOff[id >> 3] >> (id & 7)) & 1) return -2;
@@ -570,7 +583,12 @@ int ExecutePlannedLine(ScriptContext* ctx, resultants* result, char* line, const
     t.id = id;
     t.readPos = line + n;
     StatementArgs a = {ctx, result, line, 0, nextPos, linePos, script, bufferEnd, 0, skip};
-    if (plan.bare && ReadsNoTokens(id)) return RunStructure(a, id);
+    // A line whose further tokens come from its plan, or that reads none,
+    // needs no kept tokens (a token read without them is read as ever);
+    // the Then after an If's or ElseIf's condition is read from them.
+    a.compiled = plan.condition;
+    if ((a.compiled && id != KW_IF && id != KW_ELSEIF) || (plan.bare && ReadsNoTokens(id)))
+        return RunStructure(a, id);
     LineCacheScope cached(ctx, line, linePos, script, false, hint);
     return RunStructure(a, id);
 }

@@ -304,6 +304,25 @@ bool LineMayCallOut(ScriptContext* ctx, const char* statement, bool hasStops, Re
     return entry->callOut != 0;
 }
 
+// Makes the plan of a line that has just run, or makes a plan for skipped
+// branches better. Kept out of line: the statement loop's frame is on the
+// stack once per call level.
+__attribute__((noinline)) void PlanLine(ScriptContext* ctx, ReadCacheEntry* entry, HGLOBAL script, int32_t lineStart) {
+    LinePlan& plan = entry->plan;
+    LinePlan fresh;
+    bool made = LineCachePlan(ctx, &entry->lineHint, script, lineStart, &fresh);
+    if (made && (plan.state == PLAN_UNKNOWN || !fresh.skipOnly)) {
+        uint8_t tries = plan.tries;
+        LinePlanRelease(&plan);
+        plan = fresh;
+        plan.state = PLAN_READY;
+        plan.tries = tries;
+    } else {
+        if (made) LinePlanRelease(&fresh);
+        if (plan.state == PLAN_UNKNOWN && ++plan.tries >= 8) plan.state = PLAN_NONE;
+    }
+}
+
 }  // namespace
 
 int ReadScriptLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int32_t* lineStart, int32_t* position,
@@ -450,11 +469,12 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
         if (r == -2) {
             r = DriveLine(ctx, result, line, statementOffset, position, *lineStart, script, length, substituted == 2,
                           hinted ? &entry->lineHint : nullptr);
-            // (The entry may be another line's by now.)
-            if (hinted && entry->plan.state == PLAN_UNKNOWN && substituted == 1 && statementOffset == 0 &&
-                entry->script == script && entry->pos == uint32_t(readFrom)) {
-                if (LineCachePlan(ctx, &entry->lineHint, script, *lineStart, &entry->plan)) entry->plan.state = PLAN_READY;
-                else if (++entry->plan.tries >= 3) entry->plan.state = PLAN_NONE;
+            // A plan is made (or one for skipped branches made better)
+            // after the line has run (the entry may be another line's by now).
+            if (hinted && substituted == 1 && statementOffset == 0 && entry->script == script &&
+                entry->pos == uint32_t(readFrom) &&
+                (entry->plan.state == PLAN_UNKNOWN || (entry->plan.state == PLAN_READY && entry->plan.skipOnly))) {
+                PlanLine(ctx, entry, script, *lineStart);
             }
         }
         if (!ReturnFilledAt(ctx, ctx->run.depth)) ReleaseStatementValue(ctx, result);
