@@ -1051,6 +1051,22 @@ bool StorePlain(ScriptContext* ctx, CompiledExpr* c, int index, resultants* resu
     if (!tab || index >= ctx->vars.count) return false;
     ValueCore* d = &tab[index].value;
     if (d->type & (VT_Q_ARRAY | VT_Q_VARIANT)) return false;
+    if (type == VT_Q_TEXT && result->text && (d->type & VT_Q_TEXT) && d->text && !d->wide) {
+        // A new text that fits the old one's block (and does not leave most
+        // of it unused) is copied into it: no block is given back and taken.
+        const char* from = HeapPtr(ctx, result->text);
+        uint32_t len = uint32_t(QStrLen(from));
+        uint32_t room = HeapBlockRoom(ctx, d->text);
+        if (room > len && room <= 2 * len + 64) {
+            HeapCopyBytes(HeapPtr(ctx, d->text), from, size_t(len) + 1);
+            d->ival = result->ival;
+            d->fval = result->fval;
+            d->type = type;
+            int frame = ctx->vars.frameId;
+            ctx->vars.frames[frame <= MAX_FRAMES ? frame : 0].lastAssigned = int16_t(index);
+            return true;
+        }
+    }
     // The target is cleared first (a failed copy leaves 0), its variant kept.
     if ((d->type & VT_Q_TEXT) && d->text) VFree(ctx, d->text);
     if (d->wide) VFree(ctx, d->wide);
