@@ -47,8 +47,9 @@ struct CompiledOp {
 
 // A built-in's argument codes, read once when compiled.
 struct CompiledCall {
-    uint32_t argLow, argHigh;
-    int      last;  // required plus optional arguments
+    uint32_t   argLow, argHigh;
+    int        last;  // required plus optional arguments
+    DirectCall direct;
 };
 const int kMaxCalls = 6;
 
@@ -381,6 +382,7 @@ struct Compiler {
         call.argLow = ci.argLow;
         call.argHigh = ci.argHigh;
         call.last = last;
+        BuiltinDirectCall(id, ci.argLow, ci.argHigh, last, &call.direct);
         out->records = true;
         if (!Emit(OP_CALL, id, out->callCount, -count)) return false;
         out->ops[out->opCount - 1].count = uint8_t(count);
@@ -640,7 +642,8 @@ void CallBuiltin(ScriptContext* ctx, CompiledExpr* c, const CompiledOp& op, cons
             lentWide[j] = args[j].wide;
         }
         for (int j = count + 1; j <= last; ++j) ClearValue(&pack->arg[j]);
-        CallFunctionById(ctx, ctx->token.text, op.id, &pack->arg[0], pack, 0, count, call.argLow, call.argHigh);
+        if (!call.direct.handler || !CallBuiltinDirect(ctx, call.direct, op.id, &pack->arg[0], pack, count))
+            CallFunctionById(ctx, ctx->token.text, op.id, &pack->arg[0], pack, 0, count, call.argLow, call.argHigh);
         for (int j = 1; j <= last; ++j) {
             resultants& v = pack->arg[j];
             if (j <= count && ((lent >> (j - 1)) & 1)) {
@@ -674,6 +677,29 @@ void CallBuiltin(ScriptContext* ctx, CompiledExpr* c, const CompiledOp& op, cons
         ClearValue(&args[j - 1]);
     }
     CallWithPack(ctx, ctx->token.text, op.id, &slot[0], &pack, 0, count, last, call.argLow, call.argHigh);
+}
+
+// The value the code leaves, moved out field by field: a callee has just
+// written single fields of it, and wider moves would wait for those stores.
+inline void MoveOut(resultants* d, const resultants& v) {
+    d->variant = v.variant;
+    asm volatile("" ::: "memory");
+    d->fval = v.fval;
+    asm volatile("" ::: "memory");
+    d->ival = v.ival;
+    asm volatile("" ::: "memory");
+    d->type = v.type;
+    asm volatile("" ::: "memory");
+    d->text = v.text;
+    asm volatile("" ::: "memory");
+    d->wide = v.wide;
+    asm volatile("" ::: "memory");
+    d->spare = v.spare;
+    asm volatile("" ::: "memory");
+    d->cell = v.cell;
+    asm volatile("" ::: "memory");
+    d->variable = v.variable;
+    d->frame = v.frame;
 }
 
 // Runs code with calls on value records into out. 0: declined before
@@ -796,7 +822,7 @@ int EvaluateWithCalls(ScriptContext* ctx, CompiledExpr* c, char* base, resultant
         if (rc == 1 && HasError(ctx)) break;
     }
     if (rc == 1 && !HasError(ctx) && sp == 1) {
-        *out = stack[0];
+        MoveOut(out, stack[0]);
         return 1;
     }
     for (int n = 0; n < sp; ++n)

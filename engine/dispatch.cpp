@@ -127,6 +127,25 @@ void CallForeign(ScriptContext* ctx, int id, int count, resultants* result, Argu
 
 }  // namespace
 
+void BuiltinDirectCall(int id, uint32_t argLow, uint32_t argHigh, int last, DirectCall* d) {
+    d->handler = nullptr;
+    d->twin = 0;
+    d->intArgs = d->textArgs = d->plainArgs = 0;
+    if (id < 0 || id >= KEYWORD_COUNT || id == KW_Q_OLEOBJECT || last > 16) return;
+    const BuiltinEntry& e = kBuiltinEntries[id];
+    if (!e.handler || e.twin == TWIN_WIDEONLY || e.twin == TWIN_WIDEONLY6) return;
+    for (int j = 1; j <= last; ++j) {
+        int code = ArgCode(argLow, argHigh, j);
+        uint32_t bit = 1u << j;
+        if (code == ARG_INT || (code >= 9 && code <= 14)) d->intArgs |= bit;
+        else if (code == ARG_TEXT) d->textArgs |= bit;
+        else if (code == ARG_WIDE_IN_WIDE_CALL || code == ARG_WIDE_BOTH) d->plainArgs |= bit;
+        else if (code != ARG_ANY) return;  // a conversion of its own
+    }
+    d->twin = int(e.twin);
+    d->handler = reinterpret_cast<void*>(e.handler);
+}
+
 bool BuiltinOnlyReadsArguments(int id) {
     if (id < 0 || id >= KEYWORD_COUNT) return false;
     // The text built-ins that read their arguments through TextArg and
@@ -155,4 +174,31 @@ void DispatchCall(ScriptContext* ctx, int id, int count, resultants* result, Arg
     } else {
         NotDefined(ctx);
     }
+}
+
+bool CallBuiltinDirect(ScriptContext* ctx, const DirectCall& d, int id, resultants* result, ArgumentPack* pack,
+                       int count) {
+    for (int j = 1; j <= count; ++j) {
+        uint32_t type = pack->arg[j].type, bit = 1u << j;
+        if (type & (VT_Q_ARRAY | VT_Q_VARIANT)) return false;
+        if (d.intArgs & bit) {
+            if (!(type & VT_Q_INT)) return false;
+        } else if (d.textArgs & bit) {
+            if (!(type & VT_Q_TEXT)) return false;
+        } else if (d.plainArgs & bit) {
+            if (!(type & VT_Q_TEXT) || (type & VT_Q_WIDE)) return false;
+        }
+    }
+    ClearValue(result);
+    reinterpret_cast<BuiltinHandler>(d.handler)(ctx, id, count, result, pack, UseWideTwin(TwinRule(d.twin), 0));
+    if ((result->type & (VT_Q_INT | VT_Q_FLOAT)) && !(result->type & VT_Q_ARRAY)) {
+        if ((result->type & VT_Q_TEXT) && result->text) VFree(ctx, result->text);
+        result->type &= ~VT_Q_TEXT;
+        result->text = 0;
+    }
+    if (PendingMathError) {
+        SetError(ctx, PendingMathError);
+        PendingMathError = 0;
+    }
+    return true;
 }

@@ -31,6 +31,25 @@ void CallWithPack(ScriptContext* ctx, const char* name, int id, resultants* resu
 void DispatchCall(ScriptContext* ctx, int id, int count, resultants* result, ArgumentPack* pack, int unicodeCall,
                   uint32_t argLow, uint32_t argHigh);
 
+// A built-in called straight at its handler when its arguments are in the
+// forms its argument codes ask for already (integers for integer codes,
+// ANSI texts for text codes, no wide text where one would make the call
+// wide): what CallFunctionById would do then without its conversions.
+struct DirectCall {
+    void*    handler;   // the BuiltinHandler; null: always through the router
+    int      twin;      // its TwinRule, which picks the twin of a call that is not wide
+    uint32_t intArgs;   // bit j: argument j must hold an integer
+    uint32_t textArgs;  // bit j: argument j must hold an ANSI text
+    uint32_t plainArgs; // bit j: argument j must hold an ANSI text and no wide one
+};
+// Fills d for built-in id with its argument codes (last: required plus
+// optional arguments); d->handler null when it cannot be called so.
+void BuiltinDirectCall(int id, uint32_t argLow, uint32_t argHigh, int last, DirectCall* d);
+// Calls it with records 1..count of the pack into result; false, with
+// nothing done, when an argument is not in its form.
+bool CallBuiltinDirect(ScriptContext* ctx, const DirectCall& d, int id, resultants* result, ArgumentPack* pack,
+                       int count);
+
 // Whether the handler of built-in id only reads its argument records (and
 // runs no script code), so that a caller may lend it a variable's texts
 // instead of copies, taking them back from the pack before releasing it.
