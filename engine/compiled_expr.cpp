@@ -606,7 +606,8 @@ inline void InitTemp(resultants* v, int32_t n) {
 inline bool PlainInt(const resultants& v) { return v.type == VT_Q_INT; }
 
 // A variable's value lent to a call: the record CopyVariableValue makes,
-// but with the variable's own texts.
+// but with the variable's own texts (for a number without texts, the very
+// same record).
 void LendVariableValue(ScriptContext* ctx, const ValueCore& v, int index, resultants* r) {
     ClearValue(r);
     r->variant = v.variant;
@@ -731,13 +732,15 @@ int EvaluateWithCalls(ScriptContext* ctx, CompiledExpr* c, char* base, resultant
             InitTemp(&top, op.arg);
             ++sp;
             break;
-        case OP_VAR:
-            // (The evaluator's reading of a variable that is an operand.)
-            VarValue(ctx, c->vars[op.arg]);
-            ClearValue(&top);
+        case OP_VAR: {
+            // (The evaluator's reading of a variable that is an operand: a
+            // number, as checked above, whose copy holds no text to copy.)
+            CompiledVar& var = c->vars[op.arg];
+            const ValueCore* v = VarValue(ctx, var);
+            LendVariableValue(ctx, *v, var.index, &top);
             ++sp;
-            CopyVariableValue(ctx, c->vars[op.arg].index, &top);
             break;
+        }
         case OP_FLOAT: {
             InitTemp(&top, 0);
             ++sp;
