@@ -43,10 +43,10 @@ const int kMaxTokens = 254;  // what a byte of the offset index can name
 const uint32_t kStackMargin = 64 * 1024;
 
 struct LineCache {
+    uint32_t    planned;      // first, as LineCacheNotePlanned counts here
     CachedLine* slots[kSlots];
     uint32_t    nextSerial;
     uint32_t    served;
-    uint32_t    planned;      // lines that ran whole from their compiled form
     uint32_t    clock;        // counts visits, for the least recently used line
     CachedLine* active;       // never a freed line: replacing the active line clears it
     char*       base;         // the text the active line's offsets count from
@@ -401,10 +401,6 @@ bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script
     plan->skipOnly = false;
     plan->state = PLAN_READY;
     return true;
-}
-
-void LineCacheNotePlanned(ScriptContext* ctx) {
-    if (LineCache* lc = CacheOf(ctx)) ++lc->planned;
 }
 
 void LinePlanRelease(LinePlan* plan) {

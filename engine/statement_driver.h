@@ -20,14 +20,11 @@ struct LineCacheHint;
 int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,
               int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite, LineCacheHint* hint = nullptr);
 
-// Drives a line by a plan that a reader kept for it (line_cache.h), as
-// DriveLine would drive it; the caller has checked that the line's text is
-// the planned one, and that no trace, debugger, line hook or pending error
-// is on. -2: the plan no longer holds or declined, nothing changed (the
-// line is then driven by DriveLine).
-struct LinePlan;
-int DrivePlannedLine(ScriptContext* ctx, resultants* result, char* line, LineCacheHint* hint, const LinePlan* plan,
-                     int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd);
+// The end of a driven line (DriveLine's): what the statement's answer r,
+// the error word and the statement's value (moved out of value) mean; as
+// DriveLine answers.
+int FinishDrivenLine(ScriptContext* ctx, resultants* result, resultants& value, int r, char* line,
+                     int32_t statementOffset, int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd);
 
 // Makes qlerrorarray and, unless arrayOnly, the eight named handler
 // variables describe the last error (or a Cancel). Answers 1, or 0 when the
