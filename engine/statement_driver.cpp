@@ -167,25 +167,12 @@ int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statem
 
 int FinishDrivenLine(ScriptContext* ctx, resultants* result, resultants& value, int r, char* line, int32_t statementOffset,
                int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd) {
+    if (EndCleanLine(ctx, result, value, r)) return r;
     // A plain value that nobody takes as a returned value is moved into the
     // last result instead of copied: the statement loop would only release
     // it. Arrays and COM values keep the copy and its holds.
     const uint32_t plain = VT_Q_INT | VT_Q_TEXT | VT_Q_FLOAT | VT_Q_WIDE;
     bool move = (value.type & ~plain) == 0 && !ReturnFilledAt(ctx, ctx->run.depth);
-    if (move && r > 0 && ctx->err.error == 0 && !GoOnFlag(ctx)) {
-        // The common end of a line: no error, nothing to decide (what the
-        // general end below does in that case, without its checks).
-        ctx->run.lastResult = value;
-        ctx->run.lastResult.variable = QEL_NO_VAR;
-        ctx->run.lastResult.frame = QEL_NO_FRAME;
-        ctx->run.lastResult.cell = nullptr;
-        ctx->err.lastStatementError = 0;
-        // (Field by field: a copy of the record just cleared would stall on
-        // its own stores.)
-        SetValueToZero(result);
-        result->spare = value.spare;
-        return r;
-    }
     // Handlers and boxes of an error run outside code: the loop's lock goes first.
     if (ctx->err.error) ReleaseHeldScript(ctx);
 

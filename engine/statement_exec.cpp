@@ -616,19 +616,7 @@ int DrivePlannedLine(ScriptContext* ctx, resultants* result, char* line, LineCac
     SetError(ctx, 0);
     int r = ExecutePlannedLine(ctx, &value, line, *plan, nextPos, linePos, script, bufferEnd, hint);
     if (r == -2) return -2;
-    // FinishDrivenLine's clean end, inline.
-    const uint32_t plain = VT_Q_INT | VT_Q_TEXT | VT_Q_FLOAT | VT_Q_WIDE;
-    if (r > 0 && ctx->err.error == 0 && !ctx->err.errorShown && (value.type & ~plain) == 0 &&
-        !ReturnFilledAt(ctx, ctx->run.depth)) {
-        ctx->run.lastResult = value;
-        ctx->run.lastResult.variable = QEL_NO_VAR;
-        ctx->run.lastResult.frame = QEL_NO_FRAME;
-        ctx->run.lastResult.cell = nullptr;
-        ctx->err.lastStatementError = 0;
-        SetValueToZero(result);
-        result->spare = value.spare;
-        return r;
-    }
+    if (EndCleanLine(ctx, result, value, r)) return r;
     return FinishDrivenLine(ctx, result, value, r, line, 0, nextPos, linePos, script, bufferEnd);
 }
 
