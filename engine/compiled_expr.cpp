@@ -609,13 +609,14 @@ inline bool PlainInt(const resultants& v) { return v.type == VT_Q_INT; }
 // but with the variable's own texts (for a number without texts, the very
 // same record).
 void LendVariableValue(ScriptContext* ctx, const ValueCore& v, int index, resultants* r) {
-    ClearValue(r);
     r->variant = v.variant;
     r->fval = v.fval;
     r->ival = v.ival;
     r->type = v.type;
     r->text = v.text;
     r->wide = v.wide;
+    r->spare = 0;
+    r->cell = nullptr;
     r->variable = uint16_t(index);
     r->frame = ctx->vars.frameId;
 }
