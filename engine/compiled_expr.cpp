@@ -704,11 +704,85 @@ inline void MoveOut(resultants* d, const resultants& v) {
     d->frame = v.frame;
 }
 
+// EvaluateWithCalls for code that is one call whose arguments are literals
+// and variables standing alone (the mark, the arguments, the call): the
+// same steps in the same order, without the stack machine. -1: the code is
+// not of that shape.
+int EvaluateSingleCall(ScriptContext* ctx, CompiledExpr* c, resultants* out) {
+    int last = c->opCount - 1;
+    const CompiledOp& call = c->ops[last];
+    int count = last - 1;
+    if (count != call.count || HasError(ctx)) return -1;
+    for (int n = 1; n < last; ++n) {
+        uint8_t code = c->ops[n].code;
+        if (code != OP_ARGVAR && code != OP_TEXT && code != OP_INT) return -1;
+    }
+    if (SwitchedOff(ctx, call.id)) return 0;
+    resultants slot[17];  // the result's place and the pack's records
+    slot[0].type = VT_Q_INT;
+    slot[0].text = 0;
+    slot[0].wide = 0;
+    uint32_t lent = 0;
+    uint8_t lentVar[16];
+    // What is let go of when an argument fails: the arguments made so far.
+    auto unwind = [&](int made) {
+        for (int j = 1; j <= made; ++j)
+            if (!((lent >> (j - 1)) & 1)) ReleaseTemp(ctx, &slot[j]);
+    };
+    for (int j = 1; j <= count; ++j) {
+        const CompiledOp& op = c->ops[j];
+        resultants& top = slot[j];
+        if (op.code == OP_INT) {
+            InitTemp(&top, op.arg);
+        } else if (op.code == OP_TEXT) {
+            InitTemp(&top, 0);
+            uint32_t off = HeapDupText(ctx, c->pool + op.arg, op.id);
+            if (!off) {
+                SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
+                unwind(j);
+                return 1;
+            }
+            top.text = off;
+            top.type = VT_Q_TEXT;
+        } else {
+            CompiledVar& var = c->vars[op.arg];
+            const ValueCore* v = VarValue(ctx, var);
+            if (!v || !(v->type & VT_Q_HASVALUE) || (v->type & (VT_Q_ARRAY | VT_Q_VARIANT))) {
+                unwind(j - 1);
+                return 0;
+            }
+            if (op.count) {
+                LendVariableValue(ctx, *v, var.index, &top);
+                lent |= 1u << (j - 1);
+                lentVar[j - 1] = uint8_t(op.arg);
+            } else {
+                ClearValue(&top);
+                CopyVariableValue(ctx, var.index, &top);
+                if (HasError(ctx)) {
+                    unwind(j);
+                    return 1;
+                }
+            }
+        }
+    }
+    CallBuiltin(ctx, c, call, c->calls[call.arg], slot, lent, lentVar);
+    if (HasError(ctx)) {
+        ReleaseTemp(ctx, &slot[0]);
+        return 1;
+    }
+    MoveOut(out, slot[0]);
+    return 1;
+}
+
 // Runs code with calls on value records into out. 0: declined before
 // anything changed (only before the first call); 1: done, with the error
 // word set when the evaluator would have stopped with an error there.
 int EvaluateWithCalls(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* out) {
     if (PendingMathError) return 0;
+    if (c->callCount == 1 && c->firstCall == c->opCount - 1 && c->ops[0].code == OP_MARK) {
+        int rc = EvaluateSingleCall(ctx, c, out);
+        if (rc >= 0) return rc;
+    }
     for (int n = 0; n < c->opCount; ++n) {
         const CompiledOp& op = c->ops[n];
         if (op.code == OP_VAR) {
