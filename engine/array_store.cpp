@@ -59,9 +59,9 @@ bool Registered(const ArrayBlockHeader* a) {
     return live;
 }
 
-// Registered, answered from the context's memory of the last block found
-// while no block has left the set since.
-bool KnownBlock(ScriptContext* ctx, const ArrayBlockHeader* a) {
+}  // namespace
+
+bool ArrayBlockKnown(ScriptContext* ctx, const ArrayBlockHeader* a) {
     uint32_t block = uint32_t(uintptr_t(a));
     long generation = g_liveGeneration;
     if (block && ctx->run.knownArray == block && ctx->run.knownArrayGeneration == uint32_t(generation)) return true;
@@ -70,6 +70,10 @@ bool KnownBlock(ScriptContext* ctx, const ArrayBlockHeader* a) {
     ctx->run.knownArrayGeneration = uint32_t(generation);
     return true;
 }
+
+namespace {
+
+inline bool KnownBlock(ScriptContext* ctx, const ArrayBlockHeader* a) { return ArrayBlockKnown(ctx, a); }
 
 void Unregister(ArrayBlockHeader* a) {
     AcquireSRWLockExclusive(&g_liveLock);

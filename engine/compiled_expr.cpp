@@ -471,12 +471,13 @@ inline const ValueCore* VarValue(ScriptContext* ctx, CompiledVar& v) {
 
 // The cell s of the one-dimension array a variable holds; null when the
 // evaluator would report an error (or do more than read a cell).
-ValueCore* ArrayCell(ScriptContext* ctx, CompiledVar& v, int32_t s) {
+ValueCore* ArrayCell(ScriptContext* ctx, CompiledVar& v, int32_t s, const ArrayBlockHeader** block) {
     const ValueCore* value = VarValue(ctx, v);
     if (!value || !(value->type & VT_Q_ARRAY) || (value->type & VT_Q_VARIANT) || !value->text) return nullptr;
     ArrayBlockHeader* a = ArrayOf(value);
     if (a->dimCount != 1 || !a->cells || s < 0 || uint32_t(s) >= a->dims[0] || uint32_t(s) >= a->cellCount)
         return nullptr;
+    *block = a;
     return a->cells + s;
 }
 
@@ -496,6 +497,21 @@ void AccessCell(void* arg) {
         p[sizeof(ValueCore) - 1] = p[sizeof(ValueCore) - 1];
     }
     c->copy = *c->cell;
+}
+
+// The cell s of the array a variable holds, read into a.copy: directly
+// in a block the engine made and knows live, under the guard in one an
+// extender made. False when the code must decline.
+bool ReadCell(ScriptContext* ctx, CompiledVar& v, int32_t s, CellAccess* a) {
+    a->write = false;
+    const ArrayBlockHeader* block;
+    a->cell = ArrayCell(ctx, v, s, &block);
+    if (!a->cell) return false;
+    if (ArrayBlockKnown(ctx, block)) {
+        a->copy = *a->cell;
+        return true;
+    }
+    return GuardedCall(AccessCell, a) == 0;
 }
 
 inline bool SwitchedOff(ScriptContext* ctx, int id) {
@@ -530,8 +546,8 @@ bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count) {
             break;
         }
         case OP_CELL: {
-            CellAccess a{ArrayCell(ctx, c->vars[op.arg], stack[sp - 1].i), {}, false};
-            if (!a.cell || GuardedCall(AccessCell, &a) || a.copy.type != VT_Q_INT) return false;
+            CellAccess a;
+            if (!ReadCell(ctx, c->vars[op.arg], stack[sp - 1].i, &a) || a.copy.type != VT_Q_INT) return false;
             stack[sp - 1].i = a.copy.ival;
             stack[sp - 1].f = a.copy.fval;
             break;
@@ -752,7 +768,7 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
     c->records = false;
     c->running = 0;
     c->orphaned = false;
-    Compiler k{ctx, line, c, offset, 0, 0, 0, true};
+    Compiler k{ctx, line, c, offset, 0, 0, 0, kind != CK_FOR_OPERAND};
     bool ok = true;
     bool end;
     int id = 0;
@@ -792,8 +808,9 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
     // A lone variable or cell is left to the evaluator (its value stays
     // linked to where it was read from there), but for a lone variable as a
     // condition, which the code on value records reads as the evaluator does.
+    // A For line's operand is made a plain number at once, so it needs no link.
     if (ok && kind == CK_CONDITION && c->opCount == 1 && c->ops[0].code == OP_VAR) c->records = true;
-    else if (ok && !c->append && c->opCount > firstOp && (c->ops[c->opCount - 1].code == OP_VAR || c->ops[c->opCount - 1].code == OP_CELL))
+    else if (ok && kind != CK_FOR_OPERAND && !c->append && c->opCount > firstOp && (c->ops[c->opCount - 1].code == OP_VAR || c->ops[c->opCount - 1].code == OP_CELL))
         ok = false;
     // Code on value records is compiled in conditions and plain assignments
     // to a variable only.
@@ -806,6 +823,8 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
         if (end) {
             c->endOffset = k.pos;
         } else if (kind == CK_CONDITION && next && next->kind == TK_KEYWORD && next->id == KW_THEN) {
+            c->endOffset = k.pos;
+        } else if (kind == CK_FOR_OPERAND && next && next->kind == TK_KEYWORD && next->id == KW_BY) {
             c->endOffset = k.pos;
         } else {
             ok = false;
@@ -959,16 +978,24 @@ int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resul
         // A cell of the array the target holds; the code pushes its
         // subscript first, then the right side.
         if (!Evaluate(ctx, c, z, 2)) return 0;
-        CellAccess a{ArrayCell(ctx, target, z[0].i), {}, false};
-        if (!a.cell || GuardedCall(AccessCell, &a) || (a.copy.type & (VT_Q_ARRAY | VT_Q_VARIANT))) return 0;
+        const ArrayBlockHeader* block = nullptr;
+        CellAccess a{ArrayCell(ctx, target, z[0].i, &block), {}, false};
+        if (!a.cell) return 0;
+        if (ArrayBlockKnown(ctx, block)) a.copy = *a.cell;
+        else if (GuardedCall(AccessCell, &a)) return 0;
+        if (a.copy.type & (VT_Q_ARRAY | VT_Q_VARIANT)) return 0;
         if (c->assignOp != KW_ASSIGN) {
             if (a.copy.type != VT_Q_INT || !IntBinary(CompoundBase(c->assignOp), a.copy.ival, value.i, &value.i))
                 return 0;
             value.f = 0.0;
         }
         SetPendingAssignTarget(ctx, (int(ctx->vars.frameId) << 16) | index);
-        ReleaseValue(ctx, a.cell, QEL_CELL_VAR, VK_CELL | VM_KEEPVARIANT);
-        InitValue(ctx, a.cell, VK_CELL | VM_KEEPVARIANT, 0);
+        // A cell that is empty or a plain integer holds nothing to let go
+        // of, and SetInt sets every field that clearing it would.
+        if ((a.copy.type & ~uint32_t(VT_Q_INT)) || a.copy.wide) {
+            ReleaseValue(ctx, a.cell, QEL_CELL_VAR, VK_CELL | VM_KEEPVARIANT);
+            InitValue(ctx, a.cell, VK_CELL | VM_KEEPVARIANT, 0);
+        }
         SetInt(a.cell, value);
     } else {
         if (d->type & (VT_Q_ARRAY | VT_Q_VARIANT | VT_Q_FOREACH)) return 0;

@@ -7,6 +7,8 @@
 // collection variable.
 #include "engine/array_store.h"
 #include "engine/charclass.h"
+#include "engine/compiled_expr.h"
+#include "engine/line_cache.h"
 #include "engine/errors.h"
 #include "engine/expression.h"
 #include "engine/heap.h"
@@ -78,6 +80,26 @@ bool EvalOperandAfter(ScriptContext* ctx, resultants* v) {
     if (HasError(ctx)) return false;
     EvalLogical(ctx, v);
     return !HasError(ctx);
+}
+
+// The same through the line's compiled integer code when it has one that
+// takes the operand (it declines, having read nothing, on anything else).
+bool ForOperandAfter(StatementArgs& a, resultants* v) {
+    ScriptContext* ctx = a.ctx;
+    CompiledExpr* c = LineCacheCompiled(ctx, ctx->token.readPos, CK_FOR_OPERAND);
+    if (c && RunCompiledCondition(ctx, c, a.line, v)) return true;
+    return EvalOperandAfter(ctx, v);
+}
+
+// The loop variable's entry as EntryNumberOnly leaves a plain integer:
+// only its COM part is cleared.
+inline bool PlainIntEntry(ScriptContext* ctx, int index) {
+    if (index <= 0 || index >= ctx->vars.count) return false;
+    ValueCore& v = ctx->host.varTable[index].value;
+    if (v.type != VT_Q_INT || v.text || v.wide) return false;
+    memset(&v.variant, 0, sizeof v.variant);
+    v.variant.vt = VT_EMPTY;
+    return true;
 }
 
 // The line of the buffer at pos as written (before substitution).
@@ -163,12 +185,12 @@ int ForTest(StatementArgs& a, StructureFrame* f, bool addStep) {
     int r = 0;
     int index = uint16_t(f->loopVariable);
     bool negative = false;
-    if (!EvalOperandAfter(ctx, &limit) || !NumberOnly(ctx, &limit)) goto done;
-    if (!EntryNumberOnly(ctx, index)) goto done;
+    if (!ForOperandAfter(a, &limit) || !NumberOnly(ctx, &limit)) goto done;
+    if (!PlainIntEntry(ctx, index) && !EntryNumberOnly(ctx, index)) goto done;
     if (ctx->token.kind == TK_END) {
         step.ival = 1;
     } else if (ctx->token.kind == TK_KEYWORD && ctx->token.id == KW_BY) {
-        if (!EvalOperandAfter(ctx, &step)) goto done;
+        if (!ForOperandAfter(a, &step)) goto done;
         if (ctx->token.kind != TK_END) {
             ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
             goto done;
@@ -180,6 +202,22 @@ int ForTest(StatementArgs& a, StructureFrame* f, bool addStep) {
     }
     // The sign comes from the integer form when there is one.
     negative = (step.type & VT_Q_INT) ? step.ival < 0 : step.fval < 0.0;
+    if (limit.type == VT_Q_INT && step.type == VT_Q_INT && !PendingMathError) {
+        // All integers: the wrapping sum and the compare of the general
+        // path below, without its value records.
+        ValueCore& var = ctx->host.varTable[index].value;
+        if (var.type == VT_Q_INT) {
+            int32_t current = var.ival;
+            if (addStep) {
+                current = int32_t(uint32_t(current) + uint32_t(step.ival));
+                var.ival = current;
+                var.fval = 0.0;
+            }
+            limit.ival = negative ? limit.ival <= current : limit.ival >= current;
+            limit.fval = 0.0;
+            goto tested;
+        }
+    }
     {
         ValueCore& var = ctx->host.varTable[index].value;
         resultants current;
@@ -196,6 +234,7 @@ int ForTest(StatementArgs& a, StructureFrame* f, bool addStep) {
         CompareValues(ctx, negative ? KW_LE : KW_GE, &limit, &current, 1, 0);
         if (HasError(ctx)) goto done;
     }
+tested:
     ctx->run.statementOutcome = limit.ival != 0;
     // A finished loop skips its body down to Next.
     f->skip = limit.ival ? SKIP_NONE : SKIP_BRANCH;
