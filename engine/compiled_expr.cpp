@@ -864,6 +864,32 @@ int RunCompiledCondition(ScriptContext* ctx, CompiledExpr* c, char* base, result
     return 1;
 }
 
+// The length of a text that may be long: 64 bytes a round once the
+// reading is aligned (aligned reads never cross into a page the text does
+// not touch).
+static size_t LongTextLen(const char* s) {
+    const __m128i zero = _mm_setzero_si128();
+    uintptr_t addr = uintptr_t(s);
+    const char* p = reinterpret_cast<const char*>(addr & ~uintptr_t(15));
+    unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero)));
+    mask >>= unsigned(addr & 15);
+    if (mask) return size_t(__builtin_ctz(mask));
+    for (p += 16; uintptr_t(p) & 63; p += 16) {
+        mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero)));
+        if (mask) return size_t(p - s) + size_t(__builtin_ctz(mask));
+    }
+    for (;; p += 64) {
+        const __m128i* q = reinterpret_cast<const __m128i*>(p);
+        __m128i a = _mm_min_epu8(_mm_load_si128(q), _mm_load_si128(q + 1));
+        __m128i b = _mm_min_epu8(_mm_load_si128(q + 2), _mm_load_si128(q + 3));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(a, b), zero))) break;
+    }
+    for (;; p += 16) {
+        mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero)));
+        if (mask) return size_t(p - s) + size_t(__builtin_ctz(mask));
+    }
+}
+
 // "v = v : ...": the pieces go onto the end of v's text, in its own block
 // while it has room, else in a new block with room to grow (as the
 // evaluator's joins make it). The statement's value, which only the trace
@@ -881,7 +907,8 @@ int RunAppend(ScriptContext* ctx, CompiledExpr* c, int index, char* base, result
     char numbers[kMaxItems][16];
     uint32_t offsets[kMaxItems];
     uint32_t lens[kMaxItems];
-    size_t total = QStrLen(HeapPtr(ctx, d->text));
+    size_t old = LongTextLen(HeapPtr(ctx, d->text));
+    size_t total = old;
     int nextInt = 0;
     for (int n = 0; n < c->itemCount; ++n) {
         const AppendItem& item = c->items[n];
@@ -908,7 +935,6 @@ int RunAppend(ScriptContext* ctx, CompiledExpr* c, int index, char* base, result
         total += lens[n];
     }
     if (total > 0x7FFFFFF0u) return 0;
-    size_t old = QStrLen(HeapPtr(ctx, d->text));
     uint32_t block = d->text;
     if (HeapBlockRoom(ctx, block) <= total) {
         uint32_t want = uint32_t(total + 1);
