@@ -499,19 +499,24 @@ void AccessCell(void* arg) {
     c->copy = *c->cell;
 }
 
-// The cell s of the array a variable holds, read into a.copy: directly
-// in a block the engine made and knows live, under the guard in one an
+// The integer in cell s of the array a variable holds: read directly in a
+// block the engine made and knows live, under the guard in one an
 // extender made. False when the code must decline.
-bool ReadCell(ScriptContext* ctx, CompiledVar& v, int32_t s, CellAccess* a) {
-    a->write = false;
+bool ReadIntCell(ScriptContext* ctx, CompiledVar& v, int32_t s, int32_t* i, double* f) {
     const ArrayBlockHeader* block;
-    a->cell = ArrayCell(ctx, v, s, &block);
-    if (!a->cell) return false;
+    ValueCore* cell = ArrayCell(ctx, v, s, &block);
+    if (!cell) return false;
     if (ArrayBlockKnown(ctx, block)) {
-        a->copy = *a->cell;
+        if (cell->type != VT_Q_INT) return false;
+        *i = cell->ival;
+        *f = cell->fval;
         return true;
     }
-    return GuardedCall(AccessCell, a) == 0;
+    CellAccess a{cell, {}, false};
+    if (GuardedCall(AccessCell, &a) || a.copy.type != VT_Q_INT) return false;
+    *i = a.copy.ival;
+    *f = a.copy.fval;
+    return true;
 }
 
 inline bool SwitchedOff(ScriptContext* ctx, int id) {
@@ -546,10 +551,7 @@ bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count) {
             break;
         }
         case OP_CELL: {
-            CellAccess a;
-            if (!ReadCell(ctx, c->vars[op.arg], stack[sp - 1].i, &a) || a.copy.type != VT_Q_INT) return false;
-            stack[sp - 1].i = a.copy.ival;
-            stack[sp - 1].f = a.copy.fval;
+            if (!ReadIntCell(ctx, c->vars[op.arg], stack[sp - 1].i, &stack[sp - 1].i, &stack[sp - 1].f)) return false;
             break;
         }
         case OP_UNARY: {

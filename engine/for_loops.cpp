@@ -84,11 +84,13 @@ bool EvalOperandAfter(ScriptContext* ctx, resultants* v) {
 
 // The same through the line's compiled integer code when it has one that
 // takes the operand (it declines, having read nothing, on anything else).
-bool ForOperandAfter(StatementArgs& a, resultants* v) {
+// 0: failed with the error word set; 1: evaluated; 2: a plain integer of
+// the compiled code, which NumberOnly would leave as it is.
+int ForOperandAfter(StatementArgs& a, resultants* v) {
     ScriptContext* ctx = a.ctx;
     CompiledExpr* c = LineCacheCompiled(ctx, ctx->token.readPos, CK_FOR_OPERAND);
-    if (c && RunCompiledCondition(ctx, c, a.line, v)) return true;
-    return EvalOperandAfter(ctx, v);
+    if (c && RunCompiledCondition(ctx, c, a.line, v)) return 2;
+    return EvalOperandAfter(ctx, v) ? 1 : 0;
 }
 
 // The loop variable's entry as EntryNumberOnly leaves a plain integer:
@@ -182,20 +184,22 @@ int ForTest(StatementArgs& a, StructureFrame* f, bool addStep) {
     resultants limit, step;
     ClearValue(&limit);
     ClearValue(&step);
-    int r = 0;
+    int r = 0, got;
     int index = uint16_t(f->loopVariable);
     bool negative = false;
-    if (!ForOperandAfter(a, &limit) || !NumberOnly(ctx, &limit)) goto done;
+    got = ForOperandAfter(a, &limit);
+    if (!got || (got == 1 && !NumberOnly(ctx, &limit))) goto done;
     if (!PlainIntEntry(ctx, index) && !EntryNumberOnly(ctx, index)) goto done;
     if (ctx->token.kind == TK_END) {
         step.ival = 1;
     } else if (ctx->token.kind == TK_KEYWORD && ctx->token.id == KW_BY) {
-        if (!ForOperandAfter(a, &step)) goto done;
+        got = ForOperandAfter(a, &step);
+        if (!got) goto done;
         if (ctx->token.kind != TK_END) {
             ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
             goto done;
         }
-        if (!NumberOnly(ctx, &step)) goto done;
+        if (got == 1 && !NumberOnly(ctx, &step)) goto done;
     } else {
         ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
         goto done;
