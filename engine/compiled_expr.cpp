@@ -826,7 +826,7 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
             c->endOffset = k.pos;
         } else if (kind == CK_CONDITION && next && next->kind == TK_KEYWORD && next->id == KW_THEN) {
             c->endOffset = k.pos;
-        } else if (kind == CK_FOR_OPERAND && next && next->kind == TK_KEYWORD && next->id == KW_BY) {
+        } else if (kind == CK_FOR_OPERAND && next && next->kind == TK_KEYWORD && (next->id == KW_TO || next->id == KW_BY)) {
             c->endOffset = k.pos;
         } else {
             ok = false;

@@ -247,8 +247,9 @@ done:
     // A failed test ends the loop too, so that an error passed over by the
     // error mode cannot make it run for ever.
     if (!r) f->skip = SKIP_BRANCH;
-    ReleaseValue(ctx, &limit, 0, VK_VALUE | VM_KEEPARRAY);
-    ReleaseValue(ctx, &step, 0, VK_VALUE | VM_KEEPARRAY);
+    // (Plain integers hold nothing to let go of.)
+    if ((limit.type & ~uint32_t(VT_Q_INT)) || limit.wide) ReleaseValue(ctx, &limit, 0, VK_VALUE | VM_KEEPARRAY);
+    if ((step.type & ~uint32_t(VT_Q_INT)) || step.wide) ReleaseValue(ctx, &step, 0, VK_VALUE | VM_KEEPARRAY);
     return r;
 }
 
@@ -429,7 +430,8 @@ int RunFor(StatementArgs& a) {
     }
     resultants start;
     ClearValue(&start);
-    if (!EvalOperandAfter(ctx, &start) || !NumberOnly(ctx, &start)) {
+    int got = ForOperandAfter(a, &start);
+    if (!got || (got == 1 && !NumberOnly(ctx, &start))) {
         ReleaseValue(ctx, &start, 0, VK_VALUE | VM_KEEPARRAY);
         return 0;
     }
