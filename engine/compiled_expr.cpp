@@ -892,6 +892,27 @@ static size_t LongTextLen(const char* s) {
     }
 }
 
+// The length of the text at heap offset text. The compiled append keeps
+// the length of the text it left: that is its length still while no heap
+// block has been freed (a freed block may come back to another text) and
+// the script buffer has been held all the while (outside code, which could
+// write into a text, runs only after it is let go); both change
+// run.textSerial.
+static size_t KnownTextLen(ScriptContext* ctx, uint32_t text) {
+    const RunState& run = ctx->run;
+    if (run.heldScript && text == run.appendBlock && run.appendSerial == run.textSerial &&
+        run.appendLength < HeapBlockRoom(ctx, text) && HeapPtr(ctx, text)[run.appendLength] == 0)
+        return run.appendLength;
+    return LongTextLen(HeapPtr(ctx, text));
+}
+
+static void RememberText(ScriptContext* ctx, uint32_t text, uint32_t length) {
+    RunState& run = ctx->run;
+    run.appendBlock = run.heldScript ? text : 0;
+    run.appendLength = length;
+    run.appendSerial = run.textSerial;
+}
+
 // "v = v : ...": the pieces go onto the end of v's text, in its own block
 // while it has room, else in a new block with room to grow (as the
 // evaluator's joins make it). The statement's value, which only the trace
@@ -909,7 +930,7 @@ int RunAppend(ScriptContext* ctx, CompiledExpr* c, int index, char* base, result
     char numbers[kMaxItems][16];
     uint32_t offsets[kMaxItems];
     uint32_t lens[kMaxItems];
-    size_t old = LongTextLen(HeapPtr(ctx, d->text));
+    size_t old = KnownTextLen(ctx, d->text);
     size_t total = old;
     int nextInt = 0;
     for (int n = 0; n < c->itemCount; ++n) {
@@ -962,6 +983,7 @@ int RunAppend(ScriptContext* ctx, CompiledExpr* c, int index, char* base, result
     d->text = block;
     d->ival = 0;
     d->fval = 0.0;
+    RememberText(ctx, block, uint32_t(total));
     ctx->vars.frames[frame <= MAX_FRAMES ? frame : 0].lastAssigned = int16_t(index);
     ResultInt(ctx, result, IntValue{0, 0.0});
     ReadEnd(ctx, c, base);
