@@ -1,7 +1,9 @@
 // for_loops.cpp: the For and ForEach loops. A For line pushes its frame and
 // makes the first test; Next sends the statement loop back to the character
 // before To, so the line read from there is the To test, which adds the step
-// and tests again. ForEach walks a COM collection or safe array through the
+// and tests again; the start, limit and step come from the line's compiled
+// integer code when it has it, and all-integer loops count without value
+// records. ForEach walks a COM collection or safe array through the
 // COM services, or the cells of an array in row-major order; an array (or a
 // collection that no variable holds) is kept between rounds in a temporary
 // collection variable.
