@@ -65,8 +65,10 @@ const int kMaxItems = 8;
 const int kPool = 192;
 
 struct CompiledVar {
-    char     name[32];
+    char     name[32];  // lower case, zero after its end
     uint8_t  len;
+    uint8_t  words;     // the 32-bit words that hold the name and its end
+    uint32_t lastMask;  // the bytes of the last of them that count
     VarEntry* table;  // where the variable was last found
     int32_t  index;
 };
@@ -222,8 +224,13 @@ struct Compiler {
         if (n == out->varCount) {
             if (n >= kMaxVars) return -1;
             CompiledVar& v = out->vars[out->varCount++];
+            memset(v.name, 0, sizeof v.name);
             memcpy(v.name, name, size_t(k->len) + 1);
             v.len = uint8_t(k->len);
+            // The name and its end in whole words, the last one masked.
+            v.words = uint8_t((k->len + 4) / 4);
+            int tail = (k->len + 1) & 3;
+            v.lastMask = tail ? (1u << (8 * tail)) - 1 : 0xFFFFFFFFu;
             v.table = nullptr;
             v.index = -1;
         }
@@ -448,9 +455,23 @@ struct Compiler {
 
 // The entry still holds the name (and its end).
 inline bool HoldsName(const VarEntry& e, const CompiledVar& v) {
-    for (int j = 0; j <= v.len; ++j)
-        if (e.name[j] != v.name[j]) return false;
-    return true;
+    // A word at a time: the entry's name field and its marks byte are 32
+    // bytes on a word boundary; bytes after the name's end do not count.
+    static_assert(offsetof(VarEntry, name) % 4 == 0 && sizeof e.name == 31 &&
+                      offsetof(VarEntry, marks) == offsetof(VarEntry, name) + 31,
+                  "VarEntry name field");
+    const char* name = e.name;
+    int last = v.words - 1;
+    for (int j = 0; j < last; ++j) {
+        uint32_t a, b;
+        memcpy(&a, name + 4 * j, 4);
+        memcpy(&b, v.name + 4 * j, 4);
+        if (a != b) return false;
+    }
+    uint32_t a, b;
+    memcpy(&a, name + 4 * last, 4);
+    memcpy(&b, v.name + 4 * last, 4);
+    return (a & v.lastMask) == b;
 }
 
 // A variable's value: the remembered entry when it still holds the name,
@@ -471,14 +492,16 @@ inline const ValueCore* VarValue(ScriptContext* ctx, CompiledVar& v) {
 
 // The cell s of the one-dimension array a variable holds; null when the
 // evaluator would report an error (or do more than read a cell).
-ValueCore* ArrayCell(ScriptContext* ctx, CompiledVar& v, int32_t s, const ArrayBlockHeader** block) {
-    const ValueCore* value = VarValue(ctx, v);
+ValueCore* ArrayCellOf(const ValueCore* value, int32_t s, const ArrayBlockHeader** block) {
     if (!value || !(value->type & VT_Q_ARRAY) || (value->type & VT_Q_VARIANT) || !value->text) return nullptr;
     ArrayBlockHeader* a = ArrayOf(value);
     if (a->dimCount != 1 || !a->cells || s < 0 || uint32_t(s) >= a->dims[0] || uint32_t(s) >= a->cellCount)
         return nullptr;
     *block = a;
     return a->cells + s;
+}
+inline ValueCore* ArrayCell(ScriptContext* ctx, CompiledVar& v, int32_t s, const ArrayBlockHeader** block) {
+    return ArrayCellOf(VarValue(ctx, v), s, block);
 }
 
 // Reads or writes a cell under the exception guard, as the evaluator
@@ -502,9 +525,9 @@ void AccessCell(void* arg) {
 // The integer in cell s of the array a variable holds: read directly in a
 // block the engine made and knows live, under the guard in one an
 // extender made. False when the code must decline.
-bool ReadIntCell(ScriptContext* ctx, CompiledVar& v, int32_t s, int32_t* i, double* f) {
+bool ReadIntCell(ScriptContext* ctx, const ValueCore* value, int32_t s, int32_t* i, double* f) {
     const ArrayBlockHeader* block;
-    ValueCore* cell = ArrayCell(ctx, v, s, &block);
+    ValueCore* cell = ArrayCellOf(value, s, &block);
     if (!cell) return false;
     if (ArrayBlockKnown(ctx, block)) {
         if (cell->type != VT_Q_INT) return false;
@@ -532,7 +555,9 @@ struct IntValue {
 };
 
 // Runs the code; the values left on the stack go to out (count of them).
-bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count) {
+// target: the value of variable 0 when the caller has just found it (an
+// assignment's target), else null.
+bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count, const ValueCore* target = nullptr) {
     if (PendingMathError) return false;
     IntValue stack[kMaxDepth + 1];
     int sp = 0;
@@ -544,14 +569,15 @@ bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count) {
             stack[sp++].f = 0.0;
             break;
         case OP_VAR: {
-            const ValueCore* v = VarValue(ctx, c->vars[op.arg]);
+            const ValueCore* v = op.arg == 0 && target ? target : VarValue(ctx, c->vars[op.arg]);
             if (!v || v->type != VT_Q_INT) return false;
             stack[sp].i = v->ival;
             stack[sp++].f = v->fval;
             break;
         }
         case OP_CELL: {
-            if (!ReadIntCell(ctx, c->vars[op.arg], stack[sp - 1].i, &stack[sp - 1].i, &stack[sp - 1].f)) return false;
+            const ValueCore* a = op.arg == 0 && target ? target : VarValue(ctx, c->vars[op.arg]);
+            if (!ReadIntCell(ctx, a, stack[sp - 1].i, &stack[sp - 1].i, &stack[sp - 1].f)) return false;
             break;
         }
         case OP_UNARY: {
@@ -1038,9 +1064,9 @@ int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resul
     if (c->cellTarget) {
         // A cell of the array the target holds; the code pushes its
         // subscript first, then the right side.
-        if (!Evaluate(ctx, c, z, 2)) return 0;
+        if (!Evaluate(ctx, c, z, 2, d)) return 0;
         const ArrayBlockHeader* block = nullptr;
-        CellAccess a{ArrayCell(ctx, target, z[0].i, &block), {}, false};
+        CellAccess a{ArrayCellOf(d, z[0].i, &block), {}, false};
         if (!a.cell) return 0;
         if (ArrayBlockKnown(ctx, block)) a.copy = *a.cell;
         else if (GuardedCall(AccessCell, &a)) return 0;
@@ -1060,7 +1086,7 @@ int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resul
         SetInt(a.cell, value);
     } else {
         if (d->type & (VT_Q_ARRAY | VT_Q_VARIANT | VT_Q_FOREACH)) return 0;
-        if (!Evaluate(ctx, c, z, 1)) return 0;
+        if (!Evaluate(ctx, c, z, 1, d)) return 0;
         if (c->assignOp != KW_ASSIGN) {
             // The old value is read after the right side, as the evaluator does.
             if (d->type != VT_Q_INT || !IntBinary(CompoundBase(c->assignOp), d->ival, value.i, &value.i)) return 0;
