@@ -460,7 +460,7 @@ inline bool HoldsName(const VarEntry& e, const CompiledVar& v) {
     static_assert(offsetof(VarEntry, name) % 4 == 0 && sizeof e.name == 31 &&
                       offsetof(VarEntry, marks) == offsetof(VarEntry, name) + 31,
                   "VarEntry name field");
-    const char* name = e.name;
+    const char* name = reinterpret_cast<const char*>(&e) + offsetof(VarEntry, name);
     int last = v.words - 1;
     for (int j = 0; j < last; ++j) {
         uint32_t a, b;
@@ -490,8 +490,9 @@ inline const ValueCore* VarValue(ScriptContext* ctx, CompiledVar& v) {
     return &tab[i].value;
 }
 
-// The cell s of the one-dimension array a variable holds; null when the
-// evaluator would report an error (or do more than read a cell).
+// The cell s of the one-dimension array a variable's value holds (value
+// null: the variable is missing); null when the evaluator would report an
+// error (or do more than read a cell).
 ValueCore* ArrayCellOf(const ValueCore* value, int32_t s, const ArrayBlockHeader** block) {
     if (!value || !(value->type & VT_Q_ARRAY) || (value->type & VT_Q_VARIANT) || !value->text) return nullptr;
     ArrayBlockHeader* a = ArrayOf(value);
@@ -499,9 +500,6 @@ ValueCore* ArrayCellOf(const ValueCore* value, int32_t s, const ArrayBlockHeader
         return nullptr;
     *block = a;
     return a->cells + s;
-}
-inline ValueCore* ArrayCell(ScriptContext* ctx, CompiledVar& v, int32_t s, const ArrayBlockHeader** block) {
-    return ArrayCellOf(VarValue(ctx, v), s, block);
 }
 
 // Reads or writes a cell under the exception guard, as the evaluator

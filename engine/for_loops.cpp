@@ -91,7 +91,7 @@ bool EvalOperandAfter(ScriptContext* ctx, resultants* v) {
 int ForOperandAfter(StatementArgs& a, resultants* v) {
     ScriptContext* ctx = a.ctx;
     CompiledExpr* c = LineCacheCompiled(ctx, ctx->token.readPos, CK_FOR_OPERAND);
-    if (c && RunCompiledCondition(ctx, c, a.line, v)) return 2;
+    if (c && RunCompiledCondition(ctx, c, a.line, v)) return HasError(ctx) ? 0 : 2;
     return EvalOperandAfter(ctx, v) ? 1 : 0;
 }
 
