@@ -1256,6 +1256,7 @@ bool StorePlain(ScriptContext* ctx, CompiledExpr* c, int index, resultants* resu
         uint32_t room = HeapBlockRoom(ctx, d->text);
         if (room > len && room <= 2 * len + 64) {
             HeapCopyBytes(HeapPtr(ctx, d->text), from, size_t(len) + 1);
+            ++ctx->run.textSerial;  // (the block holds another text now: what the append knew of it goes)
             d->ival = result->ival;
             d->fval = result->fval;
             d->type = type;
