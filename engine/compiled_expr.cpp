@@ -4,6 +4,7 @@
 // unary operators binding tighter than "**", wrapping arithmetic, both
 // sides of "&&" and "||" evaluated.
 #include "engine/compiled_expr.h"
+#include "engine/script_hold.h"
 #include "engine/array_store.h"
 #include "engine/errors.h"
 #include "engine/expression.h"
@@ -699,6 +700,9 @@ void CallBuiltin(ScriptContext* ctx, CompiledExpr* c, const CompiledOp& op, cons
         }
         return;
     }
+    // An array or COM value may reach outside code (a COM object's default
+    // value, an extender's block): a held script goes first.
+    ReleaseHeldScript(ctx);
     ClearValue(&slot[0]);
     // Lent texts become the arguments' own first, as the general call has them.
     for (int j = 0; j < count; ++j) {
@@ -1085,6 +1089,16 @@ void FreeCompiledExpr(CompiledExpr* c) {
         return;
     }
     HeapFree(GetProcessHeap(), 0, c);
+}
+
+bool CompiledCallsStayInEngine(const CompiledExpr* c) {
+    bool any = false;
+    for (int n = 0; n < c->opCount; ++n) {
+        if (c->ops[n].code != OP_CALL) continue;
+        if (!BuiltinOnlyReadsArguments(c->ops[n].id)) return false;
+        any = true;
+    }
+    return any;
 }
 
 void PinCompiledExpr(CompiledExpr* c) { ++c->running; }

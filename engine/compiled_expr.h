@@ -38,6 +38,11 @@ struct KeptTokens {
 // one the compiled code takes (or not all of its tokens are kept yet).
 CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int offset, int kind);
 void          FreeCompiledExpr(CompiledExpr* c);
+// Whether the code calls built-ins and all of them are text built-ins
+// that only read their arguments: with plain arguments such a call runs
+// nothing outside the engine (with an array or COM value among them, it
+// lets a held script go first).
+bool CompiledCallsStayInEngine(const CompiledExpr* c);
 // A holder other than the line that owns the code keeps it alive: freeing
 // it then waits until the last holder lets go.
 void PinCompiledExpr(CompiledExpr* c);

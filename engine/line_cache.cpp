@@ -340,6 +340,7 @@ void SetPlan(LinePlan* plan, CompiledExpr* assignment, CompiledExpr* condition, 
     plan->keywordLen = keywordLen;
     plan->bare = bare;
     plan->skipOnly = skipOnly;
+    plan->staysInside = false;
     plan->state = PLAN_READY;
 }
 
@@ -359,6 +360,7 @@ bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script
             PinCompiledExpr(c.code);
             SetPlan(plan, c.code, nullptr, -1, 0, false, false);
             plan->slot = int8_t(n);
+            plan->staysInside = CompiledCallsStayInEngine(c.code);
             return true;
         }
     }

@@ -98,6 +98,7 @@ struct LinePlan {
     bool          bare;        // nothing but blanks or a comment follows the keyword
     bool          skipOnly;    // neither: the line begins with no structure keyword (only a
                                // branch being skipped runs it by its plan)
+    bool          staysInside; // the assignment calls only built-ins that run nothing outside
 };
 enum { PLAN_UNKNOWN = 0, PLAN_READY = 1, PLAN_NONE = 2 };
 

@@ -381,11 +381,13 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
         }
         // A line that has run before as it reads now runs by its plan: what
         // the general way below does for such a line (no "%" in it, nothing
-        // pending, no definition open, quiet), without its checks.
+        // pending, no definition open, quiet: nothing in it can run outside
+        // code), without its checks.
         int r = -2;
         bool quiet = true;
         bool triedPlan = false;
-        if (entry && entry->plan.state == PLAN_READY && entry->callOut == 0 && !(entry->classes & BC_PERCENT) &&
+        if (entry && entry->plan.state == PLAN_READY && (entry->callOut == 0 || entry->plan.staysInside) &&
+            !(entry->classes & BC_PERCENT) &&
             stackRoom && !ctx->run.pendingLineError && !ctx->udf.definitionOpen && !(ctx->host.hostHooks & 2) &&
             !ctx->run.debugStep && !ctx->trace.mode && !ctx->settings.debugOutputLines) {
             ClearPendingAssignTarget(ctx);
