@@ -282,6 +282,7 @@ struct Compiler {
         }
         if (k->kind != TK_KEYWORD) return false;
         if (k->id < KEYWORD_COUNT && (kKeywordTable[k->id].kind & 0xFFFF) == KK_FUNCTION) return Call(k);
+        if (k->id >= UDF_ID_BASE && k->id <= UDF_ID_LAST) return UserCall(k);
         if (k->id == KW_LPAREN) {
             if (++nesting > 8) return false;
             Take(k);
@@ -369,6 +370,12 @@ struct Compiler {
         ++out->callCount;
         return true;
     }
+
+    // A user-defined function's call. Its body may change variables of
+    // the caller (a subroutine) or free what they hold: it is compiled only
+    // as the code's first call, when the values below it on the stack are
+    // integers, floats and texts of their own.
+    bool UserCall(const CachedToken* k) { return out->callCount == 0 && Call(k); }
 
     // Unary operators take a factor: "-x ** 2" is (-x) ** 2.
     bool Factor() {
@@ -499,7 +506,7 @@ void AccessCell(void* arg) {
 }
 
 inline bool SwitchedOff(ScriptContext* ctx, int id) {
-    return (ctx->extend.builtinsOff[id >> 3] >> (id & 7)) & 1;
+    return id < KEYWORD_COUNT && ((ctx->extend.builtinsOff[id >> 3] >> (id & 7)) & 1);
 }
 
 // A value of the compiled code: the integer, and the float field that an
