@@ -89,10 +89,15 @@ VarEntry* HeldTable(ScriptContext* ctx, uint16_t id, HGLOBAL table) {
 int MakeCurrent(ScriptContext* ctx, uint16_t id, HGLOBAL table, uint32_t serial, uint32_t tick, uint16_t capacity,
                 uint16_t count) {
     VarEntry* t = HeldTable(ctx, id, table);
+    if (!t && id == 0) t = TakeMainTable(ctx, table);
     if (!t) t = static_cast<VarEntry*>(GlobalLock(table));
     if (!t) return 0;
-    if (ctx->vars.tableHandle && ctx->host.varTable && !HeldTable(ctx, ctx->vars.frameId, ctx->vars.tableHandle))
-        GlobalUnlock(ctx->vars.tableHandle);
+    if (ctx->vars.tableHandle && ctx->host.varTable && !HeldTable(ctx, ctx->vars.frameId, ctx->vars.tableHandle)) {
+        // The main table stays locked while another frame is current.
+        bool kept = ctx->vars.frameId == 0 && id != 0 &&
+                    KeepMainTable(ctx, ctx->vars.tableHandle, ctx->host.varTable);
+        if (!kept) GlobalUnlock(ctx->vars.tableHandle);
+    }
     ctx->host.varTable = t;
     ctx->vars.frameId = id;
     ctx->vars.tableHandle = table;
