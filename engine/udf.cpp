@@ -22,12 +22,47 @@
 
 namespace {
 
+// A plain argument (an integer, float or ANSI text) made parameter j of a
+// function's fresh table, in the entry that creating it by name would take
+// (the next one, while the names so far are all new): the same entry
+// SetVarValue makes, without the look-up. False, with nothing changed,
+// when the general way is to do it.
+bool BindPlainParameter(ScriptContext* ctx, const char* name, const resultants& a) {
+    const uint32_t plain = VT_Q_INT | VT_Q_FLOAT | VT_Q_TEXT;
+    if (a.type == 0 || (a.type & ~plain) || a.wide) return false;
+    VarEntry* t = ctx->host.varTable;
+    int n = ctx->vars.count;
+    if (!t || n + 1 >= ctx->vars.capacity) return false;
+    char folded[31];
+    FoldVarName(name, folded);
+    for (int i = 1; i < n; ++i)
+        if (QStrEq(t[i].name, folded)) return false;
+    uint32_t text = 0;
+    if (a.type & VT_Q_TEXT) {
+        text = HeapDupText(ctx, a.text ? HeapPtr(ctx, a.text) : "");
+        if (!text) return false;  // (the general way reports it)
+    }
+    VarEntry& e = t[n];
+    memset(&e, 0, sizeof e);
+    QStrCopyN(e.name, folded, sizeof e.name);
+    e.value.ival = a.ival;
+    e.value.fval = a.fval;
+    e.value.type = a.type;
+    e.value.text = text;
+    ctx->vars.count = uint16_t(n + 1);
+    return true;
+}
+
 // Assigns the arguments to the parameters in the current table. An array
 // argument is held once more while it is assigned, so that replacing a
 // variable that holds the same array cannot free it on the way.
-bool BindParameters(ScriptContext* ctx, UdfDescriptor* d, ArgumentPack* args) {
+bool BindParameters(ScriptContext* ctx, UdfDescriptor* d, ArgumentPack* args, bool freshTable) {
     for (int j = 1; j <= d->paramCount && j <= UDF_MAX_PARAMS; ++j) {
         resultants& a = args->arg[j];
+        if (freshTable && BindPlainParameter(ctx, d->params[j - 1], a)) continue;
+        // Once a parameter took the general way, so do the rest (an unset
+        // one leaves a free entry that the next name may take).
+        freshTable = false;
         ArrayBlockHeader* held = nullptr;
         if ((a.type & VT_Q_ARRAY) && a.text) {
             held = ArrayOf(&a);
@@ -79,8 +114,10 @@ void CallSite(ScriptContext* ctx, int callType, int32_t* pos, HGLOBAL* buffer, i
 }
 
 void ReleaseLastResult(ScriptContext* ctx) {
-    ReleaseValue(ctx, &ctx->run.lastResult, 0, VK_VALUE | VM_KEEPARRAY);
-    InitValue(ctx, &ctx->run.lastResult, VK_VALUE, 0);
+    resultants& r = ctx->run.lastResult;
+    // (A plain integer, as the line before the call mostly leaves it, holds nothing.)
+    if (r.type != VT_Q_INT || r.wide) ReleaseValue(ctx, &r, 0, VK_VALUE | VM_KEEPARRAY);
+    InitValue(ctx, &r, VK_VALUE, 0);
 }
 
 }  // namespace
@@ -162,7 +199,7 @@ int CallUserFunction(ScriptContext* ctx, int id, resultants* result, ArgumentPac
     int loop;
     if (handler && handler->fn) {
         loop = handler->fn(ctx, result, handler->data);
-    } else if (!BindParameters(ctx, d, args)) {
+    } else if (!BindParameters(ctx, d, args, isFunction && ctx->vars.count == 1)) {
         uint16_t e = ctx->err.error;
         if (isFunction) LeaveFunctionFrame(ctx, frame, &callerFrame);
         return abandon(e);
