@@ -928,6 +928,31 @@ int RunAppend(ScriptContext* ctx, CompiledExpr* c, int index, char* base, result
     return 1;
 }
 
+// The store of a plain assignment whose right side gave a plain number
+// (no error, the statement at its end) into a variable that holds none of
+// arrays, COM values or a For Each: what the evaluator's store leaves,
+// without its general steps. False, with nothing changed, when the
+// evaluator's store is to do it.
+bool StorePlainNumber(ScriptContext* ctx, int index, const resultants* result) {
+    if (HasError(ctx) || ctx->token.kind != TK_END || result->text || result->wide ||
+        (result->type != VT_Q_INT && result->type != VT_Q_FLOAT))
+        return false;
+    VarEntry* tab = ctx->host.varTable;
+    if (!tab || index >= ctx->vars.count) return false;
+    ValueCore* d = &tab[index].value;
+    if (d->type == 0 || (d->type & (VT_Q_ARRAY | VT_Q_VARIANT | VT_Q_FOREACH))) return false;
+    // (An integer holds nothing to let go of.)
+    if (d->type != VT_Q_INT || d->wide) ReleaseValue(ctx, d, index, VK_VAR | VM_KEEPVARIANT);
+    d->ival = result->ival;
+    d->fval = result->fval;
+    d->type = result->type;
+    d->text = 0;
+    d->wide = 0;
+    int frame = ctx->vars.frameId;
+    ctx->vars.frames[frame <= MAX_FRAMES ? frame : 0].lastAssigned = int16_t(index);
+    return true;
+}
+
 // An assignment whose right side calls built-ins: the right side here,
 // the rest (the compound operator, the error handler, the store) as the
 // evaluator's assignment does it.
@@ -943,7 +968,8 @@ int RunCallAssignment(ScriptContext* ctx, CompiledExpr* c, int index, char* base
     ctx->run.evaluatorOuter = outer;
     if (rc) {
         if (!HasError(ctx)) ReadEnd(ctx, c, base);
-        FinishVariableAssignment(ctx, index, c->assignOp, result, script);
+        if (c->assignOp != KW_ASSIGN || !StorePlainNumber(ctx, index, result))
+            FinishVariableAssignment(ctx, index, c->assignOp, result, script);
     }
     if (--c->running == 0 && c->orphaned) HeapFree(GetProcessHeap(), 0, c);
     return rc;
