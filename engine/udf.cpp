@@ -171,9 +171,9 @@ int CallUserFunction(ScriptContext* ctx, int id, resultants* result, ArgumentPac
     }
 
     // Mostly the same file: equal bytes need no compare by the locale.
-    bool sameFile = QStrEq(d->sourceFile, ctx->udf.scriptFile);
+    bool sameFile = FixedTextEq(d->sourceFile, ctx->udf.scriptFile);
     fileHook = !sameFile && lstrcmpiA(d->sourceFile, ctx->udf.scriptFile) != 0 && (ctx->host.hostHooks & 8);
-    if (!sameFile) QStrCopyN(ctx->udf.scriptFile, d->sourceFile, sizeof ctx->udf.scriptFile);
+    if (!sameFile) FixedTextCopy(ctx->udf.scriptFile, d->sourceFile);
     if (fileHook) CallHostHook(ctx, -5, ctx->udf.scriptFile, "1", nullptr);
 
     ctx->udf.runningFunction = int16_t(index);
