@@ -147,9 +147,11 @@ void VarTableReserveEntryZero(ScriptContext* ctx) {
 void VarTableReleaseAll(ScriptContext* ctx) {
     VarEntry* t = ctx->host.varTable;
     if (!t) return;
+    // (A plain number, or the reserved entry, holds nothing to let go of.)
+    const uint32_t plain = VT_Q_INT | VT_Q_FLOAT | VT_Q_DECLARED;
     for (int i = 0; i < ctx->vars.count; ++i) {
         if (t[i].value.type == 0) continue;
-        ReleaseValue(ctx, &t[i].value, i, VK_VAR);
+        if ((t[i].value.type & ~plain) || t[i].value.wide) ReleaseValue(ctx, &t[i].value, i, VK_VAR);
         t[i].value.type = 0;
         t[i].name[0] = 0;
     }
