@@ -562,7 +562,10 @@ bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count) {
         }
         }
     }
-    for (int n = 0; n < count; ++n) out[n] = stack[n];
+    // (One value mostly: copied here, not by the C library's copy, a call out of the module.)
+    if (count == 1) out[0] = stack[0];
+    else
+        for (int n = 0; n < count; ++n) out[n] = stack[n];
     return true;
 }
 
