@@ -562,10 +562,12 @@ bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count) {
         }
         }
     }
-    // (One value mostly: copied here, not by the C library's copy, a call out of the module.)
-    if (count == 1) out[0] = stack[0];
-    else
-        for (int n = 0; n < count; ++n) out[n] = stack[n];
+    // Field by field: a loop would become a library call, and a copy of
+    // the whole record would stall on the stores that just made it.
+    for (int n = 0; n < count; ++n) {
+        out[n].i = stack[n].i;
+        out[n].f = stack[n].f;
+    }
     return true;
 }
 
@@ -837,6 +839,12 @@ void FreeCompiledExpr(CompiledExpr* c) {
     HeapFree(GetProcessHeap(), 0, c);
 }
 
+void PinCompiledExpr(CompiledExpr* c) { ++c->running; }
+
+void UnpinCompiledExpr(CompiledExpr* c) {
+    if (--c->running == 0 && c->orphaned) HeapFree(GetProcessHeap(), 0, c);
+}
+
 int RunCompiledCondition(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result) {
     if (c->records) {
         ++c->running;
@@ -1025,4 +1033,25 @@ int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resul
     ResultInt(ctx, result, value);
     ReadEnd(ctx, c, base);
     return 1;
+}
+
+int RunPlannedAssignment(ScriptContext* ctx, CompiledExpr* c, char* line, resultants* result, HGLOBAL script,
+                         bool run) {
+    if (c->kind != CK_ASSIGNMENT) return 0;
+    VarEntry* tab = ctx->host.varTable;
+    CompiledVar& v = c->vars[0];
+    int i = v.index;
+    // What the tokenizer asks of an entry it finds a kept name in again.
+    if (!tab || v.table != tab || i <= 0 || i >= ctx->vars.count) return 0;
+    const VarEntry& e = tab[i];
+    if (e.value.type == 0 || (e.value.type & VT_Q_FOREACH) || !HoldsName(e, v)) return 0;
+    CurrentToken& t = ctx->token;
+    for (int j = 0; j <= v.len; ++j) t.text[j] = e.name[j];
+    t.kind = TK_VARIABLE;
+    t.varIndex = i;
+    t.start = line;
+    t.readPos = line + v.len;
+    t.flags = 0;
+    tab[0].name[0] = 0;
+    return run ? RunCompiledAssignment(ctx, c, line, result, script) : 1;
 }

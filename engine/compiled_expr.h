@@ -35,6 +35,10 @@ struct KeptTokens {
 // one the compiled code takes (or not all of its tokens are kept yet).
 CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int offset, int kind);
 void          FreeCompiledExpr(CompiledExpr* c);
+// A holder other than the line that owns the code keeps it alive: freeing
+// it then waits until the last holder lets go.
+void PinCompiledExpr(CompiledExpr* c);
+void UnpinCompiledExpr(CompiledExpr* c);
 
 // Runs a compiled condition into result (an empty value record) and leaves
 // the current token at what ends the expression, as the evaluator would.
@@ -44,6 +48,14 @@ int RunCompiledCondition(ScriptContext* ctx, CompiledExpr* c, char* base, result
 // Runs a compiled assignment whose target is the current token.
 // script: the buffer whose error handler an error of a call goes to.
 int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result, HGLOBAL script);
+
+// The same for an assignment that makes up a whole line (line), whose
+// target has not been read: when the target is still the entry it was
+// last found in, the tokenizer is left as reading it there would leave it
+// and, with run, the assignment runs; 0 when it declined (or, without run,
+// the target is not known), nothing changed.
+int RunPlannedAssignment(ScriptContext* ctx, CompiledExpr* c, char* line, resultants* result, HGLOBAL script,
+                         bool run);
 
 // The compiled form of the statement or condition that begins at p (after
 // blanks) in the active line, compiled on demand; null when there is none.

@@ -46,6 +46,7 @@ struct LineCache {
     CachedLine* slots[kSlots];
     uint32_t    nextSerial;
     uint32_t    served;
+    uint32_t    planned;      // lines that ran whole from their compiled form
     uint32_t    clock;        // counts visits, for the least recently used line
     CachedLine* active;       // never a freed line: replacing the active line clears it
     char*       base;         // the text the active line's offsets count from
@@ -142,7 +143,8 @@ void FreeLine(LineCache* lc, int slot) {
 
 }  // namespace
 
-LineCacheScope::LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, HGLOBAL script, bool uncachedText)
+LineCacheScope::LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, HGLOBAL script, bool uncachedText,
+                               LineCacheHint* hint)
     : ctx_(ctx), saved_(nullptr), savedSerial_(0), savedBase_(nullptr), savedSlot_(0) {
     LineCache* lc = CacheOf(ctx);
     if (!lc) {
@@ -158,6 +160,15 @@ LineCacheScope::LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, 
     if (saved_ && savedBase_ == line && saved_->script == script && saved_->linePos == linePos) return;
     lc->active = nullptr;
     if (!line || !line[0]) return;
+    if (hint && hint->line && lc->slots[hint->slot] == hint->line && hint->line->serial == hint->serial &&
+        hint->line->script == script && hint->line->linePos == linePos) {
+        CachedLine* e = hint->line;
+        e->lastUse = ++lc->clock;
+        lc->active = e;
+        lc->base = line;
+        lc->activeSlot = hint->slot;
+        return;
+    }
     int set = SetOf(script, linePos);
     int slot = -1;
     for (int w = 0; w < kWays; ++w) {
@@ -196,6 +207,7 @@ LineCacheScope::LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, 
     lc->active = e;
     lc->base = line;
     lc->activeSlot = slot;
+    if (hint) *hint = LineCacheHint{e, e->serial, slot};
 }
 
 LineCacheScope::~LineCacheScope() {
@@ -260,6 +272,12 @@ void LineCacheKeep(ScriptContext* ctx, const char* p, int len, int kind, int id)
     e->at[off] = uint8_t(++e->count);
 }
 
+bool LineCacheStackRoom() {
+    // Twice the margin of the compiled paths: a statement's own frames
+    // below the loop that asks stay well within the difference.
+    return !EvalStackLow(2 * kStackMargin);
+}
+
 bool FastPathsAllowed(ScriptContext* ctx) {
     // What watches the evaluator at work sees it do all of it.
     return !LookupsWatched(ctx) && !ctx->trace.mode && !ctx->trace.options && !ctx->run.debugStep &&
@@ -298,6 +316,106 @@ CompiledExpr* LineCacheCompiled(ScriptContext* ctx, const char* p, int kind) {
     return free->code;
 }
 
+namespace {
+
+// The structure keywords whose expression the compiled paths may take.
+bool TakesCondition(int id) {
+    switch (id) {
+    case KW_IF:
+    case KW_ELSEIF:
+    case KW_WHILE:
+    case KW_SWITCH:
+    case KW_SELECT:
+    case KW_CASE: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script, int32_t linePos, LinePlan* plan) {
+    LineCache* lc = CacheOf(ctx);
+    CachedLine* e = hint->line;
+    if (!lc || !e || lc->slots[hint->slot] != e || e->serial != hint->serial || e->script != script ||
+        e->linePos != linePos)
+        return false;
+    if (!SameTables(CurrentTables(ctx), e->tables) || !FastPathsAllowed(ctx)) return false;
+    plan->tables = e->tables;
+    for (int n = 0; n < 2; ++n) {
+        CompiledSlot& c = e->compiled[n];
+        if (c.offset == 0 && c.kind == CK_ASSIGNMENT && c.code) {
+            PinCompiledExpr(c.code);
+            plan->assignment = c.code;
+            plan->condition = nullptr;
+            plan->slot = int8_t(n);
+            plan->keyword = -1;
+            plan->keywordLen = 0;
+            plan->bare = false;
+            plan->skipOnly = false;
+            plan->state = PLAN_READY;
+            return true;
+        }
+    }
+    // A keyword of the engine's own is found before any table is looked at.
+    int i = e->textLen ? e->at[0] : 0;
+    if (!i) return false;
+    const CachedToken& k = e->tokens[i - 1];
+    bool engineKeyword = k.kind == TK_KEYWORD && k.id >= 0 && k.id < KEYWORD_COUNT;
+    uint32_t kind = engineKeyword ? KeywordKindOf(nullptr, k.id) : KK_NONE;
+    if (k.kind == TK_VARIABLE || (engineKeyword && kind != KK_STRUCTURE && kind != KK_COMMAND)) {
+        // In a branch being skipped only this first token is read.
+        plan->assignment = nullptr;
+        plan->condition = nullptr;
+        plan->slot = -1;
+        plan->keyword = -1;
+        plan->keywordLen = 0;
+        plan->bare = false;
+        plan->skipOnly = true;
+        plan->state = PLAN_READY;
+        return true;
+    }
+    if (!engineKeyword || kind != KK_STRUCTURE) return false;
+    const char* rest = e->text + k.len;
+    while (*rest == ' ' || *rest == '\t') ++rest;
+    // The compiled expression after a keyword that takes one; such a line
+    // is planned once its expression has been compiled (or has failed to).
+    CompiledExpr* condition = nullptr;
+    if (TakesCondition(k.id)) {
+        int16_t off = int16_t(rest - e->text);
+        bool tried = false;
+        for (CompiledSlot& c : e->compiled) {
+            if (c.offset == off && c.kind == CK_CONDITION) {
+                condition = c.code;
+                tried = c.code || c.tries >= 2;
+            }
+        }
+        if (!tried) return false;
+    }
+    if (condition) PinCompiledExpr(condition);
+    plan->assignment = nullptr;
+    plan->condition = condition;
+    plan->slot = -1;
+    plan->keyword = k.id;
+    plan->keywordLen = k.len;
+    plan->bare = *rest == 0 || *rest == ';';
+    plan->skipOnly = false;
+    plan->state = PLAN_READY;
+    return true;
+}
+
+void LineCacheNotePlanned(ScriptContext* ctx) {
+    if (LineCache* lc = CacheOf(ctx)) ++lc->planned;
+}
+
+void LinePlanRelease(LinePlan* plan) {
+    if (plan->state == PLAN_READY && plan->assignment) UnpinCompiledExpr(plan->assignment);
+    if (plan->state == PLAN_READY && plan->condition) UnpinCompiledExpr(plan->condition);
+    plan->assignment = nullptr;
+    plan->condition = nullptr;
+    plan->state = PLAN_UNKNOWN;
+    plan->tries = 0;
+}
+
 void LineCacheNewEpoch(ScriptContext* ctx) { ++ctx->run.lineCacheEpoch; }
 
 void LineCacheFree(ScriptContext* ctx) {
@@ -319,4 +437,9 @@ int LineCacheLineCount(ScriptContext* ctx) {
 uint32_t LineCacheServed(ScriptContext* ctx) {
     LineCache* lc = CacheOf(ctx);
     return lc ? lc->served : 0;
+}
+
+uint32_t LineCachePlanned(ScriptContext* ctx) {
+    LineCache* lc = CacheOf(ctx);
+    return lc ? lc->planned : 0;
 }

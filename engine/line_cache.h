@@ -12,6 +12,7 @@
 #include "engine/context.h"
 
 struct CachedLine;
+struct CompiledExpr;
 
 struct CachedToken {
     uint16_t start;  // offset in the line of the token's first character
@@ -33,6 +34,14 @@ struct LineCacheTables {
     void*    hostTable;
 };
 
+// Where a line was found last: a reader that has checked that the line's
+// bytes are unchanged since then finds its kept line again without a search.
+struct LineCacheHint {
+    CachedLine* line;
+    uint32_t    serial;
+    int32_t     slot;
+};
+
 // Makes a line the one whose tokens the tokenizer serves and keeps, for
 // the time of one statement; the line that was active before comes back
 // when the scope ends (statements nest: Then, Else, Execute, calls).
@@ -41,7 +50,10 @@ public:
     // line: the whole line text (the statement may start inside it);
     // uncachedText: the text was made by %substitution%, so it is served
     // only when a kept copy of the same text is there already.
-    LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, HGLOBAL script, bool uncachedText);
+    // hint: where the same text of the line was found last (kept up to date
+    // here), or null.
+    LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, HGLOBAL script, bool uncachedText,
+                   LineCacheHint* hint = nullptr);
     ~LineCacheScope();
     LineCacheScope(const LineCacheScope&) = delete;
     LineCacheScope& operator=(const LineCacheScope&) = delete;
@@ -72,6 +84,52 @@ void LineCacheFree(ScriptContext* ctx);
 // near the end of the stack.
 bool FastPathsAllowed(ScriptContext* ctx);
 
+// What the statement driver knows of a line that has run before: it is
+// one compiled assignment, or it begins with a structure keyword.
+struct LinePlan {
+    CompiledExpr* assignment;  // the line is this assignment, or null
+    CompiledExpr* condition;   // the compiled expression after the keyword, or null
+    int32_t       keyword;     // else the structure keyword it begins with, or -1
+    int32_t       keywordLen;
+    LineCacheTables tables;    // the tables it was made with
+    int8_t        slot;        // the assignment's compiled slot
+    uint8_t       state;       // PLAN_ states (a plan kept by a reader)
+    uint8_t       tries;
+    bool          bare;        // nothing but blanks or a comment follows the keyword
+    bool          skipOnly;    // neither: the line begins with no structure keyword (only a
+                               // branch being skipped runs it by its plan)
+};
+enum { PLAN_UNKNOWN = 0, PLAN_READY = 1, PLAN_NONE = 2 };
+
+// The plan of the line the hint names (its statement beginning the line),
+// when the hint is still good, the function tables are those its tokens
+// were read with and the compiled paths may run; else false. The caller
+// has checked that the line's text is the one the hint was made for.
+bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script, int32_t linePos, LinePlan* plan);
+// Counts a line run by its plan (LineCachePlanned).
+void LineCacheNotePlanned(ScriptContext* ctx);
+
+// A plan keeps its compiled assignment alive (pinned) until it is let go.
+void LinePlanRelease(LinePlan* plan);
+
+// Whether a plan made by LineCachePlan still holds (the caller has checked
+// that the line's text is the planned one, and that the stack has room:
+// LineCacheStackRoom): the names in the line were resolved with the
+// function tables there are now, and nothing that watches the evaluator at
+// work is on.
+inline bool LinePlanHolds(ScriptContext* ctx, const LinePlan* plan) {
+    const LineCacheTables& t = plan->tables;
+    return t.epoch == ctx->run.lineCacheEpoch && t.udfCount == ctx->udf.functionCount &&
+           t.extenderRows == ctx->extend.functionRowCount && t.extenderTable == ctx->extend.functionRows &&
+           t.hostTable == ctx->host.hostFunctionTable && ctx->settings.debugWords[0] != 12 && !ctx->trace.options &&
+           !ctx->trace.mode && !ctx->run.debugStep;
+}
+// Whether the stack has room for compiled paths in every statement run
+// from here (a statement loop asks once).
+bool LineCacheStackRoom();
+
 // For tests: the number of lines kept and of tokens served from the cache.
 int      LineCacheLineCount(ScriptContext* ctx);
 uint32_t LineCacheServed(ScriptContext* ctx);
+// ... and of lines run whole from their compiled form, their tokens unread.
+uint32_t LineCachePlanned(ScriptContext* ctx);

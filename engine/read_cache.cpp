@@ -81,6 +81,8 @@ ReadCacheEntry* ReadCacheStore(ScriptContext* ctx, HGLOBAL script, const uint8_t
     e.textLength = uint16_t(textLength);
     e.classes = classes;
     e.callOut = -1;
+    e.lineHint = LineCacheHint{nullptr, 0, 0};
+    LinePlanRelease(&e.plan);
     for (uint32_t i = 0; i < rawLength; ++i) e.raw[i] = buf[pos + i];
     for (uint32_t i = 0; i < textLength; ++i) e.text[i] = text[i];
     e.text[textLength] = 0;
@@ -98,6 +100,7 @@ void ReadCacheCopyText(const ReadCacheEntry* e, char* line) {
 void FreeReadCache(ScriptContext* ctx) {
     void** slot = ReadCacheSlot(ctx, false);
     if (!slot || !*slot) return;
+    for (ReadCacheEntry& e : static_cast<ReadCache*>(*slot)->entries) LinePlanRelease(&e.plan);
     HeapFree(GetProcessHeap(), 0, *slot);
     *slot = nullptr;
 }

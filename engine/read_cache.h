@@ -7,6 +7,7 @@
 // statement may call outside code.
 #pragma once
 #include "engine/context.h"
+#include "engine/line_cache.h"
 
 // The longest line (in scrambled bytes, its end included) that is kept; a
 // multiple of 16, as the arrays are read 16 bytes at a time.
@@ -22,6 +23,8 @@ struct ReadCacheEntry {
     uint16_t textLength;  // the line's length
     uint8_t  classes;     // the classes of its bytes (script_hold.h)
     int8_t   callOut;     // -1 not known yet, else whether its statement may call outside code
+    LineCacheHint lineHint;  // where the line's kept tokens were last (this text's)
+    LinePlan      plan;      // how the driver may run the line (line_cache.h)
     uint8_t  raw[READ_CACHE_LINE];
     char     text[READ_CACHE_LINE];
 };

@@ -8,6 +8,7 @@
 #include "engine/evaluator.h"
 #include "engine/heap.h"
 #include "engine/keywords.h"
+#include "engine/line_cache.h"
 #include "engine/labels.h"
 #include "engine/line_values.h"
 #include "engine/messages.h"
@@ -129,8 +130,13 @@ int DivertToHandler(ScriptContext* ctx, HGLOBAL script, const HandlerSite* site,
     return 0;
 }
 
+namespace {
+int FinishLine(ScriptContext* ctx, resultants* result, resultants& value, int r, char* line, int32_t statementOffset,
+               int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd);
+}  // namespace
+
 int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,
-                     int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite) {
+              int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite, LineCacheHint* hint) {
     resultants value;
     SetValueToZero(&value);
     value.spare = 0;
@@ -159,17 +165,40 @@ int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statem
         ctx->run.pendingLineError = 0;
         r = 0;
     } else {
-        r = ExecuteStatement(ctx, &value, line, statementOffset, nextPos, linePos, script, bufferEnd, noRewrite);
+        r = ExecuteStatement(ctx, &value, line, statementOffset, nextPos, linePos, script, bufferEnd, noRewrite, hint);
+    }
+    return FinishLine(ctx, result, value, r, line, statementOffset, nextPos, linePos, script, bufferEnd);
+}
+
+namespace {
+
+// The end of a driven line: what the statement's answer r, the error word
+// and the statement's value mean (the rest of DriveLine).
+int FinishLine(ScriptContext* ctx, resultants* result, resultants& value, int r, char* line, int32_t statementOffset,
+               int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd) {
+    // A plain value that nobody takes as a returned value is moved into the
+    // last result instead of copied: the statement loop would only release
+    // it. Arrays and COM values keep the copy and its holds.
+    const uint32_t plain = VT_Q_INT | VT_Q_TEXT | VT_Q_FLOAT | VT_Q_WIDE;
+    bool move = (value.type & ~plain) == 0 && !ReturnFilledAt(ctx, ctx->run.depth);
+    if (move && r > 0 && ctx->err.error == 0 && !GoOnFlag(ctx)) {
+        // The common end of a line: no error, nothing to decide (what the
+        // general end below does in that case, without its checks).
+        ctx->run.lastResult = value;
+        ctx->run.lastResult.variable = QEL_NO_VAR;
+        ctx->run.lastResult.frame = QEL_NO_FRAME;
+        ctx->run.lastResult.cell = nullptr;
+        ctx->err.lastStatementError = 0;
+        // (Field by field: a copy of the record just cleared would stall on
+        // its own stores.)
+        SetValueToZero(result);
+        result->spare = value.spare;
+        return r;
     }
     // Handlers and boxes of an error run outside code: the loop's lock goes first.
     if (ctx->err.error) ReleaseHeldScript(ctx);
 
     ErrorWordKeeper keep(ctx, ErrorKeep::Always);
-    // A plain value that nobody takes as a returned value is moved into the
-    // last result instead of copied: the statement loop would only release
-    // it. Arrays and COM values keep the copy and its holds.
-    const uint32_t plain = VT_Q_INT | VT_Q_TEXT | VT_Q_FLOAT | VT_Q_WIDE;
-    bool move = (value.type & ~plain) == 0 && !FrameReturnFilled(ctx, ctx->run.depth);
     if (move) ctx->run.lastResult = value;
     else CopyValue(ctx, &value, &ctx->run.lastResult, 0, VK_VALUE | VD_VALUE | VM_KEEPARRAY | VM_COPYVARIANT);
     // The copy owns its texts and its COM part: unlinked, so that releasing
@@ -179,8 +208,12 @@ int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statem
     ctx->run.lastResult.cell = nullptr;
     keep.Restore();
     ctx->err.lastStatementError = keep.Kept();
-    if (move) SetValueToZero(&value);
-    *result = value;
+    if (move) {
+        SetValueToZero(result);
+        result->spare = value.spare;
+    } else {
+        *result = value;
+    }
 
     if (ctx->err.error >= CTRL_NORMAL_END) r = 0;
     if (GoOnFlag(ctx)) {
@@ -225,6 +258,42 @@ int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statem
     ReleaseValue(ctx, &ctx->run.lastResult, 0, VK_VALUE | VM_KEEPARRAY);
     InitValue(ctx, &ctx->run.lastResult, VK_VALUE, 0);
     return r;
+}
+
+}  // namespace
+
+int DrivePlannedLine(ScriptContext* ctx, resultants* result, char* line, LineCacheHint* hint, const LinePlan* plan,
+                     int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd) {
+    if (!LinePlanHolds(ctx, plan)) return -2;
+    LineCacheNotePlanned(ctx);
+    // DriveLine's start, for a line that no trace, debugger or pending
+    // error looks at.
+    resultants value;
+    SetValueToZero(&value);
+    value.spare = 0;
+    ctx->run.debugLine[0] = 0;
+    ReleaseToZero(ctx, &ctx->run.lastResult);
+    ctx->run.statementKind = 0;
+    ctx->run.debugSkip = 0;
+    GoOnFlag(ctx) = 0;
+    ctx->token.readPos = line;
+    SetError(ctx, 0);
+    int r = ExecutePlannedLine(ctx, &value, line, *plan, nextPos, linePos, script, bufferEnd, hint);
+    if (r == -2) return -2;
+    // FinishLine's clean end, inline.
+    const uint32_t plain = VT_Q_INT | VT_Q_TEXT | VT_Q_FLOAT | VT_Q_WIDE;
+    if (r > 0 && ctx->err.error == 0 && !GoOnFlag(ctx) && (value.type & ~plain) == 0 &&
+        !ReturnFilledAt(ctx, ctx->run.depth)) {
+        ctx->run.lastResult = value;
+        ctx->run.lastResult.variable = QEL_NO_VAR;
+        ctx->run.lastResult.frame = QEL_NO_FRAME;
+        ctx->run.lastResult.cell = nullptr;
+        ctx->err.lastStatementError = 0;
+        SetValueToZero(result);
+        result->spare = value.spare;
+        return r;
+    }
+    return FinishLine(ctx, result, value, r, line, 0, nextPos, linePos, script, bufferEnd);
 }
 
 int SetErrorHandlerVars(ScriptContext* ctx, HGLOBAL script, int isCancel, int arrayOnly) {

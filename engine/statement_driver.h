@@ -11,11 +11,23 @@
 // 0 moderate (2001 to 3000), 13 severe (above 3000).
 inline int ErrorSeverity(int id) { return id <= 2000 ? 1 : id <= 3000 ? 0 : 13; }
 
+struct LineCacheHint;
+
 // Drives one line through ExecuteStatement (its arguments). Answers 1 to go on with
 // the next line, 0 to end the run of this level, -1 when a Return ended it.
-// The statement's value is left in result.
+// The statement's value is left in result. hint: where the line's kept
+// tokens were found last, for a line whose text is known unchanged.
 int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,
-                     int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite);
+              int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite, LineCacheHint* hint = nullptr);
+
+// Drives a line by a plan that a reader kept for it (line_cache.h), as
+// DriveLine would drive it; the caller has checked that the line's text is
+// the planned one, and that no trace, debugger, line hook or pending error
+// is on. -2: the plan no longer holds or declined, nothing changed (the
+// line is then driven by DriveLine).
+struct LinePlan;
+int DrivePlannedLine(ScriptContext* ctx, resultants* result, char* line, LineCacheHint* hint, const LinePlan* plan,
+                     int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd);
 
 // Makes qlerrorarray and, unless arrayOnly, the eight named handler
 // variables describe the last error (or a Cancel). Answers 1, or 0 when the

@@ -69,7 +69,8 @@ int ConditionTruth(ScriptContext* ctx, resultants* v, int* truth) {
 // The compiled form of the expression after a structure keyword, run into
 // the result: false when there is none or it declined.
 bool RunCompiled(StatementArgs& a) {
-    CompiledExpr* c = LineCacheCompiled(a.ctx, a.ctx->token.readPos, CK_CONDITION);
+    CompiledExpr* c = a.compiled ? a.compiled : LineCacheCompiled(a.ctx, a.ctx->token.readPos, CK_CONDITION);
+    a.compiled = nullptr;
     return c && RunCompiledCondition(a.ctx, c, a.line, a.result);
 }
 
@@ -450,7 +451,9 @@ int RunExecute(StatementArgs& a) {
     return 1;
 }
 
-int RunCommand(StatementArgs& a, int id) {
+// Kept out of line: its record array would otherwise sit in the frame of
+// every statement, and statements nest with every function call.
+__attribute__((noinline)) int RunCommand(StatementArgs& a, int id) {
     ScriptContext* ctx = a.ctx;
     if ((id >= HOST_ID_BASE && id <= HOST_ID_LAST) || (id >= EXTENDER_ID_BASE && id <= EXTENDER_ID_LAST)) {
         // Commands of the host and of extenders take no arguments; every
@@ -508,6 +511,23 @@ int RunStructure(StatementArgs& a, int id) {
     }
 }
 
+// The structure keywords that, with nothing after them, read no further
+// token of their line.
+bool ReadsNoTokens(int id) {
+    switch (id) {
+    case KW_ELSE:
+    case KW_ENDIF:
+    case KW_ENDWHILE:
+    case KW_ENDSWITCH:
+    case KW_ENDSELECT:
+    case KW_BREAK:
+    case KW_CONTINUE:
+    case KW_NEXT:
+    case KW_ENDFOR: return true;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 int StoreStringValue(ScriptContext* ctx, ValueCore* value, const char* text) {
@@ -518,8 +538,63 @@ int StoreStringValue(ScriptContext* ctx, ValueCore* value, const char* text) {
     return 1;
 }
 
+int ExecutePlannedLine(ScriptContext* ctx, resultants* result, char* line, const LinePlan& plan, int32_t* nextPos,
+                       int32_t linePos, HGLOBAL script, uint32_t bufferEnd, LineCacheHint* hint) {
+    // (The compiled paths run only far above the stack's floor.)
+    ctx->run.statementPos = linePos;
+    ctx->run.statementBuffer = script;
+    if (ctx->run.depth == 0) ctx->run.nestingFlag = 0;
+    int32_t skip = EnclosingSkip(ctx);
+    ctx->run.enclosingState = skip;
+    if (CompiledExpr* c = plan.assignment) {
+        if (!RunPlannedAssignment(ctx, c, line, result, script, !skip)) return -2;
+        if (skip) {
+            Kind(ctx, SK_SKIPPED);
+            return 1;
+        }
+        Kind(ctx, SK_EXPRESSION);
+        if (HasError(ctx)) return 0;
+        if (ctx->token.kind != TK_END) {
+            ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
+            return 0;
+        }
+        return 1;
+    }
+    if (plan.skipOnly) {
+        // What the statement's first token does in a branch being skipped.
+        if (!skip) return -2;
+        TokenizerStart(ctx, line);
+        LineCacheScope cached(ctx, line, linePos, script, false, hint);
+        get_token(ctx);
+        SetError(ctx, 0);
+        Kind(ctx, SK_SKIPPED);
+        return 1;
+    }
+    int id = plan.keyword;
+    // A keyword switched off is no structure keyword any more.
+    if ((ctx->extend.builtinsOff[id >> 3] >> (id & 7)) & 1) return -2;
+    TokenizerStart(ctx, line);
+    // The keyword as the tokenizer leaves it after reading it.
+    CurrentToken& t = ctx->token;
+    int n = plan.keywordLen;
+    for (int j = 0; j < n; ++j) t.text[j] = line[j];
+    t.text[n] = 0;
+    t.kind = TK_KEYWORD;
+    t.id = id;
+    t.readPos = line + n;
+    StatementArgs a = {ctx, result, line, 0, nextPos, linePos, script, bufferEnd, 0, skip};
+    // A line whose further tokens come from its plan, or that reads none,
+    // needs no kept tokens (a token read without them is read as ever);
+    // the Then after an If's or ElseIf's condition is read from them.
+    a.compiled = plan.condition;
+    if ((a.compiled && id != KW_IF && id != KW_ELSEIF) || (plan.bare && ReadsNoTokens(id)))
+        return RunStructure(a, id);
+    LineCacheScope cached(ctx, line, linePos, script, false, hint);
+    return RunStructure(a, id);
+}
+
 int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,
-                     int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite) {
+                     int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite, LineCacheHint* hint) {
     // Then, Else and Execute run the rest of a line through here again;
     // that recursion is bounded by the line length, but the native stack is
     // guarded all the same.
@@ -538,7 +613,7 @@ int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
 
     TokenizerStart(ctx, start);
     // A substituted line is read afresh unless its text is kept already.
-    LineCacheScope cached(ctx, line, linePos, script, noRewrite != 0);
+    LineCacheScope cached(ctx, line, linePos, script, noRewrite != 0, hint);
     int pointerPrefix = TokenizerPointerPrefix(ctx);
 
     get_token(ctx);

@@ -9,9 +9,18 @@
 // the statement loop's read position, which jumps and loops move; noRewrite
 // forbids rewriting a goto in the buffer. Answers 1 go on, 0 error (or the
 // run is to end, as after Exit), -1 a Return left the current level. The
-// statement's value is left in result.
+// statement's value is left in result. hint: as for DriveLine.
+struct LineCacheHint;
 int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,
-                     int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite);
+                     int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite,
+                     LineCacheHint* hint = nullptr);
+
+// Runs a line by its plan (line_cache.h), as ExecuteStatement would run it
+// (its arguments; the line's statement begins it). -2: declined, nothing
+// changed (the line is then run by ExecuteStatement).
+struct LinePlan;
+int ExecutePlannedLine(ScriptContext* ctx, resultants* result, char* line, const LinePlan& plan, int32_t* nextPos,
+                       int32_t linePos, HGLOBAL script, uint32_t bufferEnd, LineCacheHint* hint);
 
 // Puts a heap copy of text into value as an ANSI string: 1, or 0 when the
 // heap is exhausted.

@@ -17,6 +17,7 @@ struct StatementArgs {
     uint32_t       bufferEnd;
     int            noRewrite;
     int32_t        skip;        // skipping state of the innermost structure at the start
+    struct CompiledExpr* compiled = nullptr;  // the compiled expression after the keyword, when known
 };
 
 // A statement that begins with a rewritten Goto or Gosub marker byte.

@@ -8,6 +8,7 @@
 #include "engine/errors.h"
 #include "engine/evaluator.h"
 #include "engine/labels.h"
+#include "engine/line_cache.h"
 #include "engine/line_values.h"
 #include "engine/messages.h"
 #include "engine/pump.h"
@@ -15,6 +16,7 @@
 #include "engine/script_hold.h"
 #include "engine/script_text.h"
 #include "engine/statement_driver.h"
+#include "engine/structure_stack.h"
 #include "engine/statement_exec.h"
 #include "engine/substitution.h"
 #include "engine/trace.h"
@@ -304,6 +306,25 @@ bool LineMayCallOut(ScriptContext* ctx, const char* statement, bool hasStops, Re
     return entry->callOut != 0;
 }
 
+// Makes the plan of a line that has just run, or makes a plan for skipped
+// branches better. Kept out of line: the statement loop's frame is on the
+// stack once per call level.
+__attribute__((noinline)) void PlanLine(ScriptContext* ctx, ReadCacheEntry* entry, HGLOBAL script, int32_t lineStart) {
+    LinePlan& plan = entry->plan;
+    LinePlan fresh;
+    bool made = LineCachePlan(ctx, &entry->lineHint, script, lineStart, &fresh);
+    if (made && (plan.state == PLAN_UNKNOWN || !fresh.skipOnly)) {
+        uint8_t tries = plan.tries;
+        LinePlanRelease(&plan);
+        plan = fresh;
+        plan.state = PLAN_READY;
+        plan.tries = tries;
+    } else {
+        if (made) LinePlanRelease(&fresh);
+        if (plan.state == PLAN_UNKNOWN && ++plan.tries >= 8) plan.state = PLAN_NONE;
+    }
+}
+
 }  // namespace
 
 int ReadScriptLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int32_t* lineStart, int32_t* position,
@@ -343,6 +364,7 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
     int entryDepth = ctx->run.depth;
     ctx->run.evaluatorOuter = 1;
     int loopResult = 1;
+    const bool stackRoom = LineCacheStackRoom();
     bool stopForDefinition = false;
     bool endOfText = false;
 
@@ -437,9 +459,27 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
                 break;
             }
         }
-        int r = DriveLine(ctx, result, line, statementOffset, position, *lineStart, script, length,
-                                 substituted == 2);
-        if (!FrameReturnFilled(ctx, ctx->run.depth)) ReleaseStatementValue(ctx, result);
+        // The hint serves only the text the entry read, and only while
+        // nothing could have run between the read and the statement.
+        bool hinted = entry && !(ctx->host.hostHooks & 2) && !ctx->run.debugStep && !ctx->trace.mode;
+        // A line that has run before as it reads now runs by its plan.
+        int r = -2;
+        if (hinted && entry->plan.state == PLAN_READY && !pending && substituted == 1 && statementOffset == 0 &&
+            !ctx->settings.debugOutputLines && stackRoom)
+            r = DrivePlannedLine(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,
+                                 length);
+        if (r == -2) {
+            r = DriveLine(ctx, result, line, statementOffset, position, *lineStart, script, length, substituted == 2,
+                          hinted ? &entry->lineHint : nullptr);
+            // A plan is made (or one for skipped branches made better)
+            // after the line has run (the entry may be another line's by now).
+            if (hinted && substituted == 1 && statementOffset == 0 && entry->script == script &&
+                entry->pos == uint32_t(readFrom) &&
+                (entry->plan.state == PLAN_UNKNOWN || (entry->plan.state == PLAN_READY && entry->plan.skipOnly))) {
+                PlanLine(ctx, entry, script, *lineStart);
+            }
+        }
+        if (!ReturnFilledAt(ctx, ctx->run.depth)) ReleaseStatementValue(ctx, result);
         if (r == 0 || r == -1) {
             loopResult = 0;
             break;

@@ -47,6 +47,14 @@ inline bool IsGosubFrame(int32_t kind) {
 }
 inline bool IsLevelFrame(int32_t kind) { return kind == FRAME_FUNCTION || kind == FRAME_CALL; }
 
+// Whether the level frame at index has had its returned value filled in
+// (FrameReturnFilled, inline for the per-line driver).
+inline bool ReturnFilledAt(const ScriptContext* ctx, int index) {
+    if (index < 0 || index > MAX_FRAMES) return false;
+    const StructureFrame& f = ctx->run.stack[index];
+    return IsLevelFrame(f.kind) && f.loopVariable == 1;
+}
+
 // The innermost frame, or null when the stack is empty.
 inline StructureFrame* TopFrame(ScriptContext* ctx) {
     int d = ctx->run.depth;

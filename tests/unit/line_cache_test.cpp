@@ -181,8 +181,10 @@ TEST(LineCache, LinesOfALoopAreServed) {
     GlobalFree(script);
     // 49 rounds at least of the first tokens of the While line, of the
     // compiled assignment and of EndWhile, and of all tokens of the line
-    // with a ":" (which is not compiled).
-    EXPECT_GE(LineCacheServed(ctx), 49u * 8u);
+    // with a ":" (which is not compiled); a compiled assignment that makes
+    // up its line runs without its tokens being read, once a round.
+    EXPECT_GE(LineCacheServed(ctx) + LineCachePlanned(ctx), 49u * 8u);
+    EXPECT_GE(LineCachePlanned(ctx), 45u);
 }
 
 TEST(LineCache, ManyLinesStayKept) {
