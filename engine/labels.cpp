@@ -280,7 +280,8 @@ namespace {
 // ends it. False, with nothing changed, when the evaluator is to read it.
 bool CompiledReturnValue(StatementArgs& a) {
     ScriptContext* ctx = a.ctx;
-    CompiledExpr* c = LineCacheCompiled(ctx, ctx->token.readPos, CK_CONDITION);
+    CompiledExpr* c = a.compiled ? a.compiled : LineCacheCompiled(ctx, ctx->token.readPos, CK_CONDITION);
+    a.compiled = nullptr;
     if (!c) return false;
     resultants value;
     ClearValue(&value);
