@@ -585,7 +585,22 @@ void CallBuiltin(ScriptContext* ctx, const CompiledOp& op, const CompiledCall& c
     ArrayPackPin pin(&pack);
     int count = op.count, last = call.last;
     for (int j = 1; j <= count; ++j) {
-        CopyValue(ctx, &args[j - 1], &pack.arg[j], 0, VK_VALUE | VD_VALUE | VM_LOCKARRAY);
+        const resultants& a = args[j - 1];
+        if (!(a.type & VT_Q_ARRAY)) {
+            // (CopyValue's move of a value that is no array, in place.)
+            resultants& d = pack.arg[j];
+            d.variant = a.variant;
+            d.fval = a.fval;
+            d.ival = a.ival;
+            d.type = a.type;
+            d.text = a.text;
+            d.wide = a.wide;
+            d.cell = a.cell;
+            d.variable = a.variable;
+            d.frame = a.frame;
+        } else {
+            CopyValue(ctx, &args[j - 1], &pack.arg[j], 0, VK_VALUE | VD_VALUE | VM_LOCKARRAY);
+        }
         ClearValue(&args[j - 1]);
     }
     CallWithPack(ctx, ctx->token.text, op.id, r, &pack, 0, count, last, call.argLow, call.argHigh);
