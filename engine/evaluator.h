@@ -23,7 +23,15 @@ int ScanQuotedText(const char* p, char* out);
 // Points the tokenizer at a line of text (the statement executor does this
 // for every statement), clears the tokenizer flags and the name of the
 // reserved variable entry 0. The current token becomes the end of statement.
-void TokenizerStart(ScriptContext* ctx, char* line);
+inline void TokenizerStart(ScriptContext* ctx, char* line) {
+    CurrentToken& t = ctx->token;
+    t.readPos = line;
+    t.start = line;
+    t.kind = TK_END;
+    t.text[0] = 0;
+    t.flags = 0;
+    if (ctx->host.varTable) ctx->host.varTable[0].name[0] = 0;
+}
 // For a statement that begins with "*" (an assignment through a variable
 // pointer): steps the read position over it and sets the pointer-prefix
 // flag. Answers 1 when it did, else 0; the answer is ProcessSubExpression's

@@ -43,10 +43,10 @@ const int kMaxTokens = 254;  // what a byte of the offset index can name
 const uint32_t kStackMargin = 64 * 1024;
 
 struct LineCache {
+    uint32_t    planned;      // first, as LineCacheNotePlanned counts here
     CachedLine* slots[kSlots];
     uint32_t    nextSerial;
     uint32_t    served;
-    uint32_t    planned;      // lines that ran whole from their compiled form
     uint32_t    clock;        // counts visits, for the least recently used line
     CachedLine* active;       // never a freed line: replacing the active line clears it
     char*       base;         // the text the active line's offsets count from
@@ -331,6 +331,18 @@ bool TakesCondition(int id) {
     }
 }
 
+void SetPlan(LinePlan* plan, CompiledExpr* assignment, CompiledExpr* condition, int keyword, int keywordLen,
+             bool bare, bool skipOnly) {
+    plan->assignment = assignment;
+    plan->condition = condition;
+    plan->slot = -1;
+    plan->keyword = keyword;
+    plan->keywordLen = keywordLen;
+    plan->bare = bare;
+    plan->skipOnly = skipOnly;
+    plan->state = PLAN_READY;
+}
+
 }  // namespace
 
 bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script, int32_t linePos, LinePlan* plan) {
@@ -345,14 +357,8 @@ bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script
         CompiledSlot& c = e->compiled[n];
         if (c.offset == 0 && c.kind == CK_ASSIGNMENT && c.code) {
             PinCompiledExpr(c.code);
-            plan->assignment = c.code;
-            plan->condition = nullptr;
+            SetPlan(plan, c.code, nullptr, -1, 0, false, false);
             plan->slot = int8_t(n);
-            plan->keyword = -1;
-            plan->keywordLen = 0;
-            plan->bare = false;
-            plan->skipOnly = false;
-            plan->state = PLAN_READY;
             return true;
         }
     }
@@ -364,14 +370,7 @@ bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script
     uint32_t kind = engineKeyword ? KeywordKindOf(nullptr, k.id) : KK_NONE;
     if (k.kind == TK_VARIABLE || (engineKeyword && kind != KK_STRUCTURE && kind != KK_COMMAND)) {
         // In a branch being skipped only this first token is read.
-        plan->assignment = nullptr;
-        plan->condition = nullptr;
-        plan->slot = -1;
-        plan->keyword = -1;
-        plan->keywordLen = 0;
-        plan->bare = false;
-        plan->skipOnly = true;
-        plan->state = PLAN_READY;
+        SetPlan(plan, nullptr, nullptr, -1, 0, false, true);
         return true;
     }
     if (!engineKeyword || kind != KK_STRUCTURE) return false;
@@ -394,19 +393,8 @@ bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script
         if (!tried) return false;
     }
     if (condition) PinCompiledExpr(condition);
-    plan->assignment = nullptr;
-    plan->condition = condition;
-    plan->slot = -1;
-    plan->keyword = k.id;
-    plan->keywordLen = k.len;
-    plan->bare = bare;
-    plan->skipOnly = false;
-    plan->state = PLAN_READY;
+    SetPlan(plan, nullptr, condition, k.id, k.len, bare, false);
     return true;
-}
-
-void LineCacheNotePlanned(ScriptContext* ctx) {
-    if (LineCache* lc = CacheOf(ctx)) ++lc->planned;
 }
 
 void LinePlanRelease(LinePlan* plan) {

@@ -106,8 +106,11 @@ enum { PLAN_UNKNOWN = 0, PLAN_READY = 1, PLAN_NONE = 2 };
 // were read with and the compiled paths may run; else false. The caller
 // has checked that the line's text is the one the hint was made for.
 bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script, int32_t linePos, LinePlan* plan);
-// Counts a line run by its plan (LineCachePlanned).
-void LineCacheNotePlanned(ScriptContext* ctx);
+// Counts a line run by its plan (LineCachePlanned), in the first field of
+// the cache.
+inline void LineCacheNotePlanned(ScriptContext* ctx) {
+    if (ctx->run.lineCache) ++*static_cast<uint32_t*>(ctx->run.lineCache);
+}
 
 // A plan keeps its compiled assignment alive (pinned) until it is let go.
 void LinePlanRelease(LinePlan* plan);

@@ -130,11 +130,6 @@ int DivertToHandler(ScriptContext* ctx, HGLOBAL script, const HandlerSite* site,
     return 0;
 }
 
-namespace {
-int FinishLine(ScriptContext* ctx, resultants* result, resultants& value, int r, char* line, int32_t statementOffset,
-               int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd);
-}  // namespace
-
 int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,
               int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite, LineCacheHint* hint) {
     resultants value;
@@ -167,34 +162,17 @@ int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statem
     } else {
         r = ExecuteStatement(ctx, &value, line, statementOffset, nextPos, linePos, script, bufferEnd, noRewrite, hint);
     }
-    return FinishLine(ctx, result, value, r, line, statementOffset, nextPos, linePos, script, bufferEnd);
+    return FinishDrivenLine(ctx, result, value, r, line, statementOffset, nextPos, linePos, script, bufferEnd);
 }
 
-namespace {
-
-// The end of a driven line: what the statement's answer r, the error word
-// and the statement's value mean (the rest of DriveLine).
-int FinishLine(ScriptContext* ctx, resultants* result, resultants& value, int r, char* line, int32_t statementOffset,
+int FinishDrivenLine(ScriptContext* ctx, resultants* result, resultants& value, int r, char* line, int32_t statementOffset,
                int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd) {
+    if (EndCleanLine(ctx, result, value, r)) return r;
     // A plain value that nobody takes as a returned value is moved into the
     // last result instead of copied: the statement loop would only release
     // it. Arrays and COM values keep the copy and its holds.
     const uint32_t plain = VT_Q_INT | VT_Q_TEXT | VT_Q_FLOAT | VT_Q_WIDE;
     bool move = (value.type & ~plain) == 0 && !ReturnFilledAt(ctx, ctx->run.depth);
-    if (move && r > 0 && ctx->err.error == 0 && !GoOnFlag(ctx)) {
-        // The common end of a line: no error, nothing to decide (what the
-        // general end below does in that case, without its checks).
-        ctx->run.lastResult = value;
-        ctx->run.lastResult.variable = QEL_NO_VAR;
-        ctx->run.lastResult.frame = QEL_NO_FRAME;
-        ctx->run.lastResult.cell = nullptr;
-        ctx->err.lastStatementError = 0;
-        // (Field by field: a copy of the record just cleared would stall on
-        // its own stores.)
-        SetValueToZero(result);
-        result->spare = value.spare;
-        return r;
-    }
     // Handlers and boxes of an error run outside code: the loop's lock goes first.
     if (ctx->err.error) ReleaseHeldScript(ctx);
 
@@ -258,42 +236,6 @@ int FinishLine(ScriptContext* ctx, resultants* result, resultants& value, int r,
     ReleaseValue(ctx, &ctx->run.lastResult, 0, VK_VALUE | VM_KEEPARRAY);
     InitValue(ctx, &ctx->run.lastResult, VK_VALUE, 0);
     return r;
-}
-
-}  // namespace
-
-int DrivePlannedLine(ScriptContext* ctx, resultants* result, char* line, LineCacheHint* hint, const LinePlan* plan,
-                     int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd) {
-    if (!LinePlanHolds(ctx, plan)) return -2;
-    LineCacheNotePlanned(ctx);
-    // DriveLine's start, for a line that no trace, debugger or pending
-    // error looks at.
-    resultants value;
-    SetValueToZero(&value);
-    value.spare = 0;
-    ctx->run.debugLine[0] = 0;
-    ReleaseToZero(ctx, &ctx->run.lastResult);
-    ctx->run.statementKind = 0;
-    ctx->run.debugSkip = 0;
-    GoOnFlag(ctx) = 0;
-    ctx->token.readPos = line;
-    SetError(ctx, 0);
-    int r = ExecutePlannedLine(ctx, &value, line, *plan, nextPos, linePos, script, bufferEnd, hint);
-    if (r == -2) return -2;
-    // FinishLine's clean end, inline.
-    const uint32_t plain = VT_Q_INT | VT_Q_TEXT | VT_Q_FLOAT | VT_Q_WIDE;
-    if (r > 0 && ctx->err.error == 0 && !GoOnFlag(ctx) && (value.type & ~plain) == 0 &&
-        !ReturnFilledAt(ctx, ctx->run.depth)) {
-        ctx->run.lastResult = value;
-        ctx->run.lastResult.variable = QEL_NO_VAR;
-        ctx->run.lastResult.frame = QEL_NO_FRAME;
-        ctx->run.lastResult.cell = nullptr;
-        ctx->err.lastStatementError = 0;
-        SetValueToZero(result);
-        result->spare = value.spare;
-        return r;
-    }
-    return FinishLine(ctx, result, value, r, line, 0, nextPos, linePos, script, bufferEnd);
 }
 
 int SetErrorHandlerVars(ScriptContext* ctx, HGLOBAL script, int isCancel, int arrayOnly) {

@@ -6,6 +6,8 @@
 // its companions) and the locating of a buffer position's source line.
 #pragma once
 #include "engine/context.h"
+#include "engine/line_values.h"
+#include "engine/structure_stack.h"
 
 // Severity of an error id for the error dialog: 1 minor (up to 2000),
 // 0 moderate (2001 to 3000), 13 severe (above 3000).
@@ -20,14 +22,32 @@ struct LineCacheHint;
 int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,
               int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite, LineCacheHint* hint = nullptr);
 
-// Drives a line by a plan that a reader kept for it (line_cache.h), as
-// DriveLine would drive it; the caller has checked that the line's text is
-// the planned one, and that no trace, debugger, line hook or pending error
-// is on. -2: the plan no longer holds or declined, nothing changed (the
-// line is then driven by DriveLine).
-struct LinePlan;
-int DrivePlannedLine(ScriptContext* ctx, resultants* result, char* line, LineCacheHint* hint, const LinePlan* plan,
-                     int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd);
+// The common end of a driven line: no error, nothing to decide, a plain
+// value that nobody takes as a returned value, which is moved into the last
+// result (what FinishDrivenLine does then, without its checks). False when
+// the line needs FinishDrivenLine.
+inline bool EndCleanLine(ScriptContext* ctx, resultants* result, const resultants& value, int r) {
+    const uint32_t plain = VT_Q_INT | VT_Q_TEXT | VT_Q_FLOAT | VT_Q_WIDE;
+    if (r <= 0 || ctx->err.error != 0 || ctx->err.errorShown || (value.type & ~plain) != 0 ||
+        ReturnFilledAt(ctx, ctx->run.depth))
+        return false;
+    ctx->run.lastResult = value;
+    ctx->run.lastResult.variable = QEL_NO_VAR;
+    ctx->run.lastResult.frame = QEL_NO_FRAME;
+    ctx->run.lastResult.cell = nullptr;
+    ctx->err.lastStatementError = 0;
+    // (Field by field: a copy of the record just cleared would stall on its
+    // own stores.)
+    SetValueToZero(result);
+    result->spare = value.spare;
+    return true;
+}
+
+// The end of a driven line (DriveLine's): what the statement's answer r,
+// the error word and the statement's value (moved out of value) mean; as
+// DriveLine answers.
+int FinishDrivenLine(ScriptContext* ctx, resultants* result, resultants& value, int r, char* line,
+                     int32_t statementOffset, int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd);
 
 // Makes qlerrorarray and, unless arrayOnly, the eight named handler
 // variables describe the last error (or a Cancel). Answers 1, or 0 when the

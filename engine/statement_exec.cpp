@@ -17,8 +17,10 @@
 #include "engine/heap.h"
 #include "engine/keywords.h"
 #include "engine/line_cache.h"
+#include "engine/line_values.h"
 #include "engine/messages.h"
 #include "engine/pump.h"
+#include "engine/statement_driver.h"
 #include "engine/statement_forms.h"
 #include "engine/values.h"
 #include "extend/extend_services.h"
@@ -528,18 +530,11 @@ bool ReadsNoTokens(int id) {
     }
 }
 
-}  // namespace
-
-int StoreStringValue(ScriptContext* ctx, ValueCore* value, const char* text) {
-    uint32_t off = HeapDupText(ctx, text ? text : "");
-    if (!off) return 0;
-    value->type = VT_Q_TEXT;
-    value->text = off;
-    return 1;
-}
-
-int ExecutePlannedLine(ScriptContext* ctx, resultants* result, char* line, const LinePlan& plan, int32_t* nextPos,
-                       int32_t linePos, HGLOBAL script, uint32_t bufferEnd, LineCacheHint* hint) {
+// Runs a line by its plan, as ExecuteStatement would run it there. -2:
+// declined, nothing changed (the line is then run by ExecuteStatement).
+inline int ExecutePlannedLine(ScriptContext* ctx, resultants* result, char* line, const LinePlan& plan,
+                              int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd,
+                              LineCacheHint* hint) {
     // (The compiled paths run only far above the stack's floor.)
     ctx->run.statementPos = linePos;
     ctx->run.statementBuffer = script;
@@ -592,6 +587,39 @@ int ExecutePlannedLine(ScriptContext* ctx, resultants* result, char* line, const
     LineCacheScope cached(ctx, line, linePos, script, false, hint);
     return RunStructure(a, id);
 }
+
+}  // namespace
+
+int StoreStringValue(ScriptContext* ctx, ValueCore* value, const char* text) {
+    uint32_t off = HeapDupText(ctx, text ? text : "");
+    if (!off) return 0;
+    value->type = VT_Q_TEXT;
+    value->text = off;
+    return 1;
+}
+
+int DrivePlannedLine(ScriptContext* ctx, resultants* result, char* line, LineCacheHint* hint, const LinePlan* plan,
+                     int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd) {
+    if (!LinePlanHolds(ctx, plan)) return -2;
+    LineCacheNotePlanned(ctx);
+    // DriveLine's start, for a line that no trace, debugger or pending
+    // error looks at.
+    resultants value;
+    SetValueToZero(&value);
+    value.spare = 0;
+    ctx->run.debugLine[0] = 0;
+    ReleaseToZero(ctx, &ctx->run.lastResult);
+    ctx->run.statementKind = 0;
+    ctx->run.debugSkip = 0;
+    ctx->err.errorShown = 0;
+    ctx->token.readPos = line;
+    SetError(ctx, 0);
+    int r = ExecutePlannedLine(ctx, &value, line, *plan, nextPos, linePos, script, bufferEnd, hint);
+    if (r == -2) return -2;
+    if (EndCleanLine(ctx, result, value, r)) return r;
+    return FinishDrivenLine(ctx, result, value, r, line, 0, nextPos, linePos, script, bufferEnd);
+}
+
 
 int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t statementOffset, int32_t* nextPos,
                      int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite, LineCacheHint* hint) {

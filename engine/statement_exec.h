@@ -15,12 +15,15 @@ int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
                      int32_t linePos, HGLOBAL script, uint32_t bufferEnd, int noRewrite,
                      LineCacheHint* hint = nullptr);
 
-// Runs a line by its plan (line_cache.h), as ExecuteStatement would run it
-// (its arguments; the line's statement begins it). -2: declined, nothing
-// changed (the line is then run by ExecuteStatement).
+// Drives a line by a plan that a reader kept for it (line_cache.h), as
+// DriveLine would drive it; the caller has checked that the line's text is
+// the planned one, and that no trace, debugger, line hook or pending error
+// is on. -2: the plan no longer holds or declined, nothing changed (the
+// line is then driven by DriveLine).
 struct LinePlan;
-int ExecutePlannedLine(ScriptContext* ctx, resultants* result, char* line, const LinePlan& plan, int32_t* nextPos,
-                       int32_t linePos, HGLOBAL script, uint32_t bufferEnd, LineCacheHint* hint);
+struct LineCacheHint;
+int DrivePlannedLine(ScriptContext* ctx, resultants* result, char* line, LineCacheHint* hint, const LinePlan* plan,
+                     int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd);
 
 // Puts a heap copy of text into value as an ANSI string: 1, or 0 when the
 // heap is exhausted.

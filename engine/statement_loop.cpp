@@ -381,102 +381,120 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
             endOfText = true;
             break;
         }
-        ClearPendingAssignTarget(ctx);
-        bool pending = ctx->run.pendingLineError != 0;
-        if (line[0] == 0 || line[0] == ';') {
-            // A comment, however long, leaves no error for the next line.
-            ctx->run.pendingLineError = 0;
-            loopResult = 1;
-            continue;
+        // A line that has run before as it reads now runs by its plan: what
+        // the general way below does for such a line (no "%" in it, nothing
+        // pending, no definition open, quiet), without its checks.
+        int r = -2;
+        bool quiet = true;
+        bool triedPlan = false;
+        if (entry && entry->plan.state == PLAN_READY && entry->callOut == 0 && !(entry->classes & BC_PERCENT) &&
+            stackRoom && !ctx->run.pendingLineError && !ctx->udf.definitionOpen && !(ctx->host.hostHooks & 2) &&
+            !ctx->run.debugStep && !ctx->trace.mode && !ctx->settings.debugOutputLines) {
+            ClearPendingAssignTarget(ctx);
+            ctx->run.lineStart = *lineStart;
+            ctx->run.runningScript = script;
+            ctx->run.lineFunction = ctx->udf.runningFunction;
+            r = DrivePlannedLine(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,
+                                 length);
+            triedPlan = true;
         }
-        if (!pending && line[0] == '#') {
-            bool handled = false;
-            LineOutcome o = HandleDirective(ctx, line, script, *lineStart, *position, handled);
-            if (handled) {
-                if (o == LINE_STOP_DEFINITION) {
-                    stopForDefinition = true;
-                    break;
-                }
+        if (r == -2) {
+            ClearPendingAssignTarget(ctx);
+            bool pending = ctx->run.pendingLineError != 0;
+            if (line[0] == 0 || line[0] == ';') {
+                // A comment, however long, leaves no error for the next line.
+                ctx->run.pendingLineError = 0;
                 loopResult = 1;
                 continue;
             }
-        }
-        if (pending && ctx->udf.definitionOpen) {
-            stopForDefinition = true;
-            break;
-        }
-        if (ctx->udf.definitionOpen) continue;  // a line of the body being collected
-        int substituted = 1;
-        // A line without "%" that is no run-time #include stays as it is:
-        // the substitution need not look at it.
-        if (!pending && ((classes & BC_PERCENT) || line[0] == '#')) {
-            substituted = SubstituteVariables(ctx, line);
-            if (substituted == 0) {
-                if (EnclosingSkip(ctx) == 0) {
-                    ReleaseHeldScript(ctx);
-                    LoopErrorBox(ctx, line, script, *lineStart);
+            if (!pending && line[0] == '#') {
+                bool handled = false;
+                LineOutcome o = HandleDirective(ctx, line, script, *lineStart, *position, handled);
+                if (handled) {
+                    if (o == LINE_STOP_DEFINITION) {
+                        stopForDefinition = true;
+                        break;
+                    }
+                    loopResult = 1;
+                    continue;
+                }
+            }
+            if (pending && ctx->udf.definitionOpen) {
+                stopForDefinition = true;
+                break;
+            }
+            if (ctx->udf.definitionOpen) continue;  // a line of the body being collected
+            int substituted = 1;
+            // A line without "%" that is no run-time #include stays as it is:
+            // the substitution need not look at it.
+            if (!pending && ((classes & BC_PERCENT) || line[0] == '#')) {
+                substituted = SubstituteVariables(ctx, line);
+                if (substituted == 0) {
+                    if (EnclosingSkip(ctx) == 0) {
+                        ReleaseHeldScript(ctx);
+                        LoopErrorBox(ctx, line, script, *lineStart);
+                        loopResult = 0;
+                        break;
+                    }
+                    SetError(ctx, 0);  // ignored inside a branch that is skipped
+                    substituted = 1;
+                }
+            }
+            int32_t statementOffset = 0;
+            if (line[0] == ':') {
+                int i = 1;
+                while (line[i] && !IsBlank(line[i])) ++i;
+                while (IsBlank(line[i])) ++i;
+                if (line[i] == 0 || line[i] == ';') {
+                    ctx->run.pendingLineError = 0;  // a bare label, however long
+                    loopResult = 1;
+                    continue;
+                }
+                statementOffset = i;
+            }
+
+            // A substituted line is new text: its bytes are looked at again.
+            bool hasStops = substituted == 2 || (classes & BC_STOP);
+            // The entry speaks for the line as read; a substituted line is new
+            // text (and the entry may have gone to another line meanwhile).
+            if (substituted == 2 || (entry && (entry->script != script || entry->pos != uint32_t(readFrom))))
+                entry = nullptr;
+            quiet = !LineMayCallOut(ctx, line + statementOffset, hasStops, entry);
+            if (!quiet) ReleaseHeldScript(ctx);
+            if (ctx->settings.debugOutputLines && !ctx->settings.quietMode) {
+                OutputDebugStringA(">>>>>");
+                OutputDebugStringA(line);
+                OutputDebugStringA("<<<<<\r\n");
+            }
+            ctx->run.lineStart = *lineStart;
+            ctx->run.runningScript = script;
+            ctx->run.lineFunction = ctx->udf.runningFunction;
+            if (ctx->host.hostHooks & 2) {
+                ReleaseHeldScript(ctx);
+                LineHook(ctx, script, *lineStart);
+                if (ctx->err.error == CTRL_HOST_STOP) {
                     loopResult = 0;
                     break;
                 }
-                SetError(ctx, 0);  // ignored inside a branch that is skipped
-                substituted = 1;
             }
-        }
-        int32_t statementOffset = 0;
-        if (line[0] == ':') {
-            int i = 1;
-            while (line[i] && !IsBlank(line[i])) ++i;
-            while (IsBlank(line[i])) ++i;
-            if (line[i] == 0 || line[i] == ';') {
-                ctx->run.pendingLineError = 0;  // a bare label, however long
-                loopResult = 1;
-                continue;
-            }
-            statementOffset = i;
-        }
-
-        // A substituted line is new text: its bytes are looked at again.
-        bool hasStops = substituted == 2 || (classes & BC_STOP);
-        // The entry speaks for the line as read; a substituted line is new
-        // text (and the entry may have gone to another line meanwhile).
-        if (substituted == 2 || (entry && (entry->script != script || entry->pos != uint32_t(readFrom))))
-            entry = nullptr;
-        bool quiet = !LineMayCallOut(ctx, line + statementOffset, hasStops, entry);
-        if (!quiet) ReleaseHeldScript(ctx);
-        if (ctx->settings.debugOutputLines && !ctx->settings.quietMode) {
-            OutputDebugStringA(">>>>>");
-            OutputDebugStringA(line);
-            OutputDebugStringA("<<<<<\r\n");
-        }
-        ctx->run.lineStart = *lineStart;
-        ctx->run.runningScript = script;
-        ctx->run.lineFunction = ctx->udf.runningFunction;
-        if (ctx->host.hostHooks & 2) {
-            ReleaseHeldScript(ctx);
-            LineHook(ctx, script, *lineStart);
-            if (ctx->err.error == CTRL_HOST_STOP) {
-                loopResult = 0;
-                break;
-            }
-        }
-        // The hint serves only the text the entry read, and only while
-        // nothing could have run between the read and the statement.
-        bool hinted = entry && !(ctx->host.hostHooks & 2) && !ctx->run.debugStep && !ctx->trace.mode;
-        // A line that has run before as it reads now runs by its plan.
-        int r = -2;
-        if (hinted && entry->plan.state == PLAN_READY && !pending && substituted == 1 && statementOffset == 0 &&
-            !ctx->settings.debugOutputLines && stackRoom)
-            r = DrivePlannedLine(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,
-                                 length);
-        if (r == -2) {
-            r = DriveLine(ctx, result, line, statementOffset, position, *lineStart, script, length, substituted == 2,
-                          hinted ? &entry->lineHint : nullptr);
-            // A plan is made (or one for skipped branches made better)
-            // after the line has run (the entry may be another line's by now).
-            if (hinted && substituted == 1 && statementOffset == 0 && entry->script == script &&
-                entry->pos == uint32_t(readFrom) &&
-                (entry->plan.state == PLAN_UNKNOWN || (entry->plan.state == PLAN_READY && entry->plan.skipOnly))) {
-                PlanLine(ctx, entry, script, *lineStart);
+            // The hint serves only the text the entry read, and only while
+            // nothing could have run between the read and the statement.
+            bool hinted = entry && !(ctx->host.hostHooks & 2) && !ctx->run.debugStep && !ctx->trace.mode;
+            // A line that has run before as it reads now runs by its plan.
+            if (hinted && !triedPlan && entry->plan.state == PLAN_READY && !pending && substituted == 1 &&
+                statementOffset == 0 && !ctx->settings.debugOutputLines && stackRoom)
+                r = DrivePlannedLine(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,
+                                     length);
+            if (r == -2) {
+                r = DriveLine(ctx, result, line, statementOffset, position, *lineStart, script, length, substituted == 2,
+                              hinted ? &entry->lineHint : nullptr);
+                // A plan is made (or one for skipped branches made better)
+                // after the line has run (the entry may be another line's by now).
+                if (hinted && substituted == 1 && statementOffset == 0 && entry->script == script &&
+                    entry->pos == uint32_t(readFrom) &&
+                    (entry->plan.state == PLAN_UNKNOWN || (entry->plan.state == PLAN_READY && entry->plan.skipOnly))) {
+                    PlanLine(ctx, entry, script, *lineStart);
+                }
             }
         }
         if (!ReturnFilledAt(ctx, ctx->run.depth)) ReleaseStatementValue(ctx, result);

@@ -252,18 +252,6 @@ int ScanQuotedText(const char* p, char* out) {
     return i;
 }
 
-void TokenizerStart(ScriptContext* ctx, char* line) {
-    CurrentToken& t = ctx->token;
-    t.readPos = line;
-    t.start = line;
-    t.kind = TK_END;
-    t.text[0] = 0;
-    t.flags = 0;
-    if (ctx->host.varTable) {
-        ctx->host.varTable[0].name[0] = 0;
-    }
-}
-
 int TokenizerPointerPrefix(ScriptContext* ctx) {
     CurrentToken& t = ctx->token;
     if (!t.readPos || *t.readPos != '*') return 0;

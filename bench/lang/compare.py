@@ -6,9 +6,10 @@ cscript.exe).
     python3 compare.py BUILD_DIR [NAME...]
 
 Every NAME has NAME.qel, NAME.rexx, NAME.tcl and NAME.vbs in this folder;
-all must print the same last line. Each program runs once (the start-up of each
-interpreter, measured on empty.*, is subtracted) and the ratios are ours to
-theirs: above 1 means QEL is slower.
+all must print the same last line. Each program runs RUNS times and the
+shortest run counts (on a busy machine the others mostly measure the load);
+the start-up of each interpreter, measured the same way on empty.*, is
+subtracted, and the ratios are ours to theirs: above 1 means QEL is slower.
 """
 
 import os
@@ -20,6 +21,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT = ["while_count", "for_string", "udf_calls", "array_loop", "text_builtins", "branching"]
 STARTUP_RUNS = 3
+RUNS = int(os.environ.get("QEL_BENCH_RUNS", "3"))
 
 
 def win_path(path):
@@ -63,8 +65,11 @@ def main():
     for name in names:
         t, result = {}, {}
         for lang in langs:
-            elapsed, last, rc = run(cmd[lang](os.path.join(HERE, name + "." + lang)))
-            t[lang] = max(elapsed - startup[lang], 0.001)
+            best = None
+            for _ in range(RUNS):
+                elapsed, last, rc = run(cmd[lang](os.path.join(HERE, name + "." + lang)))
+                best = elapsed if best is None else min(best, elapsed)
+            t[lang] = max(best - startup[lang], 0.001)
             result[lang] = last if rc == 0 else "exit %d" % rc
         same = len(set(result.values())) == 1
         if not same:
