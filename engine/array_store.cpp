@@ -25,6 +25,12 @@ const uint32_t kHeader = sizeof(ArrayBlockHeader);
 const uint32_t kCell = sizeof(ValueCore);
 const double kMaxBlockBytes = 4000000000.0;
 
+}  // namespace
+
+volatile long g_arrayLiveGeneration = 0;
+
+namespace {
+
 // The blocks that CreateMyArray made and that are not freed yet, so that a
 // stale address is never taken for a block. The generation changes with
 // every block that leaves the set: a block found in the set stays known to
@@ -32,7 +38,6 @@ const double kMaxBlockBytes = 4000000000.0;
 SRWLOCK g_liveLock = SRWLOCK_INIT;
 std::unordered_set<uintptr_t>* g_live = nullptr;
 volatile long g_blocksAlive = 0;
-volatile long g_liveGeneration = 0;
 
 // The pin list of each thread.
 ThreadSlot<ArrayPin> g_pins;
@@ -59,22 +64,26 @@ bool Registered(const ArrayBlockHeader* a) {
     return live;
 }
 
-// Registered, answered from the context's memory of the last block found
-// while no block has left the set since.
-bool KnownBlock(ScriptContext* ctx, const ArrayBlockHeader* a) {
+}  // namespace
+
+bool ArrayBlockKnownWork(ScriptContext* ctx, const ArrayBlockHeader* a) {
     uint32_t block = uint32_t(uintptr_t(a));
-    long generation = g_liveGeneration;
-    if (block && ctx->run.knownArray == block && ctx->run.knownArrayGeneration == uint32_t(generation)) return true;
+    long generation = g_arrayLiveGeneration;
+    if (!block) return false;
     if (!Registered(a)) return false;
     ctx->run.knownArray = block;
     ctx->run.knownArrayGeneration = uint32_t(generation);
     return true;
 }
 
+namespace {
+
+inline bool KnownBlock(ScriptContext* ctx, const ArrayBlockHeader* a) { return ArrayBlockKnown(ctx, a); }
+
 void Unregister(ArrayBlockHeader* a) {
     AcquireSRWLockExclusive(&g_liveLock);
     bool had = g_live && g_live->erase(uintptr_t(a));
-    if (had) InterlockedIncrement(&g_liveGeneration);
+    if (had) InterlockedIncrement(&g_arrayLiveGeneration);
     ReleaseSRWLockExclusive(&g_liveLock);
     if (had) InterlockedDecrement(&g_blocksAlive);
 }

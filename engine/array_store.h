@@ -69,6 +69,17 @@ long ArrayBlocksAlive();
 // 1 when a is a block that CreateMyArray made and that is not freed (or a
 // movable block that an extender made itself).
 int ArrayBlockLive(const ArrayBlockHeader* a);
+// Whether a is a block that CreateMyArray made and that is not freed (its
+// cells are always there: they need no probe). The context remembers the
+// last block found, while no block has been freed since.
+bool ArrayBlockKnownWork(ScriptContext* ctx, const ArrayBlockHeader* a);
+extern volatile long g_arrayLiveGeneration;  // changes with every block that is freed
+inline bool ArrayBlockKnown(ScriptContext* ctx, const ArrayBlockHeader* a) {
+    uint32_t block = uint32_t(uintptr_t(a));
+    if (block && ctx->run.knownArray == block && ctx->run.knownArrayGeneration == uint32_t(g_arrayLiveGeneration))
+        return true;
+    return ArrayBlockKnownWork(ctx, a);
+}
 // 1 when the value holds a live array that no holder keeps: the array of a
 // statement's or a call's result that goes with it.
 int ArrayIsTemporary(const ValueCore* v);

@@ -65,8 +65,10 @@ const int kMaxItems = 8;
 const int kPool = 192;
 
 struct CompiledVar {
-    char     name[32];
+    char     name[32];  // lower case, zero after its end
     uint8_t  len;
+    uint8_t  words;     // the 32-bit words that hold the name and its end
+    uint32_t lastMask;  // the bytes of the last of them that count
     VarEntry* table;  // where the variable was last found
     int32_t  index;
 };
@@ -222,8 +224,13 @@ struct Compiler {
         if (n == out->varCount) {
             if (n >= kMaxVars) return -1;
             CompiledVar& v = out->vars[out->varCount++];
+            memset(v.name, 0, sizeof v.name);
             memcpy(v.name, name, size_t(k->len) + 1);
             v.len = uint8_t(k->len);
+            // The name and its end in whole words, the last one masked.
+            v.words = uint8_t((k->len + 4) / 4);
+            int tail = (k->len + 1) & 3;
+            v.lastMask = tail ? (1u << (8 * tail)) - 1 : 0xFFFFFFFFu;
             v.table = nullptr;
             v.index = -1;
         }
@@ -455,9 +462,23 @@ struct Compiler {
 
 // The entry still holds the name (and its end).
 inline bool HoldsName(const VarEntry& e, const CompiledVar& v) {
-    for (int j = 0; j <= v.len; ++j)
-        if (e.name[j] != v.name[j]) return false;
-    return true;
+    // A word at a time: the entry's name field and its marks byte are 32
+    // bytes on a word boundary; bytes after the name's end do not count.
+    static_assert(offsetof(VarEntry, name) % 4 == 0 && sizeof e.name == 31 &&
+                      offsetof(VarEntry, marks) == offsetof(VarEntry, name) + 31,
+                  "VarEntry name field");
+    const char* name = reinterpret_cast<const char*>(&e) + offsetof(VarEntry, name);
+    int last = v.words - 1;
+    for (int j = 0; j < last; ++j) {
+        uint32_t a, b;
+        memcpy(&a, name + 4 * j, 4);
+        memcpy(&b, v.name + 4 * j, 4);
+        if (a != b) return false;
+    }
+    uint32_t a, b;
+    memcpy(&a, name + 4 * last, 4);
+    memcpy(&b, v.name + 4 * last, 4);
+    return (a & v.lastMask) == b;
 }
 
 // A variable's value: the remembered entry when it still holds the name,
@@ -476,14 +497,15 @@ inline const ValueCore* VarValue(ScriptContext* ctx, CompiledVar& v) {
     return &tab[i].value;
 }
 
-// The cell s of the one-dimension array a variable holds; null when the
-// evaluator would report an error (or do more than read a cell).
-ValueCore* ArrayCell(ScriptContext* ctx, CompiledVar& v, int32_t s) {
-    const ValueCore* value = VarValue(ctx, v);
+// The cell s of the one-dimension array a variable's value holds (value
+// null: the variable is missing); null when the evaluator would report an
+// error (or do more than read a cell).
+ValueCore* ArrayCellOf(const ValueCore* value, int32_t s, const ArrayBlockHeader** block) {
     if (!value || !(value->type & VT_Q_ARRAY) || (value->type & VT_Q_VARIANT) || !value->text) return nullptr;
     ArrayBlockHeader* a = ArrayOf(value);
     if (a->dimCount != 1 || !a->cells || s < 0 || uint32_t(s) >= a->dims[0] || uint32_t(s) >= a->cellCount)
         return nullptr;
+    *block = a;
     return a->cells + s;
 }
 
@@ -505,6 +527,26 @@ void AccessCell(void* arg) {
     c->copy = *c->cell;
 }
 
+// The integer in cell s of the array a variable holds: read directly in a
+// block the engine made and knows live, under the guard in one an
+// extender made. False when the code must decline.
+bool ReadIntCell(ScriptContext* ctx, const ValueCore* value, int32_t s, int32_t* i, double* f) {
+    const ArrayBlockHeader* block;
+    ValueCore* cell = ArrayCellOf(value, s, &block);
+    if (!cell) return false;
+    if (ArrayBlockKnown(ctx, block)) {
+        if (cell->type != VT_Q_INT) return false;
+        *i = cell->ival;
+        *f = cell->fval;
+        return true;
+    }
+    CellAccess a{cell, {}, false};
+    if (GuardedCall(AccessCell, &a) || a.copy.type != VT_Q_INT) return false;
+    *i = a.copy.ival;
+    *f = a.copy.fval;
+    return true;
+}
+
 inline bool SwitchedOff(ScriptContext* ctx, int id) {
     return id < KEYWORD_COUNT && ((ctx->extend.builtinsOff[id >> 3] >> (id & 7)) & 1);
 }
@@ -518,7 +560,9 @@ struct IntValue {
 };
 
 // Runs the code; the values left on the stack go to out (count of them).
-bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count) {
+// target: the value of variable 0 when the caller has just found it (an
+// assignment's target), else null.
+bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count, const ValueCore* target = nullptr) {
     if (PendingMathError) return false;
     IntValue stack[kMaxDepth + 1];
     int sp = 0;
@@ -530,17 +574,15 @@ bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count) {
             stack[sp++].f = 0.0;
             break;
         case OP_VAR: {
-            const ValueCore* v = VarValue(ctx, c->vars[op.arg]);
+            const ValueCore* v = op.arg == 0 && target ? target : VarValue(ctx, c->vars[op.arg]);
             if (!v || v->type != VT_Q_INT) return false;
             stack[sp].i = v->ival;
             stack[sp++].f = v->fval;
             break;
         }
         case OP_CELL: {
-            CellAccess a{ArrayCell(ctx, c->vars[op.arg], stack[sp - 1].i), {}, false};
-            if (!a.cell || GuardedCall(AccessCell, &a) || a.copy.type != VT_Q_INT) return false;
-            stack[sp - 1].i = a.copy.ival;
-            stack[sp - 1].f = a.copy.fval;
+            const ValueCore* a = op.arg == 0 && target ? target : VarValue(ctx, c->vars[op.arg]);
+            if (!ReadIntCell(ctx, a, stack[sp - 1].i, &stack[sp - 1].i, &stack[sp - 1].f)) return false;
             break;
         }
         case OP_UNARY: {
@@ -779,7 +821,7 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
     c->records = false;
     c->running = 0;
     c->orphaned = false;
-    Compiler k{ctx, line, c, offset, 0, 0, 0, true};
+    Compiler k{ctx, line, c, offset, 0, 0, 0, kind != CK_FOR_OPERAND};
     bool ok = true;
     bool end;
     int id = 0;
@@ -819,8 +861,9 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
     // A lone variable or cell is left to the evaluator (its value stays
     // linked to where it was read from there), but for a lone variable as a
     // condition, which the code on value records reads as the evaluator does.
+    // A For line's operand is made a plain number at once, so it needs no link.
     if (ok && kind == CK_CONDITION && c->opCount == 1 && c->ops[0].code == OP_VAR) c->records = true;
-    else if (ok && !c->append && c->opCount > firstOp && (c->ops[c->opCount - 1].code == OP_VAR || c->ops[c->opCount - 1].code == OP_CELL))
+    else if (ok && kind != CK_FOR_OPERAND && !c->append && c->opCount > firstOp && (c->ops[c->opCount - 1].code == OP_VAR || c->ops[c->opCount - 1].code == OP_CELL))
         ok = false;
     // Code on value records is compiled in conditions and plain assignments
     // to a variable only.
@@ -833,6 +876,8 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
         if (end) {
             c->endOffset = k.pos;
         } else if (kind == CK_CONDITION && next && next->kind == TK_KEYWORD && next->id == KW_THEN) {
+            c->endOffset = k.pos;
+        } else if (kind == CK_FOR_OPERAND && next && next->kind == TK_KEYWORD && (next->id == KW_TO || next->id == KW_BY)) {
             c->endOffset = k.pos;
         } else {
             ok = false;
@@ -878,6 +923,53 @@ int RunCompiledCondition(ScriptContext* ctx, CompiledExpr* c, char* base, result
     return 1;
 }
 
+// The length of a text that may be long: 64 bytes a round once the
+// reading is aligned (aligned reads never cross into a page the text does
+// not touch).
+static size_t LongTextLen(const char* s) {
+    const __m128i zero = _mm_setzero_si128();
+    uintptr_t addr = uintptr_t(s);
+    const char* p = reinterpret_cast<const char*>(addr & ~uintptr_t(15));
+    unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero)));
+    mask >>= unsigned(addr & 15);
+    if (mask) return size_t(__builtin_ctz(mask));
+    for (p += 16; uintptr_t(p) & 63; p += 16) {
+        mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero)));
+        if (mask) return size_t(p - s) + size_t(__builtin_ctz(mask));
+    }
+    for (;; p += 64) {
+        const __m128i* q = reinterpret_cast<const __m128i*>(p);
+        __m128i a = _mm_min_epu8(_mm_load_si128(q), _mm_load_si128(q + 1));
+        __m128i b = _mm_min_epu8(_mm_load_si128(q + 2), _mm_load_si128(q + 3));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(a, b), zero))) break;
+    }
+    for (;; p += 16) {
+        mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), zero)));
+        if (mask) return size_t(p - s) + size_t(__builtin_ctz(mask));
+    }
+}
+
+// The length of the text at heap offset text. The compiled append keeps
+// the length of the text it left: that is its length still while no heap
+// block has been freed (a freed block may come back to another text) and
+// the script buffer has been held all the while (outside code, which could
+// write into a text, runs only after it is let go); both change
+// run.textSerial.
+static size_t KnownTextLen(ScriptContext* ctx, uint32_t text) {
+    const RunState& run = ctx->run;
+    if (run.heldScript && text == run.appendBlock && run.appendSerial == run.textSerial &&
+        run.appendLength < HeapBlockRoom(ctx, text) && HeapPtr(ctx, text)[run.appendLength] == 0)
+        return run.appendLength;
+    return LongTextLen(HeapPtr(ctx, text));
+}
+
+static void RememberText(ScriptContext* ctx, uint32_t text, uint32_t length) {
+    RunState& run = ctx->run;
+    run.appendBlock = run.heldScript ? text : 0;
+    run.appendLength = length;
+    run.appendSerial = run.textSerial;
+}
+
 // "v = v : ...": the pieces go onto the end of v's text, in its own block
 // while it has room, else in a new block with room to grow (as the
 // evaluator's joins make it). The statement's value, which only the trace
@@ -895,7 +987,8 @@ int RunAppend(ScriptContext* ctx, CompiledExpr* c, int index, char* base, result
     char numbers[kMaxItems][16];
     uint32_t offsets[kMaxItems];
     uint32_t lens[kMaxItems];
-    size_t total = QStrLen(HeapPtr(ctx, d->text));
+    size_t old = KnownTextLen(ctx, d->text);
+    size_t total = old;
     int nextInt = 0;
     for (int n = 0; n < c->itemCount; ++n) {
         const AppendItem& item = c->items[n];
@@ -922,7 +1015,6 @@ int RunAppend(ScriptContext* ctx, CompiledExpr* c, int index, char* base, result
         total += lens[n];
     }
     if (total > 0x7FFFFFF0u) return 0;
-    size_t old = QStrLen(HeapPtr(ctx, d->text));
     uint32_t block = d->text;
     if (HeapBlockRoom(ctx, block) <= total) {
         uint32_t want = uint32_t(total + 1);
@@ -948,6 +1040,7 @@ int RunAppend(ScriptContext* ctx, CompiledExpr* c, int index, char* base, result
     d->text = block;
     d->ival = 0;
     d->fval = 0.0;
+    RememberText(ctx, block, uint32_t(total));
     ctx->vars.frames[frame <= MAX_FRAMES ? frame : 0].lastAssigned = int16_t(index);
     ResultInt(ctx, result, IntValue{0, 0.0});
     ReadEnd(ctx, c, base);
@@ -1017,21 +1110,29 @@ int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resul
     if (c->cellTarget) {
         // A cell of the array the target holds; the code pushes its
         // subscript first, then the right side.
-        if (!Evaluate(ctx, c, z, 2)) return 0;
-        CellAccess a{ArrayCell(ctx, target, z[0].i), {}, false};
-        if (!a.cell || GuardedCall(AccessCell, &a) || (a.copy.type & (VT_Q_ARRAY | VT_Q_VARIANT))) return 0;
+        if (!Evaluate(ctx, c, z, 2, d)) return 0;
+        const ArrayBlockHeader* block = nullptr;
+        CellAccess a{ArrayCellOf(d, z[0].i, &block), {}, false};
+        if (!a.cell) return 0;
+        if (ArrayBlockKnown(ctx, block)) a.copy = *a.cell;
+        else if (GuardedCall(AccessCell, &a)) return 0;
+        if (a.copy.type & (VT_Q_ARRAY | VT_Q_VARIANT)) return 0;
         if (c->assignOp != KW_ASSIGN) {
             if (a.copy.type != VT_Q_INT || !IntBinary(CompoundBase(c->assignOp), a.copy.ival, value.i, &value.i))
                 return 0;
             value.f = 0.0;
         }
         SetPendingAssignTarget(ctx, (int(ctx->vars.frameId) << 16) | index);
-        ReleaseValue(ctx, a.cell, QEL_CELL_VAR, VK_CELL | VM_KEEPVARIANT);
-        InitValue(ctx, a.cell, VK_CELL | VM_KEEPVARIANT, 0);
+        // A cell that is empty or a plain integer holds nothing to let go
+        // of, and SetInt sets every field that clearing it would.
+        if ((a.copy.type & ~uint32_t(VT_Q_INT)) || a.copy.wide) {
+            ReleaseValue(ctx, a.cell, QEL_CELL_VAR, VK_CELL | VM_KEEPVARIANT);
+            InitValue(ctx, a.cell, VK_CELL | VM_KEEPVARIANT, 0);
+        }
         SetInt(a.cell, value);
     } else {
         if (d->type & (VT_Q_ARRAY | VT_Q_VARIANT | VT_Q_FOREACH)) return 0;
-        if (!Evaluate(ctx, c, z, 1)) return 0;
+        if (!Evaluate(ctx, c, z, 1, d)) return 0;
         if (c->assignOp != KW_ASSIGN) {
             // The old value is read after the right side, as the evaluator does.
             if (d->type != VT_Q_INT || !IntBinary(CompoundBase(c->assignOp), d->ival, value.i, &value.i)) return 0;

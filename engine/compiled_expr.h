@@ -18,8 +18,11 @@
 #include "engine/line_cache.h"
 
 // What a compiled statement is: an assignment, or a condition or value
-// that ends the statement or stands before Then.
-enum CompiledKind { CK_ASSIGNMENT = 0, CK_CONDITION = 1 };
+// that ends the statement or stands before Then, or a For line's start,
+// limit or step (integer code only, which may be a lone variable or cell,
+// ending the statement or standing before To or By; run by
+// RunCompiledCondition).
+enum CompiledKind { CK_ASSIGNMENT = 0, CK_CONDITION = 1, CK_FOR_OPERAND = 2 };
 
 struct CompiledExpr;
 

@@ -116,6 +116,10 @@ struct RunState {
     uint32_t       heldSize;          // its size while held
     uint32_t       quietLines;        // lines since the last look at the clock that could run no outside code
     void*          driverBlocks;      // spare call blocks and the cache of read lines (call_pool.h)
+    uint32_t       textSerial;        // changes when a heap block is freed or the held buffer let go
+    uint32_t       appendBlock;       // the text the compiled append last left, its length, and
+    uint32_t       appendLength;      // textSerial then (engine/compiled_expr.cpp)
+    uint32_t       appendSerial;
 };
 
 // Tokenizer flags (CurrentToken::flags).

@@ -1,12 +1,16 @@
 // for_loops.cpp: the For and ForEach loops. A For line pushes its frame and
 // makes the first test; Next sends the statement loop back to the character
 // before To, so the line read from there is the To test, which adds the step
-// and tests again. ForEach walks a COM collection or safe array through the
+// and tests again; the start, limit and step come from the line's compiled
+// integer code when it has it, and all-integer loops count without value
+// records. ForEach walks a COM collection or safe array through the
 // COM services, or the cells of an array in row-major order; an array (or a
 // collection that no variable holds) is kept between rounds in a temporary
 // collection variable.
 #include "engine/array_store.h"
 #include "engine/charclass.h"
+#include "engine/compiled_expr.h"
+#include "engine/line_cache.h"
 #include "engine/errors.h"
 #include "engine/expression.h"
 #include "engine/heap.h"
@@ -78,6 +82,28 @@ bool EvalOperandAfter(ScriptContext* ctx, resultants* v) {
     if (HasError(ctx)) return false;
     EvalLogical(ctx, v);
     return !HasError(ctx);
+}
+
+// The same through the line's compiled integer code when it has one that
+// takes the operand (it declines, having read nothing, on anything else).
+// 0: failed with the error word set; 1: evaluated; 2: a plain integer of
+// the compiled code, which NumberOnly would leave as it is.
+int ForOperandAfter(StatementArgs& a, resultants* v) {
+    ScriptContext* ctx = a.ctx;
+    CompiledExpr* c = LineCacheCompiled(ctx, ctx->token.readPos, CK_FOR_OPERAND);
+    if (c && RunCompiledCondition(ctx, c, a.line, v)) return HasError(ctx) ? 0 : 2;
+    return EvalOperandAfter(ctx, v) ? 1 : 0;
+}
+
+// The loop variable's entry as EntryNumberOnly leaves a plain integer:
+// only its COM part is cleared.
+inline bool PlainIntEntry(ScriptContext* ctx, int index) {
+    if (index <= 0 || index >= ctx->vars.count) return false;
+    ValueCore& v = ctx->host.varTable[index].value;
+    if (v.type != VT_Q_INT || v.text || v.wide) return false;
+    memset(&v.variant, 0, sizeof v.variant);
+    v.variant.vt = VT_EMPTY;
+    return true;
 }
 
 // The line of the buffer at pos as written (before substitution).
@@ -160,26 +186,44 @@ int ForTest(StatementArgs& a, StructureFrame* f, bool addStep) {
     resultants limit, step;
     ClearValue(&limit);
     ClearValue(&step);
-    int r = 0;
+    int r = 0, got;
     int index = uint16_t(f->loopVariable);
     bool negative = false;
-    if (!EvalOperandAfter(ctx, &limit) || !NumberOnly(ctx, &limit)) goto done;
-    if (!EntryNumberOnly(ctx, index)) goto done;
+    got = ForOperandAfter(a, &limit);
+    if (!got || (got == 1 && !NumberOnly(ctx, &limit))) goto done;
+    if (!PlainIntEntry(ctx, index) && !EntryNumberOnly(ctx, index)) goto done;
     if (ctx->token.kind == TK_END) {
         step.ival = 1;
     } else if (ctx->token.kind == TK_KEYWORD && ctx->token.id == KW_BY) {
-        if (!EvalOperandAfter(ctx, &step)) goto done;
+        got = ForOperandAfter(a, &step);
+        if (!got) goto done;
         if (ctx->token.kind != TK_END) {
             ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
             goto done;
         }
-        if (!NumberOnly(ctx, &step)) goto done;
+        if (got == 1 && !NumberOnly(ctx, &step)) goto done;
     } else {
         ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
         goto done;
     }
     // The sign comes from the integer form when there is one.
     negative = (step.type & VT_Q_INT) ? step.ival < 0 : step.fval < 0.0;
+    if (limit.type == VT_Q_INT && step.type == VT_Q_INT && !PendingMathError) {
+        // All integers: the wrapping sum and the compare of the general
+        // path below, without its value records.
+        ValueCore& var = ctx->host.varTable[index].value;
+        if (var.type == VT_Q_INT) {
+            int32_t current = var.ival;
+            if (addStep) {
+                current = int32_t(uint32_t(current) + uint32_t(step.ival));
+                var.ival = current;
+                var.fval = 0.0;
+            }
+            limit.ival = negative ? limit.ival <= current : limit.ival >= current;
+            limit.fval = 0.0;
+            goto tested;
+        }
+    }
     {
         ValueCore& var = ctx->host.varTable[index].value;
         resultants current;
@@ -196,6 +240,7 @@ int ForTest(StatementArgs& a, StructureFrame* f, bool addStep) {
         CompareValues(ctx, negative ? KW_LE : KW_GE, &limit, &current, 1, 0);
         if (HasError(ctx)) goto done;
     }
+tested:
     ctx->run.statementOutcome = limit.ival != 0;
     // A finished loop skips its body down to Next.
     f->skip = limit.ival ? SKIP_NONE : SKIP_BRANCH;
@@ -204,8 +249,9 @@ done:
     // A failed test ends the loop too, so that an error passed over by the
     // error mode cannot make it run for ever.
     if (!r) f->skip = SKIP_BRANCH;
-    ReleaseValue(ctx, &limit, 0, VK_VALUE | VM_KEEPARRAY);
-    ReleaseValue(ctx, &step, 0, VK_VALUE | VM_KEEPARRAY);
+    // (Plain integers hold nothing to let go of.)
+    if ((limit.type & ~uint32_t(VT_Q_INT)) || limit.wide) ReleaseValue(ctx, &limit, 0, VK_VALUE | VM_KEEPARRAY);
+    if ((step.type & ~uint32_t(VT_Q_INT)) || step.wide) ReleaseValue(ctx, &step, 0, VK_VALUE | VM_KEEPARRAY);
     return r;
 }
 
@@ -386,7 +432,8 @@ int RunFor(StatementArgs& a) {
     }
     resultants start;
     ClearValue(&start);
-    if (!EvalOperandAfter(ctx, &start) || !NumberOnly(ctx, &start)) {
+    int got = ForOperandAfter(a, &start);
+    if (!got || (got == 1 && !NumberOnly(ctx, &start))) {
         ReleaseValue(ctx, &start, 0, VK_VALUE | VM_KEEPARRAY);
         return 0;
     }

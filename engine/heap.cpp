@@ -76,6 +76,9 @@ bool Grow(ScriptContext* ctx, uint32_t c) {
 }  // namespace
 
 void HeapArenaInit(ScriptContext* ctx, uint32_t size) {
+    // A new heap: no text of it is known yet.
+    ++ctx->run.textSerial;
+    ctx->run.appendBlock = 0;
     W(ctx, 0) = HEAP_TAG_USED;
     W(ctx, 4) = 0;
     W(ctx, 8) = HEAP_HEADER;
@@ -139,6 +142,7 @@ extern "C" uint32_t __cdecl VMalloc(ScriptContext* ctx, uint32_t n) {
 
 extern "C" int __cdecl VFree(ScriptContext* ctx, uint32_t p) {
     if (!ctx || !ctx->heap.base || p == 0) return 1;
+    ++ctx->run.textSerial;  // (a block may come back to another text)
     uint32_t b = p - 8;
     uint32_t s = W(ctx, b + 4);
     // Both neighbours are checked before anything changes, so a damaged tag

@@ -3,6 +3,8 @@
 #include "engine/script_hold.h"
 
 void ReleaseHeldScriptWork(ScriptContext* ctx) {
+    // Outside code may run from now on: what was known of texts is not.
+    ++ctx->run.textSerial;
     GlobalUnlock(ctx->run.heldScript);
     ctx->run.heldScript = nullptr;
     ctx->run.heldBytes = nullptr;

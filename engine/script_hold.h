@@ -8,7 +8,9 @@
 #pragma once
 #include "engine/context.h"
 
-// Lets go of the held buffer, if any.
+// Lets go of the held buffer, if any. Every letting go comes here: it
+// changes run.textSerial, so that what the compiled append knows of a text
+// is not trusted once outside code may have run.
 void ReleaseHeldScriptWork(ScriptContext* ctx);
 inline void ReleaseHeldScript(ScriptContext* ctx) {
     if (ctx->run.heldScript) ReleaseHeldScriptWork(ctx);

@@ -31,13 +31,24 @@ inline bool EndCleanLine(ScriptContext* ctx, resultants* result, const resultant
     if (r <= 0 || ctx->err.error != 0 || ctx->err.errorShown || (value.type & ~plain) != 0 ||
         ReturnFilledAt(ctx, ctx->run.depth))
         return false;
-    ctx->run.lastResult = value;
-    ctx->run.lastResult.variable = QEL_NO_VAR;
-    ctx->run.lastResult.frame = QEL_NO_FRAME;
-    ctx->run.lastResult.cell = nullptr;
+    // Field by field, here and below: the record was just made field by
+    // field, and a copy in wider pieces would wait on those stores.
+    resultants& d = ctx->run.lastResult;
+    d.variant.vt = value.variant.vt;
+    d.variant.wReserved1 = value.variant.wReserved1;
+    d.variant.wReserved2 = value.variant.wReserved2;
+    d.variant.wReserved3 = value.variant.wReserved3;
+    d.variant.llVal = value.variant.llVal;
+    d.fval = value.fval;
+    d.ival = value.ival;
+    d.type = value.type;
+    d.text = value.text;
+    d.wide = value.wide;
+    d.spare = value.spare;
+    d.cell = nullptr;
+    d.variable = QEL_NO_VAR;
+    d.frame = QEL_NO_FRAME;
     ctx->err.lastStatementError = 0;
-    // (Field by field: a copy of the record just cleared would stall on its
-    // own stores.)
     SetValueToZero(result);
     result->spare = value.spare;
     return true;
