@@ -78,6 +78,12 @@ bool BindParameters(ScriptContext* ctx, UdfDescriptor* d, ArgumentPack* args, bo
     return true;
 }
 
+// Clears the first n entries of a table: a few, mostly, each in place (the
+// C library's fill would be a call out of the module).
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) void ClearEntries(VarEntry* t, int n) {
+    for (int i = 0; i < n; ++i) memset(&t[i], 0, sizeof t[i]);
+}
+
 // Lets go of a function's table: its values, the switch back to the
 // caller's table, the frame. False when the caller's table cannot be made
 // current again.
@@ -86,7 +92,7 @@ bool LeaveFunctionFrame(ScriptContext* ctx, int frame, const VarFrameSave* save)
     // Cleared now, while it is locked as the current table, the table is
     // kept clean for the next call, which then need not lock it.
     if (ctx->host.varTable && ctx->vars.count) {
-        memset(ctx->host.varTable, 0, size_t(ctx->vars.count) * sizeof(VarEntry));
+        ClearEntries(ctx->host.varTable, ctx->vars.count);
         ctx->vars.count = 0;
     }
     bool ok = VarFrameRestore(ctx, save) != 0;
