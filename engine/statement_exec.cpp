@@ -598,9 +598,14 @@ int StoreStringValue(ScriptContext* ctx, ValueCore* value, const char* text) {
     return 1;
 }
 
-int DrivePlannedLine(ScriptContext* ctx, resultants* result, char* line, LineCacheHint* hint, const LinePlan* plan,
+int DrivePlannedLine(ScriptContext* ctx, resultants* result, char* line, LineCacheHint* hint, LinePlan* plan,
                      int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd) {
-    if (!LinePlanHolds(ctx, plan)) return -2;
+    if (!LinePlanHolds(ctx, plan)) {
+        // The functions changed: the plan is made again after the line runs.
+        if (!ctx->trace.mode && !ctx->trace.options && !ctx->run.debugStep && ctx->settings.debugWords[0] != 12)
+            LinePlanRelease(plan);
+        return -2;
+    }
     LineCacheNotePlanned(ctx);
     // DriveLine's start, for a line that no trace, debugger or pending
     // error looks at.

@@ -19,10 +19,11 @@ int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
 // DriveLine would drive it; the caller has checked that the line's text is
 // the planned one, and that no trace, debugger, line hook or pending error
 // is on. -2: the plan no longer holds or declined, nothing changed (the
-// line is then driven by DriveLine).
+// line is then driven by DriveLine); a plan that no longer holds because
+// the functions changed is let go.
 struct LinePlan;
 struct LineCacheHint;
-int DrivePlannedLine(ScriptContext* ctx, resultants* result, char* line, LineCacheHint* hint, const LinePlan* plan,
+int DrivePlannedLine(ScriptContext* ctx, resultants* result, char* line, LineCacheHint* hint, LinePlan* plan,
                      int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd);
 
 // Puts a heap copy of text into value as an ANSI string: 1, or 0 when the
