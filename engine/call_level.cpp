@@ -40,7 +40,7 @@ CallLevelSave* CallLevelBegin(ScriptContext* ctx) {
     s->lineFunction = ctx->run.lineFunction;
     s->runningFunction = ctx->udf.runningFunction;
     s->statementKind = ctx->run.statementKind;
-    QStrCopyN(s->scriptFile, ctx->udf.scriptFile, sizeof s->scriptFile);
+    FixedTextCopy(s->scriptFile, ctx->udf.scriptFile);
     s->bodyFlag = ctx->udf.bodyFlag;
     s->cancelHandlerMode = ctx->err.cancelHandlerMode;
     s->errorHandlerMode = ctx->err.errorHandlerMode;
@@ -51,7 +51,7 @@ CallLevelSave* CallLevelBegin(ScriptContext* ctx) {
     s->callerTraceMode = ctx->run.callerTraceMode;
     s->debugStep = ctx->run.debugStep;
     // Texts: only their bytes are kept, not the whole buffers, on every call.
-    QStrCopyN(s->traceFile, ctx->trace.file, sizeof s->traceFile);
+    FixedTextCopy(s->traceFile, ctx->trace.file);
     QStrCopyN(s->traceLastLine, ctx->trace.lastLine, sizeof s->traceLastLine);
     s->calledPath[0] = 0;
     return s;
@@ -90,12 +90,12 @@ void CallLevelRestoreState(ScriptContext* ctx, const CallLevelSave* s) {
     ctx->trace.mode = s->traceMode;
     ctx->run.callerTraceMode = s->callerTraceMode;
     ctx->run.debugStep = s->debugStep;
-    QStrCopyN(ctx->trace.file, s->traceFile, sizeof s->traceFile);
+    FixedTextCopy(ctx->trace.file, s->traceFile);
     QStrCopyN(ctx->trace.lastLine, s->traceLastLine, sizeof s->traceLastLine);
 }
 
 void CallLevelRestoreLine(ScriptContext* ctx, const CallLevelSave* s) {
-    QStrCopyN(ctx->udf.scriptFile, s->scriptFile, sizeof ctx->udf.scriptFile);
+    FixedTextCopy(ctx->udf.scriptFile, s->scriptFile);
     ctx->run.lineStart = s->lineStart;
     ctx->run.runningScript = s->runningScript;
     ctx->run.lineFunction = s->lineFunction;

@@ -6,6 +6,43 @@
 #pragma once
 #include "engine/context.h"
 
+#include <string.h>
+
+// Texts in fixed arrays of a multiple of four bytes (the file names that
+// every call keeps and compares), taken four bytes at a time: a word is
+// read only while no earlier byte ended the text, so no read leaves the
+// array. The same answers and bytes as QStrEq and QStrCopyN.
+inline bool WordHasZero(uint32_t w) { return ((w - 0x01010101u) & ~w & 0x80808080u) != 0; }
+template <size_t N> inline bool FixedTextEq(const char (&a)[N], const char (&b)[N]) {
+    static_assert(N % 4 == 0, "whole words");
+    for (size_t i = 0; i < N; i += 4) {
+        uint32_t x, y;
+        memcpy(&x, a + i, 4);
+        memcpy(&y, b + i, 4);
+        if (x != y) {
+            for (size_t k = i; k < i + 4; ++k) {
+                if (a[k] != b[k]) return false;
+                if (!a[k]) return true;
+            }
+        }
+        if (WordHasZero(x)) return true;
+    }
+    return true;
+}
+template <size_t N> inline void FixedTextCopy(char (&to)[N], const char (&from)[N]) {
+    static_assert(N % 4 == 0, "whole words");
+    for (size_t i = 0; i < N; i += 4) {
+        uint32_t x;
+        memcpy(&x, from + i, 4);
+        if (WordHasZero(x)) {
+            for (size_t k = i; k < i + 4; ++k)
+                if (!(to[k] = from[k])) return;
+        }
+        memcpy(to + i, &x, 4);
+    }
+    to[N - 1] = 0;
+}
+
 // The caller's state. Large (file names, the last traced line), so it lives
 // on the heap, not on the native stack of the recursion.
 struct CallLevelSave {

@@ -23,6 +23,8 @@ struct CallPools {
     int        lineCount;
     SpareTable tables[kSpareTables];
     VarEntry*  frameTables[MAX_FRAMES + 1];   // the locked bytes of frame i's table, or null
+    HGLOBAL    mainTable;                     // frame 0's table while another is current
+    VarEntry*  mainLocked;
 };
 
 CallPools* Pools(ScriptContext* ctx, bool make) {
@@ -114,6 +116,24 @@ bool SetHeldFrameTable(ScriptContext* ctx, int id, VarEntry* locked) {
     return true;
 }
 
+bool KeepMainTable(ScriptContext* ctx, HGLOBAL table, VarEntry* locked) {
+    CallPools* p = Pools(ctx, true);
+    if (!p || !table || !locked) return false;
+    if (p->mainTable && p->mainTable != table) GlobalUnlock(p->mainTable);
+    p->mainTable = table;
+    p->mainLocked = locked;
+    return true;
+}
+
+VarEntry* TakeMainTable(ScriptContext* ctx, HGLOBAL table) {
+    CallPools* p = Pools(ctx, false);
+    if (!p || !p->mainTable || p->mainTable != table) return nullptr;
+    VarEntry* t = p->mainLocked;
+    p->mainTable = nullptr;
+    p->mainLocked = nullptr;
+    return t;
+}
+
 void** ReadCacheSlot(ScriptContext* ctx, bool make) {
     CallPools* p = Pools(ctx, make);
     return p ? &p->readCache : nullptr;
@@ -123,6 +143,7 @@ void FreeCallPools(ScriptContext* ctx) {
     CallPools* p = Pools(ctx, false);
     if (!p) return;
     FreeReadCache(ctx);
+    if (p->mainTable) GlobalUnlock(p->mainTable);
     for (int i = 0; i < p->recordCount; ++i) HeapFree(GetProcessHeap(), 0, p->records[i]);
     for (int i = 0; i < p->lineCount; ++i) HeapFree(GetProcessHeap(), 0, p->lines[i]);
     for (SpareTable& t : p->tables) {

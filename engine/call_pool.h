@@ -28,6 +28,14 @@ bool KeepSpareTable(ScriptContext* ctx, HGLOBAL table, uint16_t capacity, uint16
 VarEntry* HeldFrameTable(ScriptContext* ctx, int id);
 bool      SetHeldFrameTable(ScriptContext* ctx, int id, VarEntry* locked);
 
+// The main table (frame 0) stays locked while a function's frame is
+// current, so that a call neither lets go of it nor locks it again on the
+// way back: KeepMainTable keeps its bytes (false when there is no room;
+// the caller then unlocks it), TakeMainTable answers them when table is
+// the one kept (and forgets them), else null.
+bool      KeepMainTable(ScriptContext* ctx, HGLOBAL table, VarEntry* locked);
+VarEntry* TakeMainTable(ScriptContext* ctx, HGLOBAL table);
+
 // The read cache's link in the context's block (made when make), or null.
 void** ReadCacheSlot(ScriptContext* ctx, bool make);
 // The same link read in place (it is the block's first field), for every line.

@@ -293,6 +293,7 @@ struct Compiler {
         }
         if (k->kind != TK_KEYWORD) return false;
         if (k->id < KEYWORD_COUNT && (kKeywordTable[k->id].kind & 0xFFFF) == KK_FUNCTION) return Call(k);
+        if (k->id >= UDF_ID_BASE && k->id <= UDF_ID_LAST) return UserCall(k);
         if (k->id == KW_LPAREN) {
             if (++nesting > 8) return false;
             Take(k);
@@ -397,6 +398,12 @@ struct Compiler {
         ++out->callCount;
         return true;
     }
+
+    // A user-defined function's call. Its body may change variables of
+    // the caller (a subroutine) or free what they hold: it is compiled only
+    // as the code's first call, when the values below it on the stack are
+    // integers, floats and texts of their own.
+    bool UserCall(const CachedToken* k) { return out->callCount == 0 && Call(k); }
 
     // Unary operators take a factor: "-x ** 2" is (-x) ** 2.
     bool Factor() {
@@ -562,7 +569,7 @@ bool ReadIntCell(ScriptContext* ctx, const ValueCore* value, int32_t s, int32_t*
 }
 
 inline bool SwitchedOff(ScriptContext* ctx, int id) {
-    return (ctx->extend.builtinsOff[id >> 3] >> (id & 7)) & 1;
+    return id < KEYWORD_COUNT && ((ctx->extend.builtinsOff[id >> 3] >> (id & 7)) & 1);
 }
 
 // A value of the compiled code: the integer, and the float field that an
@@ -721,7 +728,22 @@ void CallBuiltin(ScriptContext* ctx, CompiledExpr* c, const CompiledOp& op, cons
     for (int j = 0; j <= 16; ++j) ClearValue(&pack.arg[j]);
     ArrayPackPin pin(&pack);
     for (int j = 1; j <= count; ++j) {
-        CopyValue(ctx, &args[j - 1], &pack.arg[j], 0, VK_VALUE | VD_VALUE | VM_LOCKARRAY);
+        const resultants& a = args[j - 1];
+        if (!(a.type & VT_Q_ARRAY)) {
+            // (CopyValue's move of a value that is no array, in place.)
+            resultants& d = pack.arg[j];
+            d.variant = a.variant;
+            d.fval = a.fval;
+            d.ival = a.ival;
+            d.type = a.type;
+            d.text = a.text;
+            d.wide = a.wide;
+            d.cell = a.cell;
+            d.variable = a.variable;
+            d.frame = a.frame;
+        } else {
+            CopyValue(ctx, &args[j - 1], &pack.arg[j], 0, VK_VALUE | VD_VALUE | VM_LOCKARRAY);
+        }
         ClearValue(&args[j - 1]);
     }
     CallWithPack(ctx, ctx->token.text, op.id, &slot[0], &pack, 0, count, last, call.argLow, call.argHigh);
@@ -1261,7 +1283,8 @@ bool StorePlain(ScriptContext* ctx, CompiledExpr* c, int index, resultants* resu
     VarEntry* tab = ctx->host.varTable;
     if (!tab || index >= ctx->vars.count) return false;
     ValueCore* d = &tab[index].value;
-    if (d->type & (VT_Q_ARRAY | VT_Q_VARIANT)) return false;
+    // (A call may have dropped the target, or made it an array meanwhile.)
+    if (d->type == 0 || (d->type & (VT_Q_ARRAY | VT_Q_VARIANT | VT_Q_FOREACH))) return false;
     if (type == VT_Q_TEXT && result->text && (d->type & VT_Q_TEXT) && d->text && !d->wide) {
         // A new text that fits the old one's block (and does not leave most
         // of it unused) is copied into it: no block is given back and taken.

@@ -540,7 +540,9 @@ void CallWithPack(ScriptContext* ctx, const char* name, int id, resultants* r, A
             uint32_t slot = pack->arg[j].text;
             ReleaseMyArray(ctx, &slot, 0);
         }
-        ReleaseValue(ctx, &pack->arg[j], 0, VK_VALUE);
+        // (A plain number holds nothing to let go of.)
+        const resultants& a = pack->arg[j];
+        if ((a.type & ~uint32_t(VT_Q_INT | VT_Q_FLOAT)) || a.wide) ReleaseValue(ctx, &pack->arg[j], 0, VK_VALUE);
     }
     if (kept && kept->holders > 0) --kept->holders;
 }

@@ -186,6 +186,19 @@ NumKind NumberForm(ScriptContext* ctx, resultants* v) {
 // joins after it (s = s : ...) append in place instead of copying it again.
 bool CopyVariableValue(ScriptContext* ctx, int i, resultants* r) {
     const ValueCore& v = ctx->host.varTable[i].value;
+    if (!(v.type & (VT_Q_TEXT | VT_Q_WIDE))) {
+        // No text to give a copy of its own: CopyValue's copy, in place.
+        r->variant = v.variant;
+        r->fval = v.fval;
+        r->ival = v.ival;
+        r->type = v.type;
+        r->text = v.text;
+        r->wide = v.wide;
+        r->cell = nullptr;
+        r->variable = uint16_t(i);
+        r->frame = ctx->vars.frameId;
+        return true;
+    }
     bool text = (v.type & VT_Q_TEXT) && !(v.type & VT_Q_ARRAY) && v.text;
     size_t len = text ? QStrLen(HeapPtr(ctx, v.text)) : 0;
     if (!text || len < 255 || len > 0x3FFFFFF0u)

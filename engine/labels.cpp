@@ -3,6 +3,7 @@
 // label rewrites its own statement in the scrambled buffer into a marker
 // byte and the target position, so that later runs of the line jump at once.
 #include "engine/labels.h"
+#include "engine/compiled_expr.h"
 #include "engine/errors.h"
 #include "engine/expression.h"
 #include "engine/keywords.h"
@@ -271,6 +272,27 @@ int RunGosub(StatementArgs& a) {
     return 1;
 }
 
+namespace {
+
+// The value after Return from the line's compiled code, when it has some
+// that runs: the result then holds it (or the error word tells how it
+// failed, as the evaluator would have), and the current token is what
+// ends it. False, with nothing changed, when the evaluator is to read it.
+bool CompiledReturnValue(StatementArgs& a) {
+    ScriptContext* ctx = a.ctx;
+    CompiledExpr* c = a.compiled ? a.compiled : LineCacheCompiled(ctx, ctx->token.readPos, CK_CONDITION);
+    a.compiled = nullptr;
+    if (!c) return false;
+    resultants value;
+    ClearValue(&value);
+    if (!RunCompiledCondition(ctx, c, a.line, &value)) return false;
+    ReleaseValue(ctx, a.result, 0, VK_VALUE | VM_KEEPARRAY);
+    *a.result = value;
+    return true;
+}
+
+}  // namespace
+
 int RunReturn(StatementArgs& a) {
     ScriptContext* ctx = a.ctx;
     ctx->run.singleLineIf = -1;
@@ -280,15 +302,17 @@ int RunReturn(StatementArgs& a) {
     }
     ctx->run.statementKind = 9;
     ctx->err.gosubHandlerKind = 0;
-    get_token(ctx);
-    if (HasError(ctx)) return 0;
-    bool hasValue = ctx->token.kind != TK_END;
-    ReleaseValue(ctx, a.result, 0, VK_VALUE | VM_KEEPARRAY);
-    InitValue(ctx, a.result, VK_VALUE, 0);
-    if (!hasValue) {
-        putback(ctx);
-    } else {
-        ProcessSubExpression(ctx, a.result, 0, 0, a.script);
+    bool hasValue = true;
+    if (!CompiledReturnValue(a)) {
+        get_token(ctx);
+        if (HasError(ctx)) return 0;
+        hasValue = ctx->token.kind != TK_END;
+        ReleaseValue(ctx, a.result, 0, VK_VALUE | VM_KEEPARRAY);
+        InitValue(ctx, a.result, VK_VALUE, 0);
+        if (!hasValue) putback(ctx);
+        else ProcessSubExpression(ctx, a.result, 0, 0, a.script);
+    }
+    if (hasValue) {
         if (HasError(ctx)) return 0;
         if (ctx->token.kind != TK_END) {
             ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);

@@ -381,7 +381,9 @@ bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script
     // The compiled expression after a keyword that takes one; such a line
     // is planned once its expression has been compiled (or has failed to).
     CompiledExpr* condition = nullptr;
-    if (TakesCondition(k.id)) {
+    bool bare = *rest == 0 || *rest == ';';
+    // (Return takes its value's compiled code, when it has a value.)
+    if (TakesCondition(k.id) || (k.id == KW_RETURN && !bare)) {
         int16_t off = int16_t(rest - e->text);
         bool tried = false;
         for (CompiledSlot& c : e->compiled) {
@@ -393,7 +395,7 @@ bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script
         if (!tried) return false;
     }
     if (condition) PinCompiledExpr(condition);
-    SetPlan(plan, nullptr, condition, k.id, k.len, *rest == 0 || *rest == ';', false);
+    SetPlan(plan, nullptr, condition, k.id, k.len, bare, false);
     return true;
 }
 

@@ -22,12 +22,47 @@
 
 namespace {
 
+// A plain argument (an integer, float or ANSI text) made parameter j of a
+// function's fresh table, in the entry that creating it by name would take
+// (the next one, while the names so far are all new): the same entry
+// SetVarValue makes, without the look-up. False, with nothing changed,
+// when the general way is to do it.
+bool BindPlainParameter(ScriptContext* ctx, const char* name, const resultants& a) {
+    const uint32_t plain = VT_Q_INT | VT_Q_FLOAT | VT_Q_TEXT;
+    if (a.type == 0 || (a.type & ~plain) || a.wide) return false;
+    VarEntry* t = ctx->host.varTable;
+    int n = ctx->vars.count;
+    if (!t || n + 1 >= ctx->vars.capacity) return false;
+    char folded[31];
+    FoldVarName(name, folded);
+    for (int i = 1; i < n; ++i)
+        if (QStrEq(t[i].name, folded)) return false;
+    uint32_t text = 0;
+    if (a.type & VT_Q_TEXT) {
+        text = HeapDupText(ctx, a.text ? HeapPtr(ctx, a.text) : "");
+        if (!text) return false;  // (the general way reports it)
+    }
+    VarEntry& e = t[n];
+    memset(&e, 0, sizeof e);
+    QStrCopyN(e.name, folded, sizeof e.name);
+    e.value.ival = a.ival;
+    e.value.fval = a.fval;
+    e.value.type = a.type;
+    e.value.text = text;
+    ctx->vars.count = uint16_t(n + 1);
+    return true;
+}
+
 // Assigns the arguments to the parameters in the current table. An array
 // argument is held once more while it is assigned, so that replacing a
 // variable that holds the same array cannot free it on the way.
-bool BindParameters(ScriptContext* ctx, UdfDescriptor* d, ArgumentPack* args) {
+bool BindParameters(ScriptContext* ctx, UdfDescriptor* d, ArgumentPack* args, bool freshTable) {
     for (int j = 1; j <= d->paramCount && j <= UDF_MAX_PARAMS; ++j) {
         resultants& a = args->arg[j];
+        if (freshTable && BindPlainParameter(ctx, d->params[j - 1], a)) continue;
+        // Once a parameter took the general way, so do the rest (an unset
+        // one leaves a free entry that the next name may take).
+        freshTable = false;
         ArrayBlockHeader* held = nullptr;
         if ((a.type & VT_Q_ARRAY) && a.text) {
             held = ArrayOf(&a);
@@ -43,6 +78,12 @@ bool BindParameters(ScriptContext* ctx, UdfDescriptor* d, ArgumentPack* args) {
     return true;
 }
 
+// Clears the first n entries of a table: a few, mostly, each in place (the
+// C library's fill would be a call out of the module).
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) void ClearEntries(VarEntry* t, int n) {
+    for (int i = 0; i < n; ++i) memset(&t[i], 0, sizeof t[i]);
+}
+
 // Lets go of a function's table: its values, the switch back to the
 // caller's table, the frame. False when the caller's table cannot be made
 // current again.
@@ -51,7 +92,7 @@ bool LeaveFunctionFrame(ScriptContext* ctx, int frame, const VarFrameSave* save)
     // Cleared now, while it is locked as the current table, the table is
     // kept clean for the next call, which then need not lock it.
     if (ctx->host.varTable && ctx->vars.count) {
-        memset(ctx->host.varTable, 0, size_t(ctx->vars.count) * sizeof(VarEntry));
+        ClearEntries(ctx->host.varTable, ctx->vars.count);
         ctx->vars.count = 0;
     }
     bool ok = VarFrameRestore(ctx, save) != 0;
@@ -79,8 +120,10 @@ void CallSite(ScriptContext* ctx, int callType, int32_t* pos, HGLOBAL* buffer, i
 }
 
 void ReleaseLastResult(ScriptContext* ctx) {
-    ReleaseValue(ctx, &ctx->run.lastResult, 0, VK_VALUE | VM_KEEPARRAY);
-    InitValue(ctx, &ctx->run.lastResult, VK_VALUE, 0);
+    resultants& r = ctx->run.lastResult;
+    // (A plain integer, as the line before the call mostly leaves it, holds nothing.)
+    if (r.type != VT_Q_INT || r.wide) ReleaseValue(ctx, &r, 0, VK_VALUE | VM_KEEPARRAY);
+    InitValue(ctx, &r, VK_VALUE, 0);
 }
 
 }  // namespace
@@ -134,9 +177,9 @@ int CallUserFunction(ScriptContext* ctx, int id, resultants* result, ArgumentPac
     }
 
     // Mostly the same file: equal bytes need no compare by the locale.
-    bool sameFile = QStrEq(d->sourceFile, ctx->udf.scriptFile);
+    bool sameFile = FixedTextEq(d->sourceFile, ctx->udf.scriptFile);
     fileHook = !sameFile && lstrcmpiA(d->sourceFile, ctx->udf.scriptFile) != 0 && (ctx->host.hostHooks & 8);
-    if (!sameFile) QStrCopyN(ctx->udf.scriptFile, d->sourceFile, sizeof ctx->udf.scriptFile);
+    if (!sameFile) FixedTextCopy(ctx->udf.scriptFile, d->sourceFile);
     if (fileHook) CallHostHook(ctx, -5, ctx->udf.scriptFile, "1", nullptr);
 
     ctx->udf.runningFunction = int16_t(index);
@@ -162,7 +205,7 @@ int CallUserFunction(ScriptContext* ctx, int id, resultants* result, ArgumentPac
     int loop;
     if (handler && handler->fn) {
         loop = handler->fn(ctx, result, handler->data);
-    } else if (!BindParameters(ctx, d, args)) {
+    } else if (!BindParameters(ctx, d, args, isFunction && ctx->vars.count == 1)) {
         uint16_t e = ctx->err.error;
         if (isFunction) LeaveFunctionFrame(ctx, frame, &callerFrame);
         return abandon(e);

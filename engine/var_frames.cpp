@@ -89,10 +89,15 @@ VarEntry* HeldTable(ScriptContext* ctx, uint16_t id, HGLOBAL table) {
 int MakeCurrent(ScriptContext* ctx, uint16_t id, HGLOBAL table, uint32_t serial, uint32_t tick, uint16_t capacity,
                 uint16_t count) {
     VarEntry* t = HeldTable(ctx, id, table);
+    if (!t && id == 0) t = TakeMainTable(ctx, table);
     if (!t) t = static_cast<VarEntry*>(GlobalLock(table));
     if (!t) return 0;
-    if (ctx->vars.tableHandle && ctx->host.varTable && !HeldTable(ctx, ctx->vars.frameId, ctx->vars.tableHandle))
-        GlobalUnlock(ctx->vars.tableHandle);
+    if (ctx->vars.tableHandle && ctx->host.varTable && !HeldTable(ctx, ctx->vars.frameId, ctx->vars.tableHandle)) {
+        // The main table stays locked while another frame is current.
+        bool kept = ctx->vars.frameId == 0 && id != 0 &&
+                    KeepMainTable(ctx, ctx->vars.tableHandle, ctx->host.varTable);
+        if (!kept) GlobalUnlock(ctx->vars.tableHandle);
+    }
     ctx->host.varTable = t;
     ctx->vars.frameId = id;
     ctx->vars.tableHandle = table;
@@ -142,9 +147,11 @@ void VarTableReserveEntryZero(ScriptContext* ctx) {
 void VarTableReleaseAll(ScriptContext* ctx) {
     VarEntry* t = ctx->host.varTable;
     if (!t) return;
+    // (A plain number, or the reserved entry, holds nothing to let go of.)
+    const uint32_t plain = VT_Q_INT | VT_Q_FLOAT | VT_Q_DECLARED;
     for (int i = 0; i < ctx->vars.count; ++i) {
         if (t[i].value.type == 0) continue;
-        ReleaseValue(ctx, &t[i].value, i, VK_VAR);
+        if ((t[i].value.type & ~plain) || t[i].value.wide) ReleaseValue(ctx, &t[i].value, i, VK_VAR);
         t[i].value.type = 0;
         t[i].name[0] = 0;
     }

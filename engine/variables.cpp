@@ -222,7 +222,7 @@ int SetVarByName(ScriptContext* ctx, const char* name, const void* data, int32_t
     }
     VarEntry& e = ctx->host.varTable[i];
     ReleaseValue(ctx, &e.value, i, VK_VAR);
-    lstrcpynA(e.name, folded, sizeof e.name);
+    QStrCopyN(e.name, folded, sizeof e.name);
     e.marks = 0;
     e.value.ival = integer;
     e.value.type = type;
@@ -264,7 +264,7 @@ int SetVarValue(ScriptContext* ctx, const char* name, resultants value) {
         if ((value.type & VT_Q_VARIANT) && ComVariantSame(&e.value, &value)) keepOld = true;
         else ComValueFree(e.value.type, &e.value);
     }
-    lstrcpynA(e.name, folded, sizeof e.name);
+    QStrCopyN(e.name, folded, sizeof e.name);
     e.marks = 0;
     e.value.ival = value.ival;
     e.value.fval = value.fval;
