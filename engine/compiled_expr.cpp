@@ -4,6 +4,7 @@
 // unary operators binding tighter than "**", wrapping arithmetic, both
 // sides of "&&" and "||" evaluated.
 #include "engine/compiled_expr.h"
+#include "engine/line_values.h"
 #include "engine/script_hold.h"
 #include "engine/array_store.h"
 #include "engine/errors.h"
@@ -641,16 +642,8 @@ inline void ReleaseTemp(ScriptContext* ctx, resultants* v) {
 
 // InitValue(ctx, v, VK_VALUE, n), written in place.
 inline void InitTemp(resultants* v, int32_t n) {
-    memset(&v->variant, 0, sizeof v->variant);
-    v->variant.vt = VT_EMPTY;
-    v->fval = 0.0;
+    SetValueToZero(v);
     v->ival = n;
-    v->type = VT_Q_INT;
-    v->text = 0;
-    v->wide = 0;
-    v->cell = nullptr;
-    v->variable = QEL_NO_VAR;
-    v->frame = QEL_NO_FRAME;
 }
 
 inline bool PlainInt(const resultants& v) { return v.type == VT_Q_INT; }
@@ -659,16 +652,8 @@ inline bool PlainInt(const resultants& v) { return v.type == VT_Q_INT; }
 // but with the variable's own texts (for a number without texts, the very
 // same record).
 void LendVariableValue(ScriptContext* ctx, const ValueCore& v, int index, resultants* r) {
-    r->variant = v.variant;
-    r->fval = v.fval;
-    r->ival = v.ival;
-    r->type = v.type;
-    r->text = v.text;
-    r->wide = v.wide;
+    ViewVariableValue(ctx, v, index, r);
     r->spare = 0;
-    r->cell = nullptr;
-    r->variable = uint16_t(index);
-    r->frame = ctx->vars.frameId;
 }
 
 // One built-in call, as the evaluator's call makes it: the pack, the extra
@@ -749,29 +734,6 @@ void CallBuiltin(ScriptContext* ctx, CompiledExpr* c, const CompiledOp& op, cons
     CallWithPack(ctx, ctx->token.text, op.id, &slot[0], &pack, 0, count, last, call.argLow, call.argHigh);
 }
 
-// The value the code leaves, moved out field by field: a callee has just
-// written single fields of it, and wider moves would wait for those stores.
-inline void MoveOut(resultants* d, const resultants& v) {
-    d->variant = v.variant;
-    asm volatile("" ::: "memory");
-    d->fval = v.fval;
-    asm volatile("" ::: "memory");
-    d->ival = v.ival;
-    asm volatile("" ::: "memory");
-    d->type = v.type;
-    asm volatile("" ::: "memory");
-    d->text = v.text;
-    asm volatile("" ::: "memory");
-    d->wide = v.wide;
-    asm volatile("" ::: "memory");
-    d->spare = v.spare;
-    asm volatile("" ::: "memory");
-    d->cell = v.cell;
-    asm volatile("" ::: "memory");
-    d->variable = v.variable;
-    d->frame = v.frame;
-}
-
 // EvaluateWithCalls for code that is one call whose arguments are literals
 // and variables standing alone (the mark, the arguments, the call): the
 // same steps in the same order, without the stack machine. -1: the code is
@@ -838,7 +800,7 @@ int EvaluateSingleCall(ScriptContext* ctx, CompiledExpr* c, resultants* out) {
         ReleaseTemp(ctx, &slot[0]);
         return 1;
     }
-    MoveOut(out, slot[0]);
+    MoveValueFields(out, slot[0]);
     return 1;
 }
 
@@ -968,7 +930,7 @@ int EvaluateWithCalls(ScriptContext* ctx, CompiledExpr* c, char* base, resultant
         if (rc == 1 && HasError(ctx)) break;
     }
     if (rc == 1 && !HasError(ctx) && sp == 1) {
-        MoveOut(out, stack[0]);
+        MoveValueFields(out, stack[0]);
         return 1;
     }
     for (int n = 0; n < sp; ++n)

@@ -191,14 +191,6 @@ bool CallBuiltinDirect(ScriptContext* ctx, const DirectCall& d, int id, resultan
     }
     ClearValue(result);
     reinterpret_cast<BuiltinHandler>(d.handler)(ctx, id, count, result, pack, UseWideTwin(TwinRule(d.twin), 0));
-    if ((result->type & (VT_Q_INT | VT_Q_FLOAT)) && !(result->type & VT_Q_ARRAY)) {
-        if ((result->type & VT_Q_TEXT) && result->text) VFree(ctx, result->text);
-        result->type &= ~VT_Q_TEXT;
-        result->text = 0;
-    }
-    if (PendingMathError) {
-        SetError(ctx, PendingMathError);
-        PendingMathError = 0;
-    }
+    FinishCallResult(ctx, result);
     return true;
 }

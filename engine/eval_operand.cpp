@@ -8,6 +8,7 @@
 #include "engine/fast_text.h"
 #include "engine/heap.h"
 #include "engine/keywords.h"
+#include "engine/line_values.h"
 #include "engine/numtext.h"
 #include "engine/values.h"
 #include "engine/var_frames.h"
@@ -188,15 +189,7 @@ bool CopyVariableValue(ScriptContext* ctx, int i, resultants* r) {
     const ValueCore& v = ctx->host.varTable[i].value;
     if (!(v.type & (VT_Q_TEXT | VT_Q_WIDE))) {
         // No text to give a copy of its own: CopyValue's copy, in place.
-        r->variant = v.variant;
-        r->fval = v.fval;
-        r->ival = v.ival;
-        r->type = v.type;
-        r->text = v.text;
-        r->wide = v.wide;
-        r->cell = nullptr;
-        r->variable = uint16_t(i);
-        r->frame = ctx->vars.frameId;
+        ViewVariableValue(ctx, v, i, r);
         return true;
     }
     bool text = (v.type & VT_Q_TEXT) && !(v.type & VT_Q_ARRAY) && v.text;

@@ -113,14 +113,5 @@ void CallFunctionById(ScriptContext* ctx, const char* name, int id, resultants* 
     if (id == KW_Q_OLEOBJECT) OleObjectEvaluate(ctx, name, result);
     else DispatchCall(ctx, id, count, result, pack, unicodeCall, argLow, argHigh);
 
-    // A numeric result never leaves with an ANSI text form.
-    if ((result->type & (VT_Q_INT | VT_Q_FLOAT)) && !(result->type & VT_Q_ARRAY)) {
-        if ((result->type & VT_Q_TEXT) && result->text) VFree(ctx, result->text);
-        result->type &= ~VT_Q_TEXT;
-        result->text = 0;
-    }
-    if (PendingMathError) {
-        SetError(ctx, PendingMathError);
-        PendingMathError = 0;
-    }
+    FinishCallResult(ctx, result);
 }

@@ -3,6 +3,9 @@
 // wide mode of the call, and the one dispatch by id range.
 #pragma once
 #include "engine/context.h"
+#include "engine/errors.h"
+#include "engine/heap.h"
+#include "engine/values.h"
 
 // Argument type codes of a keyword record's descriptor (4 bits per argument).
 enum ArgTypeCode {
@@ -54,3 +57,18 @@ bool CallBuiltinDirect(ScriptContext* ctx, const DirectCall& d, int id, resultan
 // runs no script code), so that a caller may lend it a variable's texts
 // instead of copies, taking them back from the pack before releasing it.
 bool BuiltinOnlyReadsArguments(int id);
+
+// What every built-in call's result goes through: a numeric result never
+// leaves with an ANSI text form, and a math error noted during the call
+// becomes the error word.
+inline void FinishCallResult(ScriptContext* ctx, resultants* result) {
+    if ((result->type & (VT_Q_INT | VT_Q_FLOAT)) && !(result->type & VT_Q_ARRAY)) {
+        if ((result->type & VT_Q_TEXT) && result->text) VFree(ctx, result->text);
+        result->type &= ~VT_Q_TEXT;
+        result->text = 0;
+    }
+    if (PendingMathError) {
+        SetError(ctx, PendingMathError);
+        PendingMathError = 0;
+    }
+}

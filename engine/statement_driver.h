@@ -31,20 +31,9 @@ inline bool EndCleanLine(ScriptContext* ctx, resultants* result, const resultant
     if (r <= 0 || ctx->err.error != 0 || ctx->err.errorShown || (value.type & ~plain) != 0 ||
         ReturnFilledAt(ctx, ctx->run.depth))
         return false;
-    // Field by field, here and below: the record was just made field by
-    // field, and a copy in wider pieces would wait on those stores.
+    // Field by field: the record was just made so.
     resultants& d = ctx->run.lastResult;
-    d.variant.vt = value.variant.vt;
-    d.variant.wReserved1 = value.variant.wReserved1;
-    d.variant.wReserved2 = value.variant.wReserved2;
-    d.variant.wReserved3 = value.variant.wReserved3;
-    d.variant.llVal = value.variant.llVal;
-    d.fval = value.fval;
-    d.ival = value.ival;
-    d.type = value.type;
-    d.text = value.text;
-    d.wide = value.wide;
-    d.spare = value.spare;
+    MoveValueFields(&d, value);
     d.cell = nullptr;
     d.variable = QEL_NO_VAR;
     d.frame = QEL_NO_FRAME;
