@@ -90,7 +90,9 @@ bool EvalOperandAfter(ScriptContext* ctx, resultants* v) {
 // the compiled code, which NumberOnly would leave as it is.
 int ForOperandAfter(StatementArgs& a, resultants* v) {
     ScriptContext* ctx = a.ctx;
-    CompiledExpr* c = LineCacheCompiled(ctx, ctx->token.readPos, CK_FOR_OPERAND);
+    // (A line's plan may hand in the code of its first operand.)
+    CompiledExpr* c = a.compiled ? a.compiled : LineCacheCompiled(ctx, ctx->token.readPos, CK_FOR_OPERAND);
+    a.compiled = nullptr;
     if (c && RunCompiledCondition(ctx, c, a.line, v)) return HasError(ctx) ? 0 : 2;
     return EvalOperandAfter(ctx, v) ? 1 : 0;
 }

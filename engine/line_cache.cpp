@@ -331,6 +331,13 @@ bool TakesCondition(int id) {
     }
 }
 
+// Whether the keyword is among the line's kept tokens.
+bool HasKeyword(const CachedLine* e, int id) {
+    for (int n = 0; n < e->count; ++n)
+        if (e->tokens[n].kind == TK_KEYWORD && e->tokens[n].id == id) return true;
+    return false;
+}
+
 void SetPlan(LinePlan* plan, CompiledExpr* assignment, CompiledExpr* condition, int keyword, int keywordLen,
              bool bare, bool skipOnly) {
     plan->assignment = assignment;
@@ -382,12 +389,16 @@ bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script
     // is planned once its expression has been compiled (or has failed to).
     CompiledExpr* condition = nullptr;
     bool bare = *rest == 0 || *rest == ';';
-    // (Return takes its value's compiled code, when it has a value.)
-    if (TakesCondition(k.id) || (k.id == KW_RETURN && !bare)) {
+    // (Return takes its value's compiled code, when it has a value; the
+    // To of a For loop its limit's, when no step follows.)
+    int codeKind = TakesCondition(k.id) || (k.id == KW_RETURN && !bare) ? CK_CONDITION
+                   : k.id == KW_TO && !HasKeyword(e, KW_BY)           ? CK_FOR_OPERAND
+                                                                       : -1;
+    if (codeKind >= 0) {
         int16_t off = int16_t(rest - e->text);
         bool tried = false;
         for (CompiledSlot& c : e->compiled) {
-            if (c.offset == off && c.kind == CK_CONDITION) {
+            if (c.offset == off && c.kind == codeKind) {
                 condition = c.code;
                 tried = c.code || c.tries >= 2;
             }
