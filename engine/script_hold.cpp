@@ -11,8 +11,7 @@ void ReleaseHeldScriptWork(ScriptContext* ctx) {
     ctx->run.heldSize = 0;
 }
 
-const uint8_t* HoldScript(ScriptContext* ctx, HGLOBAL script) {
-    if (ctx->run.heldScript == script && ctx->run.heldBytes) return ctx->run.heldBytes;
+const uint8_t* HoldScriptWork(ScriptContext* ctx, HGLOBAL script) {
     ReleaseHeldScript(ctx);
     if (!script) return nullptr;
     const uint8_t* buf = static_cast<const uint8_t*>(GlobalLock(script));

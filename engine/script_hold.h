@@ -17,8 +17,13 @@ inline void ReleaseHeldScript(ScriptContext* ctx) {
 }
 
 // The bytes of script, locked and held (letting go of another held buffer
-// first); null when it cannot be locked. The size is in heldSize.
-const uint8_t* HoldScript(ScriptContext* ctx, HGLOBAL script);
+// first); null when it cannot be locked. The size is in heldSize. (Inline:
+// the statement loop asks before every line, mostly for the buffer it holds.)
+const uint8_t* HoldScriptWork(ScriptContext* ctx, HGLOBAL script);
+inline const uint8_t* HoldScript(ScriptContext* ctx, HGLOBAL script) {
+    if (ctx->run.heldScript == script && ctx->run.heldBytes) return ctx->run.heldBytes;
+    return HoldScriptWork(ctx, script);
+}
 
 // Byte classes of the test below, fixed at build time (it runs on every line).
 enum : uint8_t { BC_WORD = 1, BC_STOP = 2, BC_BLANK = 4, BC_ALPHA = 8, BC_PERCENT = 16 };
