@@ -121,6 +121,9 @@ struct Target {
     char       name[31];
     VarFrameSave save;       // the caller's table while the target's is current
     bool       switched;
+
+    // A variable of the current table (its name is set by the caller).
+    Target(int frameId, int variable) : frame(frameId), index(variable), other(false), cell(nullptr), switched(false) {}
 };
 
 // Makes the target's table current (for a pointer into another table).
@@ -400,12 +403,7 @@ void EvalAssignment(ScriptContext* ctx, resultants* result, int assignAllowed, i
         EvalLogical(ctx, result);
         return;
     }
-    Target t;
-    t.frame = ctx->vars.frameId;
-    t.index = NO_VAR_INDEX;
-    t.other = false;
-    t.cell = nullptr;
-    t.switched = false;
+    Target t(ctx->vars.frameId, NO_VAR_INDEX);
     char keptText[32];
     QStrCopyN(keptText, tok.text, sizeof keptText);
     int keptKind = tok.kind, keptId = tok.id;
@@ -474,12 +472,7 @@ void EvalAssignment(ScriptContext* ctx, resultants* result, int assignAllowed, i
 }
 
 void FinishVariableAssignment(ScriptContext* ctx, int index, int op, resultants* result, HGLOBAL script) {
-    Target t;
-    t.frame = ctx->vars.frameId;
-    t.index = index;
-    t.other = false;
-    t.cell = nullptr;
-    t.switched = false;
+    Target t(ctx->vars.frameId, index);
     QStrCopyN(t.name, ctx->host.varTable[index].name, sizeof t.name);
     ArrayHold hold(ctx);
     int32_t subs[5] = {0, 0, 0, 0, 0};

@@ -949,16 +949,9 @@ void SetInt(ValueCore* d, const IntValue& v) {
 
 // The statement's value: what InitValue makes of an integer, with the float field.
 void ResultInt(ScriptContext*, resultants* result, const IntValue& v) {
-    memset(&result->variant, 0, sizeof result->variant);
-    result->variant.vt = VT_EMPTY;
+    SetValueToZero(result);
     result->fval = v.f;
     result->ival = v.i;
-    result->type = VT_Q_INT;
-    result->text = 0;
-    result->wide = 0;
-    result->cell = nullptr;
-    result->variable = QEL_NO_VAR;
-    result->frame = QEL_NO_FRAME;
 }
 
 // Leaves the current token at the end of the expression, read as the
@@ -1313,12 +1306,13 @@ int RunCallAssignment(ScriptContext* ctx, CompiledExpr* c, int index, char* base
     return rc;
 }
 
-int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result, HGLOBAL script) {
+namespace {
+
+// RunCompiledAssignment once its target is known to be entry index of the
+// current table, holding the target's name.
+int AssignAt(ScriptContext* ctx, CompiledExpr* c, int index, char* base, resultants* result, HGLOBAL script) {
     VarEntry* tab = ctx->host.varTable;
-    int index = ctx->token.varIndex;
     CompiledVar& target = c->vars[0];
-    if (!tab || index < 0 || index >= ctx->vars.count || tab[index].value.type == 0 || !HoldsName(tab[index], target))
-        return 0;
     target.table = tab;
     target.index = index;
     if (c->append) return RunAppend(ctx, c, index, base, result);
@@ -1370,6 +1364,16 @@ int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resul
     return 1;
 }
 
+}  // namespace
+
+int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result, HGLOBAL script) {
+    VarEntry* tab = ctx->host.varTable;
+    int index = ctx->token.varIndex;
+    if (!tab || index < 0 || index >= ctx->vars.count || tab[index].value.type == 0 || !HoldsName(tab[index], c->vars[0]))
+        return 0;
+    return AssignAt(ctx, c, index, base, result, script);
+}
+
 int RunPlannedAssignment(ScriptContext* ctx, CompiledExpr* c, char* line, resultants* result, HGLOBAL script,
                          bool run) {
     if (c->kind != CK_ASSIGNMENT) return 0;
@@ -1380,13 +1384,12 @@ int RunPlannedAssignment(ScriptContext* ctx, CompiledExpr* c, char* line, result
     if (!tab || v.table != tab || i <= 0 || i >= ctx->vars.count) return 0;
     const VarEntry& e = tab[i];
     if (e.value.type == 0 || (e.value.type & VT_Q_FOREACH) || !HoldsName(e, v)) return 0;
+    // The tokenizer as its start and the read of the target leave it.
+    TokenizerStart(ctx, line);
     CurrentToken& t = ctx->token;
     for (int j = 0; j <= v.len; ++j) t.text[j] = e.name[j];
     t.kind = TK_VARIABLE;
     t.varIndex = i;
-    t.start = line;
     t.readPos = line + v.len;
-    t.flags = 0;
-    tab[0].name[0] = 0;
-    return run ? RunCompiledAssignment(ctx, c, line, result, script) : 1;
+    return run ? AssignAt(ctx, c, i, line, result, script) : 1;
 }

@@ -141,6 +141,16 @@ void FreeLine(LineCache* lc, int slot) {
     HeapFree(GetProcessHeap(), 0, e);
 }
 
+// The line a hint names, while it is still the one kept in its slot (a
+// freed line's slot holds another, or a new line has a new serial), for
+// the line at linePos of script; else null.
+CachedLine* HintedLine(LineCache* lc, const LineCacheHint* hint, HGLOBAL script, int32_t linePos) {
+    CachedLine* e = hint ? hint->line : nullptr;
+    if (!e || lc->slots[hint->slot] != e || e->serial != hint->serial || e->script != script || e->linePos != linePos)
+        return nullptr;
+    return e;
+}
+
 }  // namespace
 
 LineCacheScope::LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, HGLOBAL script, bool uncachedText,
@@ -160,9 +170,7 @@ LineCacheScope::LineCacheScope(ScriptContext* ctx, char* line, int32_t linePos, 
     if (saved_ && savedBase_ == line && saved_->script == script && saved_->linePos == linePos) return;
     lc->active = nullptr;
     if (!line || !line[0]) return;
-    if (hint && hint->line && lc->slots[hint->slot] == hint->line && hint->line->serial == hint->serial &&
-        hint->line->script == script && hint->line->linePos == linePos) {
-        CachedLine* e = hint->line;
+    if (CachedLine* e = HintedLine(lc, hint, script, linePos)) {
         e->lastUse = ++lc->clock;
         lc->active = e;
         lc->base = line;
@@ -342,7 +350,6 @@ void SetPlan(LinePlan* plan, CompiledExpr* assignment, CompiledExpr* condition, 
              bool bare, bool skipOnly) {
     plan->assignment = assignment;
     plan->condition = condition;
-    plan->slot = -1;
     plan->keyword = keyword;
     plan->keywordLen = keywordLen;
     plan->bare = bare;
@@ -355,18 +362,14 @@ void SetPlan(LinePlan* plan, CompiledExpr* assignment, CompiledExpr* condition, 
 
 bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script, int32_t linePos, LinePlan* plan) {
     LineCache* lc = CacheOf(ctx);
-    CachedLine* e = hint->line;
-    if (!lc || !e || lc->slots[hint->slot] != e || e->serial != hint->serial || e->script != script ||
-        e->linePos != linePos)
-        return false;
+    CachedLine* e = lc ? HintedLine(lc, hint, script, linePos) : nullptr;
+    if (!e) return false;
     if (!SameTables(CurrentTables(ctx), e->tables) || !FastPathsAllowed(ctx)) return false;
     plan->tables = e->tables;
-    for (int n = 0; n < 2; ++n) {
-        CompiledSlot& c = e->compiled[n];
+    for (CompiledSlot& c : e->compiled) {
         if (c.offset == 0 && c.kind == CK_ASSIGNMENT && c.code) {
             PinCompiledExpr(c.code);
             SetPlan(plan, c.code, nullptr, -1, 0, false, false);
-            plan->slot = int8_t(n);
             plan->staysInside = CompiledCallsStayInEngine(c.code);
             return true;
         }

@@ -92,7 +92,6 @@ struct LinePlan {
     int32_t       keyword;     // else the structure keyword it begins with, or -1
     int32_t       keywordLen;
     LineCacheTables tables;    // the tables it was made with
-    int8_t        slot;        // the assignment's compiled slot
     uint8_t       state;       // PLAN_ states (a plan kept by a reader)
     uint8_t       tries;
     bool          bare;        // nothing but blanks or a comment follows the keyword

@@ -68,6 +68,14 @@ int ConditionTruth(ScriptContext* ctx, resultants* v, int* truth) {
     return 0;
 }
 
+// Whether the current token ends the statement; else the error of an
+// expression that goes on past its end.
+bool AtStatementEnd(ScriptContext* ctx) {
+    if (ctx->token.kind == TK_END) return true;
+    ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
+    return false;
+}
+
 // The compiled form of the expression after a structure keyword, run into
 // the result: false when there is none or it declined.
 bool RunCompiled(StatementArgs& a) {
@@ -249,11 +257,7 @@ int RunWhile(StatementArgs& a) {
         PushFrame(ctx, FRAME_WHILE, a.linePos, a.linePos, a.script, SKIP_ALL, NESTING_SET);
         return HasError(ctx) ? 0 : 1;
     }
-    if (!EvalExpression(a, true)) return 0;
-    if (ctx->token.kind != TK_END) {
-        ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
-        return 0;
-    }
+    if (!EvalExpression(a, true) || !AtStatementEnd(ctx)) return 0;
     int truth = 0;
     if (!ConditionTruth(ctx, a.result, &truth)) return 0;
     Outcome(ctx, truth);
@@ -279,11 +283,7 @@ int SwitchInteger(ScriptContext* ctx, resultants* v, bool roundFloat, int32_t* o
 // Evaluates the integer expression of a Switch or Case line.
 int EvalSwitchValue(StatementArgs& a, bool roundFloat, int32_t* out) {
     ScriptContext* ctx = a.ctx;
-    if (!EvalExpression(a, false)) return 0;
-    if (ctx->token.kind != TK_END) {
-        ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
-        return 0;
-    }
+    if (!EvalExpression(a, false) || !AtStatementEnd(ctx)) return 0;
     return SwitchInteger(ctx, a.result, roundFloat, out);
 }
 
@@ -548,12 +548,7 @@ inline int ExecutePlannedLine(ScriptContext* ctx, resultants* result, char* line
             return 1;
         }
         Kind(ctx, SK_EXPRESSION);
-        if (HasError(ctx)) return 0;
-        if (ctx->token.kind != TK_END) {
-            ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
-            return 0;
-        }
-        return 1;
+        return HasError(ctx) || !AtStatementEnd(ctx) ? 0 : 1;
     }
     if (plan.skipOnly) {
         // What the statement's first token does in a branch being skipped.
@@ -674,12 +669,7 @@ int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
                               : nullptr;
         if (!c || !RunCompiledAssignment(ctx, c, line, result, script))
             ProcessSubExpression(ctx, result, 1, pointerPrefix, script);
-        if (HasError(ctx)) return 0;
-        if (ctx->token.kind != TK_END) {
-            ErrorWithInfo(ctx, MSG_EXPRESSION_CONTINUES_PAST_EXPECTED_END, MSG_CHECK_FOR_EXTRA_ON_END_OR_MISSING);
-            return 0;
-        }
-        return 1;
+        return HasError(ctx) || !AtStatementEnd(ctx) ? 0 : 1;
     }
     if (kind == KK_COMMAND) {
         if (skip) {
