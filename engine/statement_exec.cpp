@@ -568,7 +568,13 @@ inline int ExecutePlannedLine(ScriptContext* ctx, resultants* result, char* line
     // The keyword as the tokenizer leaves it after reading it.
     CurrentToken& t = ctx->token;
     int n = plan.keywordLen;
-    for (int j = 0; j < n; ++j) t.text[j] = line[j];
+    // (A keyword is shorter than 16: the line buffer and the token's text
+    // have room for a whole block.)
+    if (n < 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t.text), _mm_loadu_si128(reinterpret_cast<const __m128i*>(line)));
+    } else {
+        for (int j = 0; j < n; ++j) t.text[j] = line[j];
+    }
     t.text[n] = 0;
     t.kind = TK_KEYWORD;
     t.id = id;
@@ -650,9 +656,20 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
         // the loop decides; so does one after which the loop would look at
         // the clock, let the script go or stop. (A clean end leaves the
         // result clear, with nothing returned at this level.)
-        if (!clean || ctx->run.heldScript != script || !ctx->run.heldBytes || (ctx->host.hostHooks & 1) ||
-            ctx->run.quietLines + 1 >= kQuietLinesPerClockLook || ctx->run.cancelRequest)
-            return r;
+        if (!clean || ctx->run.heldScript != script || !ctx->run.heldBytes || (ctx->host.hostHooks & 1)) return r;
+        // The loop's look at the clock after every few quiet lines; a
+        // dispatch lets the script go, and the loop then goes on.
+        // (A line the lane hands back is counted by the loop.)
+        bool looked = ctx->run.quietLines + 1 >= kQuietLinesPerClockLook;
+        if (looked) {
+            ctx->run.quietLines = 0;
+            if (LinePumpDue(ctx)) {
+                ReleaseHeldScript(ctx);
+                PumpLineMessages(ctx);
+                return r;
+            }
+        }
+        if (ctx->run.cancelRequest) return r;
         // The next line, when the read cache has it as it reads now and the
         // lane takes it (else the loop reads it itself).
         uint32_t held = ctx->run.heldSize;
@@ -661,8 +678,8 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
         uint32_t from = uint32_t(*position);
         ReadCacheEntry* e = ReadCacheFind(ctx, script, ctx->run.heldBytes, held, text, from, key);
         if (!e || !PlannedLaneTakes(ctx, e)) return r;
-        // The loop's count of quiet lines, and its read.
-        ++ctx->run.quietLines;
+        if (!looked) ++ctx->run.quietLines;
+        // The loop's read.
         ReadCacheCopyText(e, line);
         readFrom = int32_t(from);
         *lineStart = int32_t(from + e->skip);
