@@ -19,6 +19,8 @@
 #include "engine/router.h"
 #include "engine/values.h"
 #include "engine/variables.h"
+#include "engine/structure_stack.h"
+#include "textdata/text_lean.h"
 
 #include <string.h>
 
@@ -52,6 +54,7 @@ struct CompiledCall {
     uint32_t   argLow, argHigh;
     int        last;  // required plus optional arguments
     DirectCall direct;
+    const LeanForm* lean;  // the built-in's lean form, or null
 };
 const int kMaxCalls = 6;
 
@@ -97,6 +100,7 @@ struct CompiledExpr {
     int        callCount;
     int        firstCall;  // the op of the first call, -1 when none
     bool       records;    // the code runs on value records (calls, floats)
+    bool       lean;       // every call has a lean form, a text result only as the code's last op
     CompiledCall calls[kMaxCalls];
     int        running;    // runs under way (a call may run script lines)
     bool       orphaned;   // freed by the cache while running: the last run frees it
@@ -393,6 +397,7 @@ struct Compiler {
         call.argHigh = ci.argHigh;
         call.last = last;
         BuiltinDirectCall(id, ci.argLow, ci.argHigh, last, &call.direct);
+        call.lean = call.direct.handler ? LeanFormOf(reinterpret_cast<BuiltinHandler>(call.direct.handler)) : nullptr;
         out->records = true;
         if (!Emit(OP_CALL, id, out->callCount, -count)) return false;
         out->ops[out->opCount - 1].count = uint8_t(count);
@@ -804,6 +809,185 @@ int EvaluateSingleCall(ScriptContext* ctx, CompiledExpr* c, resultants* out) {
     return 1;
 }
 
+// ---- Lean calls ----
+// Code whose every call has a lean form (text_lean.h) runs first without
+// value records: its operands are integers and ANSI texts as they are (the
+// texts read where they lie), each call answers from them, and only the
+// assignment's store writes anything. Lean forms only read, so the code
+// may decline at any point before the store, leaving the work to the code
+// on value records as before.
+
+void SetInt(ValueCore* d, const IntValue& v);
+void ResultInt(ScriptContext*, resultants* result, const IntValue& v);
+void ReadEnd(ScriptContext* ctx, CompiledExpr* c, char* base);
+
+// Whether the code can run lean: calls with lean forms, no float literal,
+// a text result only as the last op of an assignment.
+bool LeanCode(const CompiledExpr* c) {
+    if (c->callCount == 0 || c->kind == CK_FOR_OPERAND) return false;
+    for (int n = 0; n < c->opCount; ++n) {
+        const CompiledOp& op = c->ops[n];
+        if (op.code == OP_FLOAT || op.code == OP_CELL) return false;
+        if (op.code != OP_CALL) continue;
+        const LeanForm* f = c->calls[op.arg].lean;
+        if (!f) return false;
+        if (f->textResult && (n != c->opCount - 1 || c->kind != CK_ASSIGNMENT)) return false;
+    }
+    return true;
+}
+
+// The operands of lean code on its stack: args[n].text null for an
+// integer, whose float field (an operand read from a variable brings it
+// along, as in Evaluate) is in f[n]; off[n] the heap block of a text.
+struct LeanStack {
+    LeanArg  args[kMaxDepth + 1];
+    uint32_t off[kMaxDepth + 1];
+    double   f[kMaxDepth + 1];
+};
+
+// 0: declined; 1: an integer in *value; 2: a text result in *text, its
+// argument numbered on the stack.
+int EvaluateLean(ScriptContext* ctx, CompiledExpr* c, LeanStack& st, IntValue* value, LeanResult* text) {
+    if (PendingMathError || HasError(ctx)) return 0;
+    int sp = 0;
+    for (int n = 0; n < c->opCount; ++n) {
+        const CompiledOp& op = c->ops[n];
+        switch (op.code) {
+        case OP_INT:
+            st.args[sp].text = nullptr;
+            st.args[sp].ival = op.arg;
+            st.f[sp++] = 0.0;
+            break;
+        case OP_VAR: {
+            const ValueCore* v = VarValue(ctx, c->vars[op.arg]);
+            if (!v || v->type != VT_Q_INT) return 0;
+            st.args[sp].text = nullptr;
+            st.args[sp].ival = v->ival;
+            st.f[sp++] = v->fval;
+            break;
+        }
+        case OP_ARGVAR: {
+            const ValueCore* v = VarValue(ctx, c->vars[op.arg]);
+            if (!v || v->wide) return 0;
+            if (v->type == VT_Q_INT) {
+                st.args[sp].text = nullptr;
+                st.args[sp].ival = v->ival;
+                st.f[sp++] = v->fval;
+            } else if (v->type == VT_Q_TEXT) {
+                st.args[sp].text = v->text ? HeapPtr(ctx, v->text) : "";
+                st.args[sp].len = -1;
+                st.off[sp++] = v->text;
+            } else {
+                return 0;
+            }
+            break;
+        }
+        case OP_TEXT:
+            st.args[sp].text = c->pool + op.arg;
+            st.args[sp].len = op.id;
+            st.off[sp++] = 0;
+            break;
+        case OP_MARK: break;
+        case OP_UNARY: {
+            if (SwitchedOff(ctx, op.id) || st.args[sp - 1].text) return 0;
+            int32_t& x = st.args[sp - 1].ival;
+            switch (op.id) {
+            case KW_NOT: x = x == 0; break;
+            case KW_MINUS: x = int32_t(0u - uint32_t(x)); break;
+            case KW_BITNOT: x = ~x; break;
+            default: break;  // unary plus
+            }
+            break;
+        }
+        case OP_BINARY: {
+            --sp;
+            LeanArg& l = st.args[sp - 1];
+            if (l.text || st.args[sp].text || !IntBinary(op.id, l.ival, st.args[sp].ival, &l.ival)) return 0;
+            st.f[sp - 1] = 0.0;
+            break;
+        }
+        case OP_CALL: {
+            if (SwitchedOff(ctx, op.id)) return 0;
+            const LeanForm* form = c->calls[op.arg].lean;
+            int count = op.count, at = sp - count;
+            for (int j = 0; j < count; ++j)
+                if ((st.args[at + j].text != nullptr) != (((form->textArgs >> j) & 1) != 0)) return 0;
+            LeanResult r;
+            r.ival = 0;
+            r.arg = 0;
+            if (!form->fn(ctx, st.args + at, count, &r)) return 0;
+            if (form->textResult) {
+                *text = r;
+                text->arg = uint8_t(at + r.arg);
+                return 2;
+            }
+            st.args[at].text = nullptr;
+            st.args[at].ival = r.ival;
+            st.f[at] = 0.0;
+            sp = at + 1;
+            break;
+        }
+        default: return 0;
+        }
+    }
+    if (sp != 1 || st.args[0].text) return 0;
+    value->i = st.args[0].ival;
+    value->f = st.f[0];
+    return 1;
+}
+
+// Runs lean code of "v = ..." into variable index and stores its result
+// as StorePlain stores a call's result (a text into the target's block
+// when it fits so, else into a block of its own size). The statement's
+// value, which only a trace shows (and lean code does not run under one),
+// is the text's integer 0 rather than a copy of it. 0: declined, nothing
+// changed.
+int RunLeanAssignment(ScriptContext* ctx, CompiledExpr* c, int index, char* base, resultants* result) {
+    if (c->assignOp != KW_ASSIGN || ReturnFilledAt(ctx, ctx->run.depth)) return 0;
+    LeanStack st;
+    IntValue value;
+    LeanResult r;
+    int rc = EvaluateLean(ctx, c, st, &value, &r);
+    if (!rc) return 0;
+    VarEntry* tab = ctx->host.varTable;
+    ValueCore* d = &tab[index].value;
+    int frame = ctx->vars.frameId;
+    if (rc == 1) {
+        SetPendingAssignTarget(ctx, (frame << 16) | index);
+        if ((d->type & VT_Q_TEXT) && d->text) VFree(ctx, d->text);
+        if (d->wide) VFree(ctx, d->wide);
+        SetInt(d, value);
+    } else {
+        uint32_t len = r.len, srcOff = st.off[r.arg];
+        const char* src = st.args[r.arg].text + r.from;
+        uint32_t room = (d->type & VT_Q_TEXT) && d->text && !d->wide ? HeapBlockRoom(ctx, d->text) : 0;
+        if (room > len && room <= 2 * len + 64) {
+            SetPendingAssignTarget(ctx, (frame << 16) | index);
+            LeanEmitText(HeapPtr(ctx, d->text), src, len, r.map);
+            ++ctx->run.textSerial;  // (the block holds another text now)
+        } else {
+            uint32_t block = VMalloc(ctx, len + 1);
+            if (!block) return 0;  // (the general path reports it)
+            // (The heap may have moved.)
+            if (srcOff) src = HeapPtr(ctx, srcOff) + r.from;
+            LeanEmitText(HeapPtr(ctx, block), src, len, r.map);
+            SetPendingAssignTarget(ctx, (frame << 16) | index);
+            if ((d->type & VT_Q_TEXT) && d->text) VFree(ctx, d->text);
+            if (d->wide) VFree(ctx, d->wide);
+            d->text = block;
+            d->wide = 0;
+        }
+        d->ival = 0;
+        d->fval = 0.0;
+        d->type = VT_Q_TEXT;
+        value = IntValue{0, 0.0};
+    }
+    ctx->vars.frames[frame <= MAX_FRAMES ? frame : 0].lastAssigned = int16_t(index);
+    ResultInt(ctx, result, value);
+    ReadEnd(ctx, c, base);
+    return 1;
+}
+
 // Runs code with calls on value records into out. 0: declined before
 // anything changed (only before the first call); 1: done, with the error
 // word set when the evaluator would have stopped with an error there.
@@ -988,6 +1172,7 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
     c->callCount = 0;
     c->firstCall = -1;
     c->records = false;
+    c->lean = false;
     c->running = 0;
     c->orphaned = false;
     Compiler k{ctx, line, c, offset, 0, 0, 0, kind != CK_FOR_OPERAND};
@@ -1052,6 +1237,7 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
             ok = false;
         }
     }
+    if (ok && c->records) c->lean = LeanCode(c);
     if (!ok) {
         HeapFree(GetProcessHeap(), 0, c);
         return nullptr;
@@ -1085,6 +1271,16 @@ void UnpinCompiledExpr(CompiledExpr* c) {
 }
 
 int RunCompiledCondition(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result) {
+    if (c->lean) {
+        LeanStack st;
+        IntValue z;
+        LeanResult r;
+        if (EvaluateLean(ctx, c, st, &z, &r) == 1) {
+            ResultInt(ctx, result, z);
+            ReadEnd(ctx, c, base);
+            return 1;
+        }
+    }
     if (c->records) {
         ++c->running;
         int32_t outer = ctx->run.evaluatorOuter;
@@ -1292,6 +1488,7 @@ int RunCallAssignment(ScriptContext* ctx, CompiledExpr* c, int index, char* base
                       HGLOBAL script) {
     ValueCore* d = &ctx->host.varTable[index].value;
     if (d->type & (VT_Q_ARRAY | VT_Q_VARIANT | VT_Q_FOREACH)) return 0;
+    if (c->lean && RunLeanAssignment(ctx, c, index, base, result)) return 1;
     ++c->running;
     SetPendingAssignTarget(ctx, (int(ctx->vars.frameId) << 16) | index);
     int32_t outer = ctx->run.evaluatorOuter;

@@ -5,6 +5,7 @@
 
 #include "textdata/strcompare.h"
 #include "textdata/textargs.h"
+#include "textdata/text_lean.h"
 
 namespace {
 
@@ -359,6 +360,56 @@ int StriCmpW(ScriptContext* ctx, const wchar_t* a, const wchar_t* b) {
 }
 
 void BiStrIndex(BUILTIN_ARGS) { TEXT_TWIN(wide, StrIndexT); }
+
+// The lean forms (text_lean.h) of IndexT's and StrScanT's ANSI twins where
+// every character is one byte.
+bool LeanStrIndex(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    if (AnsiCp().hasLeadBytes) return false;
+    r->ival = int32_t(IndexUnits(a[0].text, a[1].text, a[2].ival, a[3].ival != 0, false));
+    return true;
+}
+
+bool LeanStrIndexNc(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    if (AnsiCp().hasLeadBytes) return false;
+    r->ival = int32_t(IndexUnits(a[0].text, a[1].text, a[2].ival, a[3].ival != 0, true));
+    return true;
+}
+
+bool LeanStrScan(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    if (AnsiCp().hasLeadBytes) return false;
+    const char* s = a[0].text;
+    const char* set = a[1].text;
+    int64_t start = a[2].ival;
+    bool back = a[3].ival != 0;
+    r->ival = 0;
+    if (!*s) return true;
+    int64_t n = LeanLen(a[0]);
+    if (start == 0) start = back ? n : 1;
+    if (start <= 0 || start > n) return true;
+    if (!*set) {
+        r->ival = int32_t(start);
+        return true;
+    }
+    auto inSet = [set](char c) {
+        for (const char* q = set; *q; ++q)
+            if (*q == c) return true;
+        return false;
+    };
+    if (!back) {
+        for (int64_t pos = start; pos <= n; ++pos)
+            if (inSet(s[pos - 1])) {
+                r->ival = int32_t(pos);
+                return true;
+            }
+    } else {
+        for (int64_t pos = start; pos >= 1; --pos)
+            if (inSet(s[pos - 1])) {
+                r->ival = int32_t(pos);
+                return true;
+            }
+    }
+    return true;
+}
 void BiStrIndexNc(BUILTIN_ARGS) { TEXT_TWIN(wide, StrIndexNcT); }
 void BiStrScan(BUILTIN_ARGS) { TEXT_TWIN(wide, StrScanT); }
 void BiStrCnt(BUILTIN_ARGS) { TEXT_TWIN(wide, StrCntT); }

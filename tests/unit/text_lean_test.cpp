@@ -1,0 +1,189 @@
+// Unit tests of the lean forms of text built-ins (textdata/text_lean.h):
+// over a grid of texts, positions, lengths and flags each lean form must
+// give exactly its handler's ANSI answer, and under a double-byte code page
+// every one must step aside. Also LeanEmitText into the text's own block.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "text_call.h"
+#include "textdata/text_lean.h"
+
+void BiStrLen(BUILTIN_ARGS);
+void BiStrUpper(BUILTIN_ARGS);
+void BiStrLower(BUILTIN_ARGS);
+void BiStrSub(BUILTIN_ARGS);
+void BiStrTrim(BUILTIN_ARGS);
+void BiStrIndex(BUILTIN_ARGS);
+void BiStrIndexNc(BUILTIN_ARGS);
+void BiStrScan(BUILTIN_ARGS);
+
+namespace {
+
+struct LeanOutcome {
+    bool taken;
+    bool text;
+    int32_t ival;
+    std::string s;
+};
+
+LeanOutcome RunLean(TestContext& tc, BuiltinHandler h, const std::vector<TArg>& args) {
+    const LeanForm* form = LeanFormOf(h);
+    EXPECT_NE(form, nullptr);
+    LeanOutcome o{false, false, 0, ""};
+    if (!form) return o;
+    std::vector<std::string> texts(args.size());
+    LeanArg a[16];
+    for (size_t j = 0; j < args.size(); ++j) {
+        bool isText = args[j].kind != TArg::INT;
+        EXPECT_EQ(isText, ((form->textArgs >> j) & 1) != 0) << "argument " << j + 1;
+        texts[j] = args[j].s;
+        a[j].text = isText ? texts[j].c_str() : nullptr;
+        a[j].len = -1;
+        a[j].ival = args[j].i;
+    }
+    LeanResult r;
+    memset(&r, 0, sizeof r);
+    o.taken = form->fn(tc.get(), a, int(args.size()), &r);
+    o.text = form->textResult;
+    if (!o.taken) return o;
+    if (!o.text) {
+        o.ival = r.ival;
+        return o;
+    }
+    EXPECT_LT(r.arg, args.size());
+    const std::string& src = texts[r.arg];
+    EXPECT_LE(size_t(r.from) + r.len, src.size());
+    std::vector<char> out(r.len + 1, 'X');
+    LeanEmitText(out.data(), src.c_str() + r.from, r.len, r.map);
+    EXPECT_EQ(out[r.len], 0);
+    o.s.assign(out.data(), r.len);
+    return o;
+}
+
+// The handler's ANSI answer and the lean form's are the same.
+void ExpectSame(TestContext& tc, const char* name, BuiltinHandler h, const std::vector<TArg>& args) {
+    TOut want = TextCall(tc, h, args);
+    ASSERT_EQ(want.error, 0) << name;
+    LeanOutcome got = RunLean(tc, h, args);
+    std::string what = std::string(name) + "(";
+    for (const TArg& a : args) what += (a.kind == TArg::INT ? std::to_string(a.i) : "'" + a.s + "'") + ",";
+    what += ")";
+    ASSERT_TRUE(got.taken) << what;
+    if (got.text) {
+        EXPECT_EQ(want.type, uint32_t(VT_Q_TEXT)) << what;
+        EXPECT_EQ(got.s, want.text) << what;
+    } else {
+        EXPECT_EQ(want.type, uint32_t(VT_Q_INT)) << what;
+        EXPECT_EQ(got.ival, want.ival) << what;
+    }
+}
+
+const std::vector<std::string>& Texts() {
+    static const std::vector<std::string> t = {
+        "", "a", "  ", "\t x \t", "The quick brown fox", "abcdefghijklmnop", "abcdefghijklmnopq",
+        "Gr\xFC\xDF \xE9t\xE9 \xC0 la CAF\xC9 mixed Case over thirty-two bytes long",
+        "aaa", "abab ab", "  lead", "trail  ", " , ; ",
+    };
+    return t;
+}
+
+}  // namespace
+
+TEST(TextLean, CaseLengthAndTrimMatchTheirHandlers) {
+    TestContext tc;
+    for (const std::string& s : Texts()) {
+        ExpectSame(tc, "StrLen", BiStrLen, {S(s)});
+        ExpectSame(tc, "StrUpper", BiStrUpper, {S(s)});
+        ExpectSame(tc, "StrLower", BiStrLower, {S(s)});
+        ExpectSame(tc, "StrTrim", BiStrTrim, {S(s)});
+        for (int flags : {0, 1, 2, 3, 4, 5, -1}) ExpectSame(tc, "StrTrim", BiStrTrim, {S(s), N(flags)});
+    }
+}
+
+TEST(TextLean, StrSubOverEveryStartAndLength) {
+    TestContext tc;
+    for (const std::string& s : Texts()) {
+        int n = int(s.size());
+        for (int start = -2; start <= n + 2; ++start)
+            for (int len = -3; len <= n + 2; ++len) ExpectSame(tc, "StrSub", BiStrSub, {S(s), N(start), N(len)});
+        for (int32_t big : {INT32_MAX, INT32_MIN}) {
+            ExpectSame(tc, "StrSub", BiStrSub, {S(s), N(big), N(1)});
+            ExpectSame(tc, "StrSub", BiStrSub, {S(s), N(1), N(big)});
+            ExpectSame(tc, "StrSub", BiStrSub, {S(s), N(2), N(big)});
+        }
+    }
+}
+
+TEST(TextLean, SearchesOverEveryStartAndDirection) {
+    TestContext tc;
+    const std::vector<std::string> subs = {"", "a", "ab", "AB", "fox", "FOX", "e ", "\xE9", "zzz", " ,", "ll"};
+    for (const std::string& s : Texts()) {
+        int n = int(s.size());
+        for (const std::string& sub : subs)
+            for (int start = -1; start <= n + 1; ++start)
+                for (int back : {0, 1, 2}) {
+                    ExpectSame(tc, "StrIndex", BiStrIndex, {S(s), S(sub), N(start), N(back)});
+                    ExpectSame(tc, "StrIndexNc", BiStrIndexNc, {S(s), S(sub), N(start), N(back)});
+                    ExpectSame(tc, "StrScan", BiStrScan, {S(s), S(sub), N(start), N(back)});
+                }
+    }
+}
+
+// Where a character may take two bytes every lean form steps aside.
+TEST(TextLean, DoubleByteCodePageStepsAside) {
+    TestContext tc;
+    DbcsScope dbcs(932);
+    const std::string s = "\x82\xA0x\x82\xA2 y";
+    struct Case {
+        BuiltinHandler h;
+        std::vector<TArg> args;
+    };
+    const Case cases[] = {
+        {BiStrLen, {S(s)}},
+        {BiStrUpper, {S(s)}},
+        {BiStrLower, {S(s)}},
+        {BiStrSub, {S(s), N(2), N(2)}},
+        {BiStrTrim, {S(s)}},
+        {BiStrIndex, {S(s), S("x"), N(0), N(0)}},
+        {BiStrIndexNc, {S(s), S("X"), N(0), N(0)}},
+        {BiStrScan, {S(s), S("y"), N(0), N(0)}},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(RunLean(tc, c.h, c.args).taken);
+}
+
+TEST(TextLean, OnlyTheseHandlersHaveLeanForms) {
+    EXPECT_EQ(LeanFormOf(nullptr), nullptr);
+    void BiStrCat(BUILTIN_ARGS);
+    EXPECT_EQ(LeanFormOf(BiStrCat), nullptr);
+    EXPECT_TRUE(LeanFormOf(BiStrSub)->textResult);
+    EXPECT_FALSE(LeanFormOf(BiStrIndex)->textResult);
+}
+
+// A result written over the text it comes from: the same place (StrUpper
+// of a variable into itself) or before it (a part of it).
+TEST(TextLean, EmitIntoTheSourceBlock) {
+    const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789 \xE0\xE9";
+    struct Case {
+        uint32_t from, len;
+        int map;
+        std::string want;
+    };
+    const Case cases[] = {
+        {0, uint32_t(base.size()), LEAN_UPPER, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 \xC0\xC9"},
+        {0, uint32_t(base.size()), LEAN_LOWER, base},
+        {0, uint32_t(base.size()), LEAN_COPY, base},
+        {3, 20, LEAN_COPY, "defghijklmnopqrstuvw"},
+        {1, 30, LEAN_UPPER, "BCDEFGHIJKLMNOPQRSTUVWXYZ01234"},
+        {5, 0, LEAN_COPY, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> block(base.begin(), base.end());
+        block.push_back(0);
+        LeanEmitText(block.data(), block.data() + c.from, c.len, c.map);
+        EXPECT_EQ(std::string(block.data()), c.want) << c.from << " " << c.len << " " << c.map;
+    }
+}
