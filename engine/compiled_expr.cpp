@@ -101,6 +101,7 @@ struct CompiledExpr {
     int        firstCall;  // the op of the first call, -1 when none
     bool       records;    // the code runs on value records (calls, floats)
     bool       lean;       // every call has a lean form, a text result only as the code's last op
+    bool       leanSingle; // ... and the code is one call of literals and variables standing alone
     CompiledCall calls[kMaxCalls];
     int        running;    // runs under way (a call may run script lines)
     bool       orphaned;   // freed by the cache while running: the last run frees it
@@ -849,6 +850,46 @@ struct LeanStack {
 // argument numbered on the stack.
 int EvaluateLean(ScriptContext* ctx, CompiledExpr* c, LeanStack& st, IntValue* value, LeanResult* text) {
     if (PendingMathError || HasError(ctx)) return 0;
+    text->ival = 0;
+    text->arg = 0;
+    if (c->leanSingle) {
+        // One call: its operands straight into place, no stack.
+        const CompiledOp& call = c->ops[c->opCount - 1];
+        if (SwitchedOff(ctx, call.id)) return 0;
+        const LeanForm* form = c->calls[call.arg].lean;
+        int count = call.count;
+        for (int j = 0; j < count; ++j) {
+            const CompiledOp& op = c->ops[j + 1];
+            LeanArg& a = st.args[j];
+            bool wantText = (form->textArgs >> j) & 1;
+            if (op.code == OP_TEXT) {
+                if (!wantText) return 0;
+                a.text = c->pool + op.arg;
+                a.len = op.id;
+                st.off[j] = 0;
+            } else if (op.code == OP_INT) {
+                if (wantText) return 0;
+                a.text = nullptr;
+                a.ival = op.arg;
+            } else {
+                const ValueCore* v = VarValue(ctx, c->vars[op.arg]);
+                if (!v || v->wide || v->type != (wantText ? uint32_t(VT_Q_TEXT) : uint32_t(VT_Q_INT))) return 0;
+                if (wantText) {
+                    a.text = v->text ? HeapPtr(ctx, v->text) : "";
+                    a.len = -1;
+                    st.off[j] = v->text;
+                } else {
+                    a.text = nullptr;
+                    a.ival = v->ival;
+                }
+            }
+        }
+        if (!form->fn(ctx, st.args, count, text)) return 0;
+        if (form->textResult) return 2;
+        value->i = text->ival;
+        value->f = 0.0;
+        return 1;
+    }
     int sp = 0;
     for (int n = 0; n < c->opCount; ++n) {
         const CompiledOp& op = c->ops[n];
@@ -912,17 +953,15 @@ int EvaluateLean(ScriptContext* ctx, CompiledExpr* c, LeanStack& st, IntValue* v
             int count = op.count, at = sp - count;
             for (int j = 0; j < count; ++j)
                 if ((st.args[at + j].text != nullptr) != (((form->textArgs >> j) & 1) != 0)) return 0;
-            LeanResult r;
-            r.ival = 0;
-            r.arg = 0;
-            if (!form->fn(ctx, st.args + at, count, &r)) return 0;
+            text->ival = 0;
+            text->arg = 0;
+            if (!form->fn(ctx, st.args + at, count, text)) return 0;
             if (form->textResult) {
-                *text = r;
-                text->arg = uint8_t(at + r.arg);
+                text->arg = uint8_t(at + text->arg);
                 return 2;
             }
             st.args[at].text = nullptr;
-            st.args[at].ival = r.ival;
+            st.args[at].ival = text->ival;
             st.f[at] = 0.0;
             sp = at + 1;
             break;
@@ -1173,6 +1212,7 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
     c->firstCall = -1;
     c->records = false;
     c->lean = false;
+    c->leanSingle = false;
     c->running = 0;
     c->orphaned = false;
     Compiler k{ctx, line, c, offset, 0, 0, 0, kind != CK_FOR_OPERAND};
@@ -1238,6 +1278,14 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
         }
     }
     if (ok && c->records) c->lean = LeanCode(c);
+    if (c->lean) {
+        int last = c->opCount - 1;
+        c->leanSingle = c->ops[0].code == OP_MARK && c->ops[last].code == OP_CALL && c->ops[last].count == last - 1;
+        for (int n = 1; n < last; ++n) {
+            uint8_t code = c->ops[n].code;
+            c->leanSingle = c->leanSingle && (code == OP_ARGVAR || code == OP_TEXT || code == OP_INT);
+        }
+    }
     if (!ok) {
         HeapFree(GetProcessHeap(), 0, c);
         return nullptr;

@@ -416,4 +416,15 @@ void BiStrCnt(BUILTIN_ARGS) { TEXT_TWIN(wide, StrCntT); }
 void BiStrReplace(BUILTIN_ARGS) { TEXT_TWIN(wide, StrReplaceT); }
 void BiStrClean(BUILTIN_ARGS) { TEXT_TWIN(wide, StrCleanT); }
 void BiStrCmp(BUILTIN_ARGS) { TEXT_TWIN(wide, StrCmpT); }
+
+// The lean forms of the ANSI twins of StrCmp and StriCmp (text_lean.h).
+bool LeanStrCmp(ScriptContext* ctx, LeanArg* a, int, LeanResult* r) {
+    r->ival = CompareT(ctx, a[0].text, a[1].text, false);
+    return true;
+}
+
+bool LeanStriCmp(ScriptContext* ctx, LeanArg* a, int, LeanResult* r) {
+    r->ival = CompareT(ctx, a[0].text, a[1].text, true);
+    return true;
+}
 void BiStriCmp(BUILTIN_ARGS) { TEXT_TWIN(wide, StriCmpT); }

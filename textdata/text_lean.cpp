@@ -10,6 +10,10 @@ void BiStrTrim(BUILTIN_ARGS);
 void BiStrIndex(BUILTIN_ARGS);
 void BiStrIndexNc(BUILTIN_ARGS);
 void BiStrScan(BUILTIN_ARGS);
+void BiStrCmp(BUILTIN_ARGS);
+void BiStriCmp(BUILTIN_ARGS);
+void BiItemCount(BUILTIN_ARGS);
+void BiItemExtract(BUILTIN_ARGS);
 
 namespace {
 
@@ -27,6 +31,10 @@ const LeanRow kLeanRows[] = {
     {BiStrIndex, {LeanStrIndex, 0x3, false}},
     {BiStrIndexNc, {LeanStrIndexNc, 0x3, false}},
     {BiStrScan, {LeanStrScan, 0x3, false}},
+    {BiStrCmp, {LeanStrCmp, 0x3, false}},
+    {BiStriCmp, {LeanStriCmp, 0x3, false}},
+    {BiItemCount, {LeanItemCount, 0x3, false}},
+    {BiItemExtract, {LeanItemExtract, 0x6, true}},
 };
 
 }  // namespace

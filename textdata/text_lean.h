@@ -60,3 +60,7 @@ bool LeanStrTrim(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
 bool LeanStrIndex(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
 bool LeanStrIndexNc(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
 bool LeanStrScan(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
+bool LeanStrCmp(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
+bool LeanStriCmp(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
+bool LeanItemCount(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
+bool LeanItemExtract(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);

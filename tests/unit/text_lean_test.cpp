@@ -20,6 +20,10 @@ void BiStrTrim(BUILTIN_ARGS);
 void BiStrIndex(BUILTIN_ARGS);
 void BiStrIndexNc(BUILTIN_ARGS);
 void BiStrScan(BUILTIN_ARGS);
+void BiStrCmp(BUILTIN_ARGS);
+void BiStriCmp(BUILTIN_ARGS);
+void BiItemCount(BUILTIN_ARGS);
+void BiItemExtract(BUILTIN_ARGS);
 
 namespace {
 
@@ -64,14 +68,18 @@ LeanOutcome RunLean(TestContext& tc, BuiltinHandler h, const std::vector<TArg>& 
     return o;
 }
 
-// The handler's ANSI answer and the lean form's are the same.
+// The handler's ANSI answer and the lean form's are the same; where the
+// handler fails, the lean form steps aside.
 void ExpectSame(TestContext& tc, const char* name, BuiltinHandler h, const std::vector<TArg>& args) {
     TOut want = TextCall(tc, h, args);
-    ASSERT_EQ(want.error, 0) << name;
     LeanOutcome got = RunLean(tc, h, args);
     std::string what = std::string(name) + "(";
     for (const TArg& a : args) what += (a.kind == TArg::INT ? std::to_string(a.i) : "'" + a.s + "'") + ",";
     what += ")";
+    if (want.error) {
+        EXPECT_FALSE(got.taken) << what << " fails with " << want.error;
+        return;
+    }
     ASSERT_TRUE(got.taken) << what;
     if (got.text) {
         EXPECT_EQ(want.type, uint32_t(VT_Q_TEXT)) << what;
@@ -133,6 +141,31 @@ TEST(TextLean, SearchesOverEveryStartAndDirection) {
     }
 }
 
+TEST(TextLean, ComparisonsMatchTheirHandlers) {
+    TestContext tc;
+    const std::vector<std::string> others = {"", "a", "A", "abc", "ABC", "abd", "The quick", "the QUICK", "\xE9", "\xC9"};
+    for (const std::string& s : Texts())
+        for (const std::string& o : others) {
+            ExpectSame(tc, "StrCmp", BiStrCmp, {S(s), S(o)});
+            ExpectSame(tc, "StrCmp", BiStrCmp, {S(o), S(s)});
+            ExpectSame(tc, "StriCmp", BiStriCmp, {S(s), S(o)});
+            ExpectSame(tc, "StriCmp", BiStriCmp, {S(o), S(s)});
+        }
+}
+
+TEST(TextLean, ItemsOverEveryIndexAndDelimiter) {
+    TestContext tc;
+    const std::vector<std::string> lists = {"", "a", "a,b,c", ",a,,b,", "one two  three", "x\ty\t\tz", ",",
+                                            "\xE9,\xE0|\xC9"};
+    // An empty delimiter is a tab; one of two characters is an error.
+    const std::vector<std::string> delims = {",", " ", "", "\t", "|", "\xE0", ",,", "ab"};
+    for (const std::string& l : lists)
+        for (const std::string& d : delims) {
+            ExpectSame(tc, "ItemCount", BiItemCount, {S(l), S(d)});
+            for (int i = -2; i <= 7; ++i) ExpectSame(tc, "ItemExtract", BiItemExtract, {N(i), S(l), S(d)});
+        }
+}
+
 // Where a character may take two bytes every lean form steps aside.
 TEST(TextLean, DoubleByteCodePageStepsAside) {
     TestContext tc;
@@ -151,6 +184,8 @@ TEST(TextLean, DoubleByteCodePageStepsAside) {
         {BiStrIndex, {S(s), S("x"), N(0), N(0)}},
         {BiStrIndexNc, {S(s), S("X"), N(0), N(0)}},
         {BiStrScan, {S(s), S("y"), N(0), N(0)}},
+        {BiItemCount, {S(s), S("x")}},
+        {BiItemExtract, {N(2), S(s), S("x")}},
     };
     for (const Case& c : cases) EXPECT_FALSE(RunLean(tc, c.h, c.args).taken);
 }
