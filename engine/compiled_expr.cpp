@@ -977,12 +977,12 @@ int EvaluateLean(ScriptContext* ctx, CompiledExpr* c, LeanStack& st, IntValue* v
 
 // Runs lean code of "v = ..." into variable index and stores its result
 // as StorePlain stores a call's result (a text into the target's block
-// when it fits so, else into a block of its own size). The statement's
-// value, which only a trace shows (and lean code does not run under one),
-// is the text's integer 0 rather than a copy of it. 0: declined, nothing
-// changed.
+// when it fits so, else into a block of its own size); "v op= ..." of an
+// integer into an integer as AssignAt does. The statement's value, which
+// only a trace shows (and lean code does not run under one), is the
+// text's integer 0 rather than a copy of it. 0: declined, nothing changed.
 int RunLeanAssignment(ScriptContext* ctx, CompiledExpr* c, int index, char* base, resultants* result) {
-    if (c->assignOp != KW_ASSIGN || ReturnFilledAt(ctx, ctx->run.depth)) return 0;
+    if (ReturnFilledAt(ctx, ctx->run.depth)) return 0;
     LeanStack st;
     IntValue value;
     LeanResult r;
@@ -991,7 +991,15 @@ int RunLeanAssignment(ScriptContext* ctx, CompiledExpr* c, int index, char* base
     VarEntry* tab = ctx->host.varTable;
     ValueCore* d = &tab[index].value;
     int frame = ctx->vars.frameId;
-    if (rc == 1) {
+    if (c->assignOp != KW_ASSIGN) {
+        // The old value is read after the right side, as the evaluator does.
+        if (rc != 1 || d->type != VT_Q_INT || d->wide ||
+            !IntBinary(CompoundBase(c->assignOp), d->ival, value.i, &value.i))
+            return 0;
+        value.f = 0.0;
+        SetPendingAssignTarget(ctx, (frame << 16) | index);
+        SetInt(d, value);
+    } else if (rc == 1) {
         SetPendingAssignTarget(ctx, (frame << 16) | index);
         if ((d->type & VT_Q_TEXT) && d->text) VFree(ctx, d->text);
         if (d->wide) VFree(ctx, d->wide);
