@@ -823,27 +823,51 @@ void ResultInt(ScriptContext*, resultants* result, const IntValue& v);
 void ReadEnd(ScriptContext* ctx, CompiledExpr* c, char* base);
 
 // Whether the code can run lean: calls with lean forms, no float literal,
-// a text result only as the last op of an assignment.
+// a call's text result only as another call's argument or as an
+// assignment's value (an operator would take it to the evaluator's
+// conversions every time).
 bool LeanCode(const CompiledExpr* c) {
     if (c->callCount == 0 || c->kind == CK_FOR_OPERAND) return false;
+    bool textOn[kMaxDepth + 1];  // the stack's entries that are call results of text
+    int sp = 0;
     for (int n = 0; n < c->opCount; ++n) {
         const CompiledOp& op = c->ops[n];
-        if (op.code == OP_FLOAT || op.code == OP_CELL) return false;
-        if (op.code != OP_CALL) continue;
-        const LeanForm* f = c->calls[op.arg].lean;
-        if (!f) return false;
-        if (f->textResult && (n != c->opCount - 1 || c->kind != CK_ASSIGNMENT)) return false;
+        switch (op.code) {
+        case OP_FLOAT:
+        case OP_CELL: return false;
+        case OP_MARK: break;
+        case OP_UNARY:
+            if (textOn[sp - 1]) return false;
+            break;
+        case OP_BINARY:
+            if (textOn[sp - 1] || textOn[sp - 2]) return false;
+            --sp;
+            break;
+        case OP_CALL: {
+            const LeanForm* f = c->calls[op.arg].lean;
+            if (!f) return false;
+            sp -= op.count;
+            textOn[sp++] = f->textResult;
+            break;
+        }
+        default: textOn[sp++] = false; break;
+        }
     }
-    return true;
+    return sp == 1 && (!textOn[0] || c->kind == CK_ASSIGNMENT);
 }
 
 // The operands of lean code on its stack: args[n].text null for an
 // integer, whose float field (an operand read from a variable brings it
 // along, as in Evaluate) is in f[n]; off[n] the heap block of a text.
+// A call's text result that another call takes is copied into scratch,
+// ended there as its texts are.
+const int kLeanScratch = 1024;
 struct LeanStack {
     LeanArg  args[kMaxDepth + 1];
     uint32_t off[kMaxDepth + 1];
     double   f[kMaxDepth + 1];
+    int      used;
+    char     scratch[kLeanScratch];
 };
 
 // 0: declined; 1: an integer in *value; 2: a text result in *text, its
@@ -891,6 +915,7 @@ int EvaluateLean(ScriptContext* ctx, CompiledExpr* c, LeanStack& st, IntValue* v
         return 1;
     }
     int sp = 0;
+    st.used = 0;
     for (int n = 0; n < c->opCount; ++n) {
         const CompiledOp& op = c->ops[n];
         switch (op.code) {
@@ -957,8 +982,21 @@ int EvaluateLean(ScriptContext* ctx, CompiledExpr* c, LeanStack& st, IntValue* v
             text->arg = 0;
             if (!form->fn(ctx, st.args + at, count, text)) return 0;
             if (form->textResult) {
-                text->arg = uint8_t(at + text->arg);
-                return 2;
+                if (n == c->opCount - 1) {
+                    text->arg = uint8_t(at + text->arg);
+                    return 2;
+                }
+                // For the call that takes it.
+                uint32_t len = text->len;
+                if (len >= uint32_t(kLeanScratch - st.used)) return 0;
+                char* to = st.scratch + st.used;
+                LeanEmitText(to, st.args[at + text->arg].text + text->from, len, text->map);
+                st.used += int(len) + 1;
+                st.args[at].text = to;
+                st.args[at].len = int32_t(len);
+                st.off[at] = 0;
+                sp = at + 1;
+                break;
             }
             st.args[at].text = nullptr;
             st.args[at].ival = text->ival;
