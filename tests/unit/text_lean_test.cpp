@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/hostif.h"
+#include "engine/line_cache.h"
+#include "engine/variables.h"
+#include "expr_support.h"
 #include "text_call.h"
 #include "textdata/text_lean.h"
 
@@ -221,4 +225,55 @@ TEST(TextLean, EmitIntoTheSourceBlock) {
         LeanEmitText(block.data(), block.data() + c.from, c.len, c.map);
         EXPECT_EQ(std::string(block.data()), c.want) << c.from << " " << c.len << " " << c.map;
     }
+}
+
+namespace {
+
+// Runs a script through the host entry, as a host does.
+int RunScript(TestContext& tc, const std::string& text) {
+    HGLOBAL script = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, text.size() + 1);
+    memcpy(GlobalLock(script), text.data(), text.size());
+    GlobalUnlock(script);
+    KeywordRecord table[1];
+    memset(table, 0, sizeof table);
+    int answer = ProcessDaBatBuffer(nullptr, tc.handle(), script, nullptr, table);
+    GlobalFree(script);
+    tc->host.varTable = static_cast<VarEntry*>(GlobalLock(tc->vars.tableHandle));
+    GlobalUnlock(tc->vars.tableHandle);  // stays locked by the context
+    return answer;
+}
+
+std::string VarShown(TestContext& tc, const char* name) {
+    int i = FindVarIndex(tc.get(), name);
+    return i == NO_VAR_INDEX ? "<none>" : ShowValue(tc.get(), tc->host.varTable[i].value);
+}
+
+}  // namespace
+
+// Lines run again by their plans under a double-byte code page give the
+// handlers' answers in characters, not bytes: the lean forms stepped aside.
+TEST(TextLean, PlannedLinesUnderDoubleByteCodePage) {
+    DbcsScope dbcs(932);
+    TestContext tc;
+    const std::string s = "\x82\xA0x\x82\xA2 yx\x82\xA4";
+    std::string script = "s = '" + s + "'\r\nFor k = 1 To 3\r\n"
+                         "   n = StrLen(s)\r\n"
+                         "   u = StrSub(s, 2, 3)\r\n"
+                         "   i = StrIndex(s, 'x', 3, 0)\r\n"
+                         "   c = ItemCount(s, 'x') + StrScan(s, 'y', 0, 0) * 10\r\n"
+                         "   t = StrUpper(StrTrim(s))\r\n"
+                         "   e = ItemExtract(2, s, 'x')\r\n"
+                         "Next\r\n";
+    uint32_t planned = LineCachePlanned(tc.get());
+    ASSERT_EQ(RunScript(tc, script), 1);
+    EXPECT_GT(LineCachePlanned(tc.get()), planned);  // (the loop's lines ran by their plans)
+    auto text = [&](const std::string& v) { return "s:" + v; };
+    EXPECT_EQ(VarShown(tc, "n"), "i:" + std::to_string(TextCall(tc, BiStrLen, {S(s)}).ival));
+    EXPECT_EQ(VarShown(tc, "n"), "i:7");
+    EXPECT_EQ(VarShown(tc, "u"), text(TextCall(tc, BiStrSub, {S(s), N(2), N(3)}).text));
+    EXPECT_EQ(VarShown(tc, "u"), text("x\x82\xA2 "));
+    EXPECT_EQ(VarShown(tc, "i"), "i:6");
+    EXPECT_EQ(VarShown(tc, "c"), "i:" + std::to_string(3 + 10 * 5));
+    EXPECT_EQ(VarShown(tc, "t"), text(TextCall(tc, BiStrUpper, {S(s)}).text));
+    EXPECT_EQ(VarShown(tc, "e"), text("\x82\xA2 y"));
 }
