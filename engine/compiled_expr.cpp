@@ -102,6 +102,7 @@ struct CompiledExpr {
     bool       records;    // the code runs on value records (calls, floats)
     bool       lean;       // every call has a lean form, a text result only as the code's last op
     bool       leanSingle; // ... and the code is one call of literals and variables standing alone
+    uint8_t    leanText[kMaxOps];  // lean code: 1 when the call that OP_ARGVAR op n is an argument of takes a text
     CompiledCall calls[kMaxCalls];
     int        running;    // runs under way (a call may run script lines)
     bool       orphaned;   // freed by the cache while running: the last run frees it
@@ -826,34 +827,50 @@ void ReadEnd(ScriptContext* ctx, CompiledExpr* c, char* base);
 // a call's text result only as another call's argument or as an
 // assignment's value (an operator would take it to the evaluator's
 // conversions every time).
-bool LeanCode(const CompiledExpr* c) {
+// Each argument's kind is known here but for a variable's, which is then
+// read for the kind its call takes (c->leanText); a literal or result of
+// the other kind would need the general call's conversion every time.
+bool LeanCode(CompiledExpr* c) {
     if (c->callCount == 0 || c->kind == CK_FOR_OPERAND) return false;
-    bool textOn[kMaxDepth + 1];  // the stack's entries that are call results of text
+    enum { K_INT, K_TEXT, K_VAR };
+    uint8_t kind[kMaxDepth + 1];  // what each entry of the stack holds
+    int from[kMaxDepth + 1];      // K_VAR: its op
     int sp = 0;
     for (int n = 0; n < c->opCount; ++n) {
         const CompiledOp& op = c->ops[n];
+        c->leanText[n] = 0;
         switch (op.code) {
         case OP_FLOAT:
         case OP_CELL: return false;
         case OP_MARK: break;
         case OP_UNARY:
-            if (textOn[sp - 1]) return false;
+            if (kind[sp - 1] != K_INT) return false;
             break;
         case OP_BINARY:
-            if (textOn[sp - 1] || textOn[sp - 2]) return false;
+            if (kind[sp - 1] != K_INT || kind[sp - 2] != K_INT) return false;
             --sp;
             break;
         case OP_CALL: {
             const LeanForm* f = c->calls[op.arg].lean;
             if (!f) return false;
             sp -= op.count;
-            textOn[sp++] = f->textResult;
+            for (int j = 0; j < op.count; ++j) {
+                uint8_t text = (f->textArgs >> j) & 1;
+                if (kind[sp + j] == K_VAR) c->leanText[from[sp + j]] = text;
+                else if (kind[sp + j] != (text ? K_TEXT : K_INT)) return false;
+            }
+            kind[sp++] = f->textResult ? K_TEXT : K_INT;
             break;
         }
-        default: textOn[sp++] = false; break;
+        case OP_TEXT: kind[sp++] = K_TEXT; break;
+        case OP_ARGVAR:
+            from[sp] = n;
+            kind[sp++] = K_VAR;
+            break;
+        default: kind[sp++] = K_INT; break;  // OP_INT, OP_VAR (read as an integer)
         }
     }
-    return sp == 1 && (!textOn[0] || c->kind == CK_ASSIGNMENT);
+    return sp == 1 && (kind[0] == K_INT || c->kind == CK_ASSIGNMENT);
 }
 
 // The operands of lean code on its stack: args[n].text null for an
@@ -935,16 +952,16 @@ int EvaluateLean(ScriptContext* ctx, CompiledExpr* c, LeanStack& st, IntValue* v
         case OP_ARGVAR: {
             const ValueCore* v = VarValue(ctx, c->vars[op.arg]);
             if (!v || v->wide) return 0;
-            if (v->type == VT_Q_INT) {
-                st.args[sp].text = nullptr;
-                st.args[sp].ival = v->ival;
-                st.f[sp++] = v->fval;
-            } else if (v->type == VT_Q_TEXT) {
+            if (c->leanText[n]) {
+                if (v->type != VT_Q_TEXT) return 0;
                 st.args[sp].text = v->text ? HeapPtr(ctx, v->text) : "";
                 st.args[sp].len = -1;
                 st.off[sp++] = v->text;
             } else {
-                return 0;
+                if (v->type != VT_Q_INT) return 0;
+                st.args[sp].text = nullptr;
+                st.args[sp].ival = v->ival;
+                sp++;
             }
             break;
         }
@@ -974,10 +991,9 @@ int EvaluateLean(ScriptContext* ctx, CompiledExpr* c, LeanStack& st, IntValue* v
         }
         case OP_CALL: {
             if (SwitchedOff(ctx, op.id)) return 0;
+            // (The arguments are of the kinds the call takes: LeanCode.)
             const LeanForm* form = c->calls[op.arg].lean;
             int count = op.count, at = sp - count;
-            for (int j = 0; j < count; ++j)
-                if ((st.args[at + j].text != nullptr) != (((form->textArgs >> j) & 1) != 0)) return 0;
             text->ival = 0;
             text->arg = 0;
             if (!form->fn(ctx, st.args + at, count, text)) return 0;
