@@ -887,6 +887,17 @@ struct LeanStack {
     char     scratch[kLeanScratch];
 };
 
+// A text a lean form built in the scratch becomes stack entry at, and the
+// result that part of it.
+inline void TakeBuilt(LeanStack& st, int at, LeanResult* text) {
+    st.args[at].text = text->out;
+    st.args[at].len = int32_t(text->len);
+    st.off[at] = 0;
+    text->arg = uint8_t(at);
+    text->from = 0;
+    text->map = LEAN_COPY;
+}
+
 // 0: declined; 1: an integer in *value; 2: a text result in *text, its
 // argument numbered on the stack.
 int EvaluateLean(ScriptContext* ctx, CompiledExpr* c, LeanStack& st, IntValue* value, LeanResult* text) {
@@ -925,8 +936,13 @@ int EvaluateLean(ScriptContext* ctx, CompiledExpr* c, LeanStack& st, IntValue* v
                 }
             }
         }
+        text->out = st.scratch;
+        text->room = kLeanScratch;
         if (!form->fn(ctx, st.args, count, text)) return 0;
-        if (form->textResult) return 2;
+        if (form->textResult) {
+            if (text->arg == LEAN_OUT) TakeBuilt(st, 0, text);
+            return 2;
+        }
         value->i = text->ival;
         value->f = 0.0;
         return 1;
@@ -996,7 +1012,17 @@ int EvaluateLean(ScriptContext* ctx, CompiledExpr* c, LeanStack& st, IntValue* v
             int count = op.count, at = sp - count;
             text->ival = 0;
             text->arg = 0;
+            text->out = st.scratch + st.used;
+            text->room = uint32_t(kLeanScratch - st.used);
             if (!form->fn(ctx, st.args + at, count, text)) return 0;
+            if (form->textResult && text->arg == LEAN_OUT) {
+                // Built in the scratch already: the call's place holds it.
+                TakeBuilt(st, at, text);
+                st.used += int(text->len) + 1;
+                if (n == c->opCount - 1) return 2;
+                sp = at + 1;
+                break;
+            }
             if (form->textResult) {
                 if (n == c->opCount - 1) {
                     text->arg = uint8_t(at + text->arg);

@@ -414,6 +414,41 @@ void BiStrIndexNc(BUILTIN_ARGS) { TEXT_TWIN(wide, StrIndexNcT); }
 void BiStrScan(BUILTIN_ARGS) { TEXT_TWIN(wide, StrScanT); }
 void BiStrCnt(BUILTIN_ARGS) { TEXT_TWIN(wide, StrCntT); }
 void BiStrReplace(BUILTIN_ARGS) { TEXT_TWIN(wide, StrReplaceT); }
+
+// The lean form of StrReplaceT's ANSI twin where every character is one byte.
+bool LeanStrReplace(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    if (AnsiCp().hasLeadBytes) return false;
+    const char* s = a[0].text;
+    const char* old = a[1].text;
+    const char* rep = a[2].text;
+    size_t len = size_t(LeanLen(a[0])), m = size_t(LeanLen(a[1])), n = size_t(LeanLen(a[2]));
+    r->map = LEAN_COPY;
+    if (!len || !m) {
+        r->arg = 0;
+        r->from = 0;
+        r->len = uint32_t(len);
+        return true;
+    }
+    const char* end = s + len;
+    uint64_t hits = 0;
+    for (const char* p = s; (p = NextOccurrence(p, end, old, m)) != nullptr; p += m) ++hits;
+    uint64_t total = uint64_t(len) - hits * m + hits * n;
+    if (total >= r->room) return false;
+    char* out = r->out;
+    const char* p = s;
+    for (const char* q; hits && (q = NextOccurrence(p, end, old, m)) != nullptr; --hits) {
+        HeapCopyBytes(out, p, size_t(q - p));
+        out += q - p;
+        HeapCopyBytes(out, rep, n);
+        out += n;
+        p = q + m;
+    }
+    HeapCopyBytes(out, p, size_t(end - p));
+    out[end - p] = 0;
+    r->arg = LEAN_OUT;
+    r->len = uint32_t(total);
+    return true;
+}
 void BiStrClean(BUILTIN_ARGS) { TEXT_TWIN(wide, StrCleanT); }
 void BiStrCmp(BUILTIN_ARGS) { TEXT_TWIN(wide, StrCmpT); }
 

@@ -14,6 +14,9 @@ void BiStrCmp(BUILTIN_ARGS);
 void BiStriCmp(BUILTIN_ARGS);
 void BiItemCount(BUILTIN_ARGS);
 void BiItemExtract(BUILTIN_ARGS);
+void BiStrReplace(BUILTIN_ARGS);
+void BiStrFix(BUILTIN_ARGS);
+void BiStrFixLeft(BUILTIN_ARGS);
 
 namespace {
 
@@ -35,6 +38,9 @@ const LeanRow kLeanRows[] = {
     {BiStriCmp, {LeanStriCmp, 0x3, false}},
     {BiItemCount, {LeanItemCount, 0x3, false}},
     {BiItemExtract, {LeanItemExtract, 0x6, true}},
+    {BiStrReplace, {LeanStrReplace, 0x7, true}},
+    {BiStrFix, {LeanStrFix, 0x3, true}},
+    {BiStrFixLeft, {LeanStrFixLeft, 0x3, true}},
 };
 
 }  // namespace

@@ -23,7 +23,10 @@ struct LeanArg {
 
 enum LeanMap : uint8_t { LEAN_COPY = 0, LEAN_UPPER = 1, LEAN_LOWER = 2 };
 
-// A result: an integer, or len bytes of argument arg's text from offset from.
+// A result: an integer, or len bytes of argument arg's text from offset
+// from; or (arg LEAN_OUT) a text the form built at out, ended there, when
+// it fits in room bytes with its end (else the form steps aside).
+const uint8_t LEAN_OUT = 0xFF;
 struct LeanResult {
     bool     text;
     uint8_t  arg;
@@ -31,6 +34,8 @@ struct LeanResult {
     int32_t  ival;
     uint32_t from;
     uint32_t len;
+    char*    out;
+    uint32_t room;
 };
 
 typedef bool (*LeanFn)(ScriptContext* ctx, LeanArg* args, int count, LeanResult* r);
@@ -64,3 +69,6 @@ bool LeanStrCmp(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
 bool LeanStriCmp(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
 bool LeanItemCount(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
 bool LeanItemExtract(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
+bool LeanStrReplace(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
+bool LeanStrFix(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
+bool LeanStrFixLeft(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);

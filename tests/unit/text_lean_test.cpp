@@ -28,6 +28,9 @@ void BiStrCmp(BUILTIN_ARGS);
 void BiStriCmp(BUILTIN_ARGS);
 void BiItemCount(BUILTIN_ARGS);
 void BiItemExtract(BUILTIN_ARGS);
+void BiStrReplace(BUILTIN_ARGS);
+void BiStrFix(BUILTIN_ARGS);
+void BiStrFixLeft(BUILTIN_ARGS);
 
 namespace {
 
@@ -38,7 +41,7 @@ struct LeanOutcome {
     std::string s;
 };
 
-LeanOutcome RunLean(TestContext& tc, BuiltinHandler h, const std::vector<TArg>& args) {
+LeanOutcome RunLean(TestContext& tc, BuiltinHandler h, const std::vector<TArg>& args, uint32_t room = 4096) {
     const LeanForm* form = LeanFormOf(h);
     EXPECT_NE(form, nullptr);
     LeanOutcome o{false, false, 0, ""};
@@ -55,11 +58,20 @@ LeanOutcome RunLean(TestContext& tc, BuiltinHandler h, const std::vector<TArg>& 
     }
     LeanResult r;
     memset(&r, 0, sizeof r);
+    std::vector<char> built(room + 1, 'Y');
+    r.out = built.data();
+    r.room = room;
     o.taken = form->fn(tc.get(), a, int(args.size()), &r);
     o.text = form->textResult;
     if (!o.taken) return o;
     if (!o.text) {
         o.ival = r.ival;
+        return o;
+    }
+    if (r.arg == LEAN_OUT) {
+        EXPECT_LT(r.len, room);
+        EXPECT_EQ(built[r.len], 0);
+        o.s.assign(built.data(), r.len);
         return o;
     }
     EXPECT_LT(r.arg, args.size());
@@ -170,6 +182,32 @@ TEST(TextLean, ItemsOverEveryIndexAndDelimiter) {
         }
 }
 
+TEST(TextLean, ReplaceAndFixMatchTheirHandlers) {
+    TestContext tc;
+    const std::vector<std::string> olds = {"", "a", "ab", "The", "x", "  ", "\xE9", "abcdefghijklmnopq"};
+    const std::vector<std::string> news = {"", "-", "<<>>", "a"};
+    for (const std::string& s : Texts()) {
+        for (const std::string& o : olds)
+            for (const std::string& n : news) ExpectSame(tc, "StrReplace", BiStrReplace, {S(s), S(o), S(n)});
+        int len = int(s.size());
+        for (const char* pad : {"", " ", "*", "ab", "\xE9x"})
+            for (int n : {-1, 0, 1, 2, len - 1, len, len + 1, len + 5, 100}) {
+                ExpectSame(tc, "StrFix", BiStrFix, {S(s), S(pad), N(n)});
+                ExpectSame(tc, "StrFixLeft", BiStrFixLeft, {S(s), S(pad), N(n)});
+            }
+    }
+}
+
+// A text a form builds steps aside when it would not fit its room.
+TEST(TextLean, BuiltTextsKeepToTheirRoom) {
+    TestContext tc;
+    EXPECT_TRUE(RunLean(tc, BiStrFix, {S("ab"), S("-"), N(9)}, 10).taken);
+    EXPECT_FALSE(RunLean(tc, BiStrFix, {S("ab"), S("-"), N(10)}, 10).taken);
+    EXPECT_TRUE(RunLean(tc, BiStrFix, {S("abcdefghijklmnop"), S("-"), N(12)}, 4).taken);  // a cut needs none
+    EXPECT_TRUE(RunLean(tc, BiStrReplace, {S("aaa"), S("a"), S("bcd")}, 10).taken);
+    EXPECT_FALSE(RunLean(tc, BiStrReplace, {S("aaa"), S("a"), S("bcd")}, 9).taken);
+}
+
 // Where a character may take two bytes every lean form steps aside.
 TEST(TextLean, DoubleByteCodePageStepsAside) {
     TestContext tc;
@@ -190,6 +228,9 @@ TEST(TextLean, DoubleByteCodePageStepsAside) {
         {BiStrScan, {S(s), S("y"), N(0), N(0)}},
         {BiItemCount, {S(s), S("x")}},
         {BiItemExtract, {N(2), S(s), S("x")}},
+        {BiStrReplace, {S(s), S("x"), S("yy")}},
+        {BiStrFix, {S(s), S("-"), N(3)}},
+        {BiStrFixLeft, {S(s), S("-"), N(20)}},
     };
     for (const Case& c : cases) EXPECT_FALSE(RunLean(tc, c.h, c.args).taken);
 }
