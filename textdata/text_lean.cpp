@@ -17,6 +17,8 @@ void BiItemExtract(BUILTIN_ARGS);
 void BiStrReplace(BUILTIN_ARGS);
 void BiStrFix(BUILTIN_ARGS);
 void BiStrFixLeft(BUILTIN_ARGS);
+void BiChar2Num(BUILTIN_ARGS);
+void BiNum2Char(BUILTIN_ARGS);
 
 namespace {
 
@@ -41,6 +43,8 @@ const LeanRow kLeanRows[] = {
     {BiStrReplace, {LeanStrReplace, 0x7, true}},
     {BiStrFix, {LeanStrFix, 0x3, true}},
     {BiStrFixLeft, {LeanStrFixLeft, 0x3, true}},
+    {BiChar2Num, {LeanChar2Num, 0x1, false}},
+    {BiNum2Char, {LeanNum2Char, 0x0, true}},
 };
 
 }  // namespace

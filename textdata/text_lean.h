@@ -72,3 +72,5 @@ bool LeanItemExtract(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
 bool LeanStrReplace(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
 bool LeanStrFix(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
 bool LeanStrFixLeft(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
+bool LeanChar2Num(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
+bool LeanNum2Char(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);

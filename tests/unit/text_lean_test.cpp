@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@ void BiItemExtract(BUILTIN_ARGS);
 void BiStrReplace(BUILTIN_ARGS);
 void BiStrFix(BUILTIN_ARGS);
 void BiStrFixLeft(BUILTIN_ARGS);
+void BiChar2Num(BUILTIN_ARGS);
+void BiNum2Char(BUILTIN_ARGS);
 
 namespace {
 
@@ -195,6 +199,20 @@ TEST(TextLean, ReplaceAndFixMatchTheirHandlers) {
                 ExpectSame(tc, "StrFix", BiStrFix, {S(s), S(pad), N(n)});
                 ExpectSame(tc, "StrFixLeft", BiStrFixLeft, {S(s), S(pad), N(n)});
             }
+    }
+}
+
+// Char2Num and Num2Char give their handlers' answers also where a
+// character may take two bytes.
+TEST(TextLean, CharacterCodesMatchTheirHandlers) {
+    TestContext tc;
+    const std::vector<int32_t> codes = {0, 1, 65, 127, 128, 255, 256, 256 + 65, 0x8141, 0x82A0, 0x8100, -1, 0x10041};
+    const std::vector<std::string> texts = {"", "A", "\xFF", "\x82\xA0", "\x82", "\x81\x41x"};
+    for (int page : {0, 932}) {
+        std::unique_ptr<DbcsScope> dbcs;
+        if (page) dbcs.reset(new DbcsScope(UINT(page)));
+        for (int32_t code : codes) ExpectSame(tc, "Num2Char", BiNum2Char, {N(code)});
+        for (const std::string& t : texts) ExpectSame(tc, "Char2Num", BiChar2Num, {S(t)});
     }
 }
 
