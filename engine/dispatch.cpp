@@ -155,6 +155,7 @@ bool BuiltinOnlyReadsArguments(int id) {
         BiStrScan,   BiStrCnt,      BiStrReplace, BiStrClean,    BiStrCmp,       BiStriCmp,     BiStrFill,
         BiStrFix,    BiStrFixLeft,  BiStrFixBytes, BiStrFixBytesL, BiStrInsert,  BiStrOverlay,  BiStrIndexWild,
         BiStrLenWild, BiStrSubWild, BiItemCount,  BiItemExtract, BiChar2Num,    BiNum2Char,
+        BiItemLocate,
     };
     BuiltinHandler h = kBuiltinEntries[id].handler;
     if (!h) return false;

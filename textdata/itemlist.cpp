@@ -364,6 +364,26 @@ bool LeanItemCount(ScriptContext*, LeanArg* a, int, LeanResult* r) {
     return true;
 }
 
+bool LeanItemLocate(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    // ItemLocateT's steps: an empty list finds nothing before the delimiter is looked at.
+    if (AnsiCp().hasLeadBytes) return false;
+    const char* item = a[0].text;
+    const char* list = a[1].text;
+    r->ival = 0;
+    if (!*list) return true;
+    ItemDelim<char> d;
+    if (!LeanDelim(a[2].text, &d)) return false;
+    size_t len = size_t(LeanLen(a[0]));
+    ItemCursor<char> c(list, d);
+    do {
+        if (size_t(c.end - c.start) == len && !std::char_traits<char>::compare(c.start, item, len)) {
+            r->ival = c.index;
+            return true;
+        }
+    } while (c.next());
+    return true;
+}
+
 bool LeanItemExtract(ScriptContext*, LeanArg* a, int, LeanResult* r) {
     ItemDelim<char> d;
     if (AnsiCp().hasLeadBytes || !LeanDelim(a[2].text, &d)) return false;

@@ -153,27 +153,24 @@ template <class C> void StrScanT(TEXT_ARGS) {
     }
 }
 
-// StrCnt (text, sub-text, start, end, flags): positions in units.
-template <class C> void StrCntT(TEXT_ARGS) {
-    const C* s = TextArg<C>(ctx, pack, 1);
-    const C* sub = TextArg<C>(ctx, pack, 2);
-    int64_t a = ArgInt(pack, 3);
-    int64_t b = ArgInt(pack, 4);
-    bool matchCase = (ArgInt(pack, 5) & 1) != 0;
+// StrCnt (text, sub-text, start, end, flags): positions in units. The
+// count, or the error it ends in (*error).
+template <class C> int32_t CountT(const C* s, const C* sub, int64_t a, int64_t b, bool matchCase, int* error) {
+    *error = 0;
     int64_t n = int64_t(TextLen(s));
     int64_t m = int64_t(TextLen(sub));
-    if (!n || !m) return;
+    if (!n || !m) return 0;
     if (a == 0) a = 1;
     if (a == -1) a = n;
     if (b == 0) b = 1;
     if (b == -1) b = n;
     if (a < 1 || a > n) {
-        SetError(ctx, MSG_STRCNT_INVALID_START_POS);
-        return;
+        *error = MSG_STRCNT_INVALID_START_POS;
+        return 0;
     }
     if (b < 1 || b > n) {
-        SetError(ctx, MSG_STRCNT_INVALID_END_POS);
-        return;
+        *error = MSG_STRCNT_INVALID_END_POS;
+        return 0;
     }
     int64_t lo = a < b ? a : b, hi = a < b ? b : a;
     int32_t found = 0;
@@ -192,7 +189,14 @@ template <class C> void StrCntT(TEXT_ARGS) {
             ++pos;
         }
     }
-    SetResultInt(result, found);
+    return found;
+}
+template <class C> void StrCntT(TEXT_ARGS) {
+    int error;
+    int32_t found = CountT(TextArg<C>(ctx, pack, 1), TextArg<C>(ctx, pack, 2), ArgInt(pack, 3), ArgInt(pack, 4),
+                           (ArgInt(pack, 5) & 1) != 0, &error);
+    if (error) SetError(ctx, error);
+    else SetResultInt(result, found);
 }
 
 // The next occurrence of old (m units) at a character start at or after p,
@@ -451,6 +455,14 @@ bool LeanStrReplace(ScriptContext*, LeanArg* a, int, LeanResult* r) {
 }
 void BiStrClean(BUILTIN_ARGS) { TEXT_TWIN(wide, StrCleanT); }
 void BiStrCmp(BUILTIN_ARGS) { TEXT_TWIN(wide, StrCmpT); }
+
+// The lean form of StrCntT's ANSI twin; where it ends in an error, the
+// handler reports it.
+bool LeanStrCnt(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    int error;
+    r->ival = CountT(a[0].text, a[1].text, a[2].ival, a[3].ival, (a[4].ival & 1) != 0, &error);
+    return error == 0;
+}
 
 // The lean forms of the ANSI twins of StrCmp and StriCmp (text_lean.h).
 bool LeanStrCmp(ScriptContext* ctx, LeanArg* a, int, LeanResult* r) {

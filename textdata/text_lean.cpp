@@ -18,6 +18,8 @@ void BiStrReplace(BUILTIN_ARGS);
 void BiStrFix(BUILTIN_ARGS);
 void BiStrFixLeft(BUILTIN_ARGS);
 void BiChar2Num(BUILTIN_ARGS);
+void BiStrCnt(BUILTIN_ARGS);
+void BiItemLocate(BUILTIN_ARGS);
 void BiNum2Char(BUILTIN_ARGS);
 
 namespace {
@@ -44,6 +46,8 @@ const LeanRow kLeanRows[] = {
     {BiStrFix, {LeanStrFix, 0x3, true}},
     {BiStrFixLeft, {LeanStrFixLeft, 0x3, true}},
     {BiChar2Num, {LeanChar2Num, 0x1, false}},
+    {BiStrCnt, {LeanStrCnt, 0x3, false}},
+    {BiItemLocate, {LeanItemLocate, 0x7, false}},
     {BiNum2Char, {LeanNum2Char, 0x0, true}},
 };
 

@@ -73,4 +73,6 @@ bool LeanStrReplace(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
 bool LeanStrFix(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
 bool LeanStrFixLeft(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
 bool LeanChar2Num(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
+bool LeanStrCnt(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
+bool LeanItemLocate(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);
 bool LeanNum2Char(ScriptContext* ctx, LeanArg* a, int count, LeanResult* r);

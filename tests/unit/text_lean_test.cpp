@@ -34,6 +34,8 @@ void BiStrReplace(BUILTIN_ARGS);
 void BiStrFix(BUILTIN_ARGS);
 void BiStrFixLeft(BUILTIN_ARGS);
 void BiChar2Num(BUILTIN_ARGS);
+void BiStrCnt(BUILTIN_ARGS);
+void BiItemLocate(BUILTIN_ARGS);
 void BiNum2Char(BUILTIN_ARGS);
 
 namespace {
@@ -157,6 +159,8 @@ TEST(TextLean, SearchesOverEveryStartAndDirection) {
                     ExpectSame(tc, "StrIndex", BiStrIndex, {S(s), S(sub), N(start), N(back)});
                     ExpectSame(tc, "StrIndexNc", BiStrIndexNc, {S(s), S(sub), N(start), N(back)});
                     ExpectSame(tc, "StrScan", BiStrScan, {S(s), S(sub), N(start), N(back)});
+                    for (int end : {-1, 0, 1, 3, n, n + 1})
+                        ExpectSame(tc, "StrCnt", BiStrCnt, {S(s), S(sub), N(start), N(end), N(back)});
                 }
     }
 }
@@ -183,6 +187,8 @@ TEST(TextLean, ItemsOverEveryIndexAndDelimiter) {
         for (const std::string& d : delims) {
             ExpectSame(tc, "ItemCount", BiItemCount, {S(l), S(d)});
             for (int i = -2; i <= 7; ++i) ExpectSame(tc, "ItemExtract", BiItemExtract, {N(i), S(l), S(d)});
+            for (const char* item : {"", "a", "b", "two", "z", "\xE0"})
+                ExpectSame(tc, "ItemLocate", BiItemLocate, {S(item), S(l), S(d)});
         }
 }
 
