@@ -100,7 +100,7 @@ struct CompiledExpr {
     int        callCount;
     int        firstCall;  // the op of the first call, -1 when none
     bool       records;    // the code runs on value records (calls, floats)
-    bool       lean;       // every call has a lean form, a text result only as the code's last op
+    bool       lean;       // the code can run lean (LeanCode)
     bool       leanSingle; // ... and the code is one call of literals and variables standing alone
     uint8_t    leanText[kMaxOps];  // lean code: 1 when the call that OP_ARGVAR op n is an argument of takes a text
     CompiledCall calls[kMaxCalls];
@@ -825,11 +825,11 @@ void ReadEnd(ScriptContext* ctx, CompiledExpr* c, char* base);
 
 // Whether the code can run lean: calls with lean forms, no float literal,
 // a call's text result only as another call's argument or as an
-// assignment's value (an operator would take it to the evaluator's
-// conversions every time).
-// Each argument's kind is known here but for a variable's, which is then
-// read for the kind its call takes (c->leanText); a literal or result of
-// the other kind would need the general call's conversion every time.
+// assignment's value, and every argument of the kind its call takes (a
+// literal or result of the other kind, or a text under an operator, would
+// need the evaluator's conversions every time). A variable's kind is known
+// only when it is read: it is read for the kind its call takes
+// (c->leanText).
 bool LeanCode(CompiledExpr* c) {
     if (c->callCount == 0 || c->kind == CK_FOR_OPERAND) return false;
     enum { K_INT, K_TEXT, K_VAR };
