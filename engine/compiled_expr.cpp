@@ -103,6 +103,7 @@ struct CompiledExpr {
     bool       lean;       // the code can run lean (LeanCode)
     bool       leanSingle; // ... and the code is one call of literals and variables standing alone
     uint8_t    leanText[kMaxOps];  // lean code: 1 when the call that OP_ARGVAR op n is an argument of takes a text
+    uint16_t   leanInts[kMaxOps];  // lean code, OP_CALL op n: bit j, argument j is an integer the call takes as text
     CompiledCall calls[kMaxCalls];
     int        running;    // runs under way (a call may run script lines)
     bool       orphaned;   // freed by the cache while running: the last run frees it
@@ -825,11 +826,12 @@ void ReadEnd(ScriptContext* ctx, CompiledExpr* c, char* base);
 
 // Whether the code can run lean: calls with lean forms, no float literal,
 // a call's text result only as another call's argument or as an
-// assignment's value, and every argument of the kind its call takes (a
-// literal or result of the other kind, or a text under an operator, would
-// need the evaluator's conversions every time). A variable's kind is known
-// only when it is read: it is read for the kind its call takes
-// (c->leanText).
+// assignment's value, and every argument of the kind its call takes or an
+// integer where it takes a text, which is then written as the router's
+// conversion writes it (a text where it takes an integer, or a text under
+// an operator, would need the evaluator's conversions every time). A
+// variable's kind is known only when it is read: it is read for the kind
+// its call takes (c->leanText).
 bool LeanCode(CompiledExpr* c) {
     if (c->callCount == 0 || c->kind == CK_FOR_OPERAND) return false;
     enum { K_INT, K_TEXT, K_VAR };
@@ -839,6 +841,7 @@ bool LeanCode(CompiledExpr* c) {
     for (int n = 0; n < c->opCount; ++n) {
         const CompiledOp& op = c->ops[n];
         c->leanText[n] = 0;
+        c->leanInts[n] = 0;
         switch (op.code) {
         case OP_FLOAT:
         case OP_CELL: return false;
@@ -857,6 +860,7 @@ bool LeanCode(CompiledExpr* c) {
             for (int j = 0; j < op.count; ++j) {
                 uint8_t text = (f->textArgs >> j) & 1;
                 if (kind[sp + j] == K_VAR) c->leanText[from[sp + j]] = text;
+                else if (text && kind[sp + j] == K_INT) c->leanInts[n] |= uint16_t(1u << j);
                 else if (kind[sp + j] != (text ? K_TEXT : K_INT)) return false;
             }
             kind[sp++] = f->textResult ? K_TEXT : K_INT;
@@ -887,6 +891,18 @@ struct LeanStack {
     char     scratch[kLeanScratch];
 };
 
+// An integer where a text is taken, as ValueToText writes it, into the
+// scratch; false when it is full.
+inline bool IntAsText(LeanStack& st, LeanArg& a) {
+    if (st.used > kLeanScratch - 16) return false;
+    char* to = st.scratch + st.used;
+    IntToText(a.ival, to, 10);
+    a.text = to;
+    a.len = int32_t(QStrLen(to));
+    st.used += a.len + 1;
+    return true;
+}
+
 // A text a lean form built in the scratch becomes stack entry at, and the
 // result that part of it.
 inline void TakeBuilt(LeanStack& st, int at, LeanResult* text) {
@@ -904,6 +920,7 @@ int EvaluateLean(ScriptContext* ctx, CompiledExpr* c, LeanStack& st, IntValue* v
     if (PendingMathError || HasError(ctx)) return 0;
     text->ival = 0;
     text->arg = 0;
+    st.used = 0;
     if (c->leanSingle) {
         // One call: its operands straight into place, no stack.
         const CompiledOp& call = c->ops[c->opCount - 1];
@@ -920,24 +937,29 @@ int EvaluateLean(ScriptContext* ctx, CompiledExpr* c, LeanStack& st, IntValue* v
                 a.len = op.id;
                 st.off[j] = 0;
             } else if (op.code == OP_INT) {
-                if (wantText) return 0;
                 a.text = nullptr;
                 a.ival = op.arg;
+                st.off[j] = 0;
+                if (wantText && !IntAsText(st, a)) return 0;
             } else {
                 const ValueCore* v = VarValue(ctx, c->vars[op.arg]);
-                if (!v || v->wide || v->type != (wantText ? uint32_t(VT_Q_TEXT) : uint32_t(VT_Q_INT))) return 0;
-                if (wantText) {
+                if (!v || v->wide) return 0;
+                if (wantText && v->type == VT_Q_TEXT) {
                     a.text = v->text ? HeapPtr(ctx, v->text) : "";
                     a.len = -1;
                     st.off[j] = v->text;
-                } else {
+                } else if (v->type == VT_Q_INT) {
                     a.text = nullptr;
                     a.ival = v->ival;
+                    st.off[j] = 0;
+                    if (wantText && !IntAsText(st, a)) return 0;
+                } else {
+                    return 0;
                 }
             }
         }
-        text->out = st.scratch;
-        text->room = kLeanScratch;
+        text->out = st.scratch + st.used;
+        text->room = uint32_t(kLeanScratch - st.used);
         if (!form->fn(ctx, st.args, count, text)) return 0;
         if (form->textResult) {
             if (text->arg == LEAN_OUT) TakeBuilt(st, 0, text);
@@ -948,7 +970,6 @@ int EvaluateLean(ScriptContext* ctx, CompiledExpr* c, LeanStack& st, IntValue* v
         return 1;
     }
     int sp = 0;
-    st.used = 0;
     for (int n = 0; n < c->opCount; ++n) {
         const CompiledOp& op = c->ops[n];
         switch (op.code) {
@@ -968,8 +989,7 @@ int EvaluateLean(ScriptContext* ctx, CompiledExpr* c, LeanStack& st, IntValue* v
         case OP_ARGVAR: {
             const ValueCore* v = VarValue(ctx, c->vars[op.arg]);
             if (!v || v->wide) return 0;
-            if (c->leanText[n]) {
-                if (v->type != VT_Q_TEXT) return 0;
+            if (c->leanText[n] && v->type == VT_Q_TEXT) {
                 st.args[sp].text = v->text ? HeapPtr(ctx, v->text) : "";
                 st.args[sp].len = -1;
                 st.off[sp++] = v->text;
@@ -977,6 +997,8 @@ int EvaluateLean(ScriptContext* ctx, CompiledExpr* c, LeanStack& st, IntValue* v
                 if (v->type != VT_Q_INT) return 0;
                 st.args[sp].text = nullptr;
                 st.args[sp].ival = v->ival;
+                st.off[sp] = 0;
+                if (c->leanText[n] && !IntAsText(st, st.args[sp])) return 0;
                 sp++;
             }
             break;
@@ -1010,6 +1032,11 @@ int EvaluateLean(ScriptContext* ctx, CompiledExpr* c, LeanStack& st, IntValue* v
             // (The arguments are of the kinds the call takes: LeanCode.)
             const LeanForm* form = c->calls[op.arg].lean;
             int count = op.count, at = sp - count;
+            for (uint32_t ints = c->leanInts[n]; ints; ints &= ints - 1) {
+                int j = __builtin_ctz(ints);
+                st.off[at + j] = 0;
+                if (!IntAsText(st, st.args[at + j])) return 0;
+            }
             text->ival = 0;
             text->arg = 0;
             text->out = st.scratch + st.used;
