@@ -1,6 +1,7 @@
 // call_pool.cpp: the per-context spare blocks of calls.
 #include "engine/call_pool.h"
 #include "engine/read_cache.h"
+#include "engine/skip_runs.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ struct SpareTable {
 
 struct CallPools {
     void*      readCache;   // read_cache.h; first, as ReadCacheLink reads it
+    void*      skipRuns;    // skip_runs.h
     void*      records[kSpareRecords];
     int        recordCount;
     size_t     recordSize;
@@ -139,10 +141,16 @@ void** ReadCacheSlot(ScriptContext* ctx, bool make) {
     return p ? &p->readCache : nullptr;
 }
 
+void** SkipRunsSlot(ScriptContext* ctx, bool make) {
+    CallPools* p = Pools(ctx, make);
+    return p ? &p->skipRuns : nullptr;
+}
+
 void FreeCallPools(ScriptContext* ctx) {
     CallPools* p = Pools(ctx, false);
     if (!p) return;
     FreeReadCache(ctx);
+    FreeSkipRuns(ctx);
     if (p->mainTable) GlobalUnlock(p->mainTable);
     for (int i = 0; i < p->recordCount; ++i) HeapFree(GetProcessHeap(), 0, p->records[i]);
     for (int i = 0; i < p->lineCount; ++i) HeapFree(GetProcessHeap(), 0, p->lines[i]);

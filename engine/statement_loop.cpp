@@ -15,6 +15,7 @@
 #include "engine/read_cache.h"
 #include "engine/script_hold.h"
 #include "engine/script_text.h"
+#include "engine/skip_runs.h"
 #include "engine/statement_driver.h"
 #include "engine/structure_stack.h"
 #include "engine/statement_exec.h"
@@ -396,8 +397,11 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
             ctx->run.lineStart = *lineStart;
             ctx->run.runningScript = script;
             ctx->run.lineFunction = ctx->udf.runningFunction;
-            r = DrivePlannedLine(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,
-                                 length);
+            // A branch being skipped may pass a run of lines in one step.
+            r = EnclosingSkip(ctx)
+                    ? DriveSkippedLines(ctx, result, line, entry, position, lineStart, script, length, readFrom)
+                    : DrivePlannedLine(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart,
+                                       script, length);
             triedPlan = true;
         }
         if (r == -2) {
