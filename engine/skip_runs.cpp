@@ -95,6 +95,7 @@ struct SkipRun {
     uint16_t tokenReadOffset;
     uint16_t tokenStartOffset;
     char     tokenText[kTokenText];
+    uint32_t textLength;
     char     text[READ_CACHE_LINE];
     uint8_t  raw[kMaxRaw];
 };
@@ -192,7 +193,7 @@ void Replay(ScriptContext* ctx, const SkipRun& r, resultants* result, char* line
             int32_t* lineStart, HGLOBAL script, uint32_t quiet) {
     if (ctx->run.lineCache) *static_cast<uint32_t*>(ctx->run.lineCache) += r.lines;
     ReleaseToZero(ctx, &ctx->run.lastResult);
-    ctx->run.lastResult = r.lastResult;
+    MoveValueFields(&ctx->run.lastResult, r.lastResult);
     StructureFrame* stack = ctx->run.stack;
     int d = r.depth, fd = r.endDepth;
     if (fd >= d) {
@@ -228,7 +229,7 @@ void Replay(ScriptContext* ctx, const SkipRun& r, resultants* result, char* line
         if (!r.tokenText[i]) break;
     }
     if (ctx->host.varTable) ctx->host.varTable[0].name[0] = 0;
-    for (uint32_t i = 0; i < READ_CACHE_LINE; i += 16)
+    for (uint32_t i = 0; i <= r.textLength; i += 16)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.text + i)));
     *lineStart = r.lastLineStart;
@@ -436,6 +437,7 @@ bool AddLine(SkipRun* r, SkipRuns* runs, ScriptContext* ctx, const ReadCacheEntr
     r->tokenStartOffset = uint16_t(t.start - line);
     for (int i = 0; i <= tl; ++i) r->tokenText[i] = t.text[i];
     for (uint32_t i = 0; i <= e->textLength; ++i) r->text[i] = line[i];
+    r->textLength = e->textLength;
     ++r->lines;
     return true;
 }
@@ -452,6 +454,9 @@ int DriveSkippedLines(ScriptContext* ctx, resultants* result, char* line, ReadCa
     }
     uint32_t pos = uint32_t(readFrom);
     uint32_t key = ScriptKeyOffset(ctx);
+    bool skipping = EnclosingSkip(ctx) != 0;
+    // A line that runs ends the run under way (and may begin one).
+    if (!skipping) runs->draft = nullptr;
     SkipRun* r = runs->draft;
     // The run under way goes on only with the line right after its last,
     // nothing else having run in between.
@@ -472,7 +477,9 @@ int DriveSkippedLines(ScriptContext* ctx, resultants* result, char* line, ReadCa
     bool caseCompared = false;
     bool readsName = plan.assignment || plan.skipOnly;
     bool fits = line[0] != '#' && entry->callOut == 0 && entry->pos == pos && entry->script == script;
-    if (fits && !readsName) {
+    if (!skipping) {
+        fits = fits && SkipRunMayOpen(plan);
+    } else if (fits && !readsName) {
         fits = KeywordInRuns(plan.keyword);
         if (fits && plan.keyword == KW_CASE && top.kind == FRAME_SWITCH &&
             (top.skip == SKIP_BRANCH || top.skip == SKIP_CONTINUE)) {

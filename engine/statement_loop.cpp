@@ -398,7 +398,7 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
             ctx->run.runningScript = script;
             ctx->run.lineFunction = ctx->udf.runningFunction;
             // A branch being skipped may pass a run of lines in one step.
-            r = EnclosingSkip(ctx)
+            r = EnclosingSkip(ctx) || SkipRunMayOpen(entry->plan)
                     ? DriveSkippedLines(ctx, result, line, entry, position, lineStart, script, length, readFrom)
                     : DrivePlannedLine(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart,
                                        script, length);
