@@ -102,6 +102,7 @@ struct SkipRun {
 
 struct SkipRuns {
     SkipRun* sets[kSets];   // kWays runs each, made when first needed
+    uint32_t begins[kSets][kWays];  // where each slot's run began (a quick look: it may be stale)
     uint8_t  nextWay[kSets];
     // The run being recorded: its lines follow one another from its start.
     SkipRun* draft;
@@ -240,8 +241,10 @@ void Replay(ScriptContext* ctx, const SkipRun& r, resultants* result, char* line
 
 // The run that begins at pos and holds now, passed; false when there is
 // none or it does not hold (nothing changed).
+// after: the line before it has just run here (the statement loop has not
+// yet counted it nor cleared the pending assignment target).
 bool TryRun(ScriptContext* ctx, SkipRuns* runs, resultants* result, char* line, int32_t* position,
-            int32_t* lineStart, HGLOBAL script, uint32_t length, uint32_t pos, uint32_t key) {
+            int32_t* lineStart, HGLOBAL script, uint32_t length, uint32_t pos, uint32_t key, bool after) {
     SkipRun* set = runs->sets[SetOf(script, pos)];
     if (!set) return false;
     for (int w = 0; w < kWays; ++w) {
@@ -264,7 +267,7 @@ bool TryRun(ScriptContext* ctx, SkipRuns* runs, resultants* result, char* line, 
         // loop counts the last. A look at the clock among them that finds a
         // dispatch due leaves them to be run one by one.
         uint32_t q = ctx->run.quietLines;
-        uint32_t k = r.lines - 1;
+        uint32_t k = r.lines - 1 + (after ? 1 : 0);
         if (k) {
             if (q >= kQuietLinesPerClockLook) return false;
             if (q + k >= kQuietLinesPerClockLook) {
@@ -274,6 +277,7 @@ bool TryRun(ScriptContext* ctx, SkipRuns* runs, resultants* result, char* line, 
                 q += k;
             }
         }
+        if (after) ClearPendingAssignTarget(ctx);
         Replay(ctx, r, result, line, position, lineStart, script, q);
         return true;
     }
@@ -442,10 +446,38 @@ bool AddLine(SkipRun* r, SkipRuns* runs, ScriptContext* ctx, const ReadCacheEntr
     return true;
 }
 
+// Whether a run is known to begin at pos (a quick look, before any check).
+bool RunBeginsAt(const SkipRuns* runs, HGLOBAL script, uint32_t pos) {
+    const uint32_t* b = runs->begins[SetOf(script, pos)];
+    return b[0] == pos || b[1] == pos || b[2] == pos || b[3] == pos;
+}
+
+// After a line that ran here and ended cleanly: the run that begins at the
+// next line, passed at once when it holds, with what the statement loop
+// does between the two lines (the value given back, the line counted).
+bool PassRunAfter(ScriptContext* ctx, SkipRuns* runs, resultants* result, char* line, int32_t* position,
+                  int32_t* lineStart, HGLOBAL script, uint32_t length) {
+    uint32_t pos = uint32_t(*position);
+    if (runs->draft || !RunBeginsAt(runs, script, pos)) return false;
+    if (ctx->err.error || ctx->err.errorShown || ctx->err.lastStatementError || ctx->run.pendingLineError ||
+        ReturnFilledAt(ctx, ctx->run.depth) || !OwnsNothing(result) || result->type != VT_Q_INT ||
+        ctx->run.cancelRequest || ctx->udf.definitionOpen || ctx->settings.debugOutputLines || !RunsAllowed(ctx))
+        return false;
+    return TryRun(ctx, runs, result, line, position, lineStart, script, length, pos, ScriptKeyOffset(ctx), true);
+}
+
 }  // namespace
 
-int DriveSkippedLines(ScriptContext* ctx, resultants* result, char* line, ReadCacheEntry* entry, int32_t* position,
-                      int32_t* lineStart, HGLOBAL script, uint32_t length, int32_t readFrom) {
+int DriveLineOrRun(ScriptContext* ctx, resultants* result, char* line, ReadCacheEntry* entry, int32_t* position,
+                   int32_t* lineStart, HGLOBAL script, uint32_t length, int32_t readFrom) {
+    if (!EnclosingSkip(ctx) && !SkipRunMayOpen(entry->plan)) {
+        int rr = DrivePlannedLine(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,
+                                  length);
+        if (rr == 1 && ctx->run.heldScript == script) {
+            if (SkipRuns* runs = Runs(ctx, false)) PassRunAfter(ctx, runs, result, line, position, lineStart, script, length);
+        }
+        return rr;
+    }
     SkipRuns* runs = RunsAllowed(ctx) ? Runs(ctx, true) : nullptr;
     if (!runs) {
         if (SkipRuns* old = Runs(ctx, false)) old->draft = nullptr;
@@ -466,7 +498,7 @@ int DriveSkippedLines(ScriptContext* ctx, resultants* result, char* line, ReadCa
               ctx->run.singleLineIf != r->endSingleLineIf || ctx->run.stack[r->depth - 1].kind != r->endTopKind ||
               ctx->run.stack[r->depth - 1].skip != r->endTopSkip))
         r = runs->draft = nullptr;
-    if (!r && TryRun(ctx, runs, result, line, position, lineStart, script, length, pos, key)) {
+    if (!r && TryRun(ctx, runs, result, line, position, lineStart, script, length, pos, key, false)) {
         return 1;
     }
     // What the line is: only lines that are skipped by their plan, or
@@ -495,7 +527,11 @@ int DriveSkippedLines(ScriptContext* ctx, resultants* result, char* line, ReadCa
     bool fresh = !r;
     if (fresh) {
         r = SlotFor(runs, ctx, script, pos, key);
-        if (r) BeginRun(r, ctx, script, pos, key);
+        if (r) {
+            BeginRun(r, ctx, script, pos, key);
+            uint32_t set = SetOf(script, pos);
+            runs->begins[set][r - runs->sets[set]] = pos;
+        }
     }
     runs->draft = nullptr;
     if (r) {
@@ -503,7 +539,10 @@ int DriveSkippedLines(ScriptContext* ctx, resultants* result, char* line, ReadCa
         runs->outerSkip = d >= 2 ? ctx->run.stack[d - 2].skip : 0;
     }
     int rr = DrivePlannedLine(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script, length);
-    if (!r) return rr;
+    if (!r) {
+        if (rr == 1 && ctx->run.heldScript == script) PassRunAfter(ctx, runs, result, line, position, lineStart, script, length);
+        return rr;
+    }
     // (The entry may have gone to another line while the line ran.)
     bool added = rr == 1 && entry->pos == pos && entry->script == script && ctx->run.statementPos == *lineStart &&
                  AddLine(r, runs, ctx, entry, line, *position, *lineStart, pos, caseCompared, readsName);
@@ -515,6 +554,7 @@ int DriveSkippedLines(ScriptContext* ctx, resultants* result, char* line, ReadCa
     // The run ends with the line that left the skipping state or the
     // frame it began in.
     if (EnclosingSkip(ctx) != 0 && ctx->run.depth >= r->depth) runs->draft = r;
+    else if (ctx->run.heldScript == script) PassRunAfter(ctx, runs, result, line, position, lineStart, script, length);
     return rr;
 }
 

@@ -397,11 +397,8 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
             ctx->run.lineStart = *lineStart;
             ctx->run.runningScript = script;
             ctx->run.lineFunction = ctx->udf.runningFunction;
-            // A branch being skipped may pass a run of lines in one step.
-            r = EnclosingSkip(ctx) || SkipRunMayOpen(entry->plan)
-                    ? DriveSkippedLines(ctx, result, line, entry, position, lineStart, script, length, readFrom)
-                    : DrivePlannedLine(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart,
-                                       script, length);
+            // (Lines of a branch being skipped may pass in runs: skip_runs.h.)
+            r = DriveLineOrRun(ctx, result, line, entry, position, lineStart, script, length, readFrom);
             triedPlan = true;
         }
         if (r == -2) {
