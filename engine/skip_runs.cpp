@@ -178,15 +178,18 @@ bool VarsInPlace(const SkipRun& r, ScriptContext* ctx) {
         if (v.table != tab || v.index <= 0 || v.index >= ctx->vars.count) return false;
         const VarEntry& e = tab[v.index];
         if (e.value.type == 0 || (e.value.type & VT_Q_FOREACH)) return false;
+        if (v.len < 16) {
+            // The name and its end in one compare (an entry's name has 31 bytes).
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.name));
+            __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.name));
+            unsigned want = (2u << v.len) - 1;
+            if ((unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & want) != want) return false;
+            continue;
+        }
         for (int j = 0; j <= v.len; ++j)
             if (e.name[j] != v.name[j]) return false;
     }
     return true;
-}
-
-void ClearSlot(StructureFrame& f) {
-    f = StructureFrame{};
-    f.function = -1;
 }
 
 // Passes the run: the state its last line left, as line by line.
@@ -202,7 +205,7 @@ void Replay(ScriptContext* ctx, const SkipRun& r, resultants* result, char* line
         stack[d - 1].skip = r.endTopSkip;
         for (int i = d; i < fd; ++i) stack[i] = r.pushed[i - d];
     }
-    for (int i = fd; i < r.maxDepth; ++i) ClearSlot(stack[i]);
+    for (int i = fd; i < r.maxDepth; ++i) ClearFrameSlot(stack[i]);
     ctx->run.depth = fd;
     ctx->run.nestingFlag = r.endNesting;
     ctx->run.singleLineIf = r.endSingleLineIf;
@@ -225,10 +228,10 @@ void Replay(ScriptContext* ctx, const SkipRun& r, resultants* result, char* line
     t.flags = r.tokenFlags;
     t.readPos = line + r.tokenReadOffset;
     t.start = line + r.tokenStartOffset;
-    for (int i = 0; i < kTokenText; ++i) {
-        t.text[i] = r.tokenText[i];
-        if (!r.tokenText[i]) break;
-    }
+    // (Whole: the kept text ends in zeros, and the token's room is larger.)
+    for (int i = 0; i < kTokenText; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t.text + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.tokenText + i)));
     if (ctx->host.varTable) ctx->host.varTable[0].name[0] = 0;
     for (uint32_t i = 0; i <= r.textLength; i += 16)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i),
@@ -439,7 +442,7 @@ bool AddLine(SkipRun* r, SkipRuns* runs, ScriptContext* ctx, const ReadCacheEntr
     r->tokenFlags = t.flags;
     r->tokenReadOffset = uint16_t(t.readPos - line);
     r->tokenStartOffset = uint16_t(t.start - line);
-    for (int i = 0; i <= tl; ++i) r->tokenText[i] = t.text[i];
+    for (int i = 0; i < kTokenText; ++i) r->tokenText[i] = i <= tl ? t.text[i] : 0;
     for (uint32_t i = 0; i <= e->textLength; ++i) r->text[i] = line[i];
     r->textLength = e->textLength;
     ++r->lines;
