@@ -17,7 +17,7 @@ struct SpareTable {
 
 struct CallPools {
     void*      readCache;   // read_cache.h; first, as ReadCacheLink reads it
-    void*      skipRuns;    // skip_runs.h
+    void*      skipRuns;    // skip_runs.h; second, as SkipRunsLink reads it
     void*      records[kSpareRecords];
     int        recordCount;
     size_t     recordSize;

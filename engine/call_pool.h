@@ -40,6 +40,10 @@ VarEntry* TakeMainTable(ScriptContext* ctx, HGLOBAL table);
 void** ReadCacheSlot(ScriptContext* ctx, bool make);
 // The link of the runs of skipped lines (skip_runs.h), made when make.
 void** SkipRunsSlot(ScriptContext* ctx, bool make);
+// The same link read in place (the block's second field), for every line.
+inline void* SkipRunsLink(const ScriptContext* ctx) {
+    return ctx->run.driverBlocks ? static_cast<void* const*>(ctx->run.driverBlocks)[1] : nullptr;
+}
 // The same read-cache link read in place (it is the block's first field), for every line.
 inline void* ReadCacheLink(const ScriptContext* ctx) {
     return ctx->run.driverBlocks ? *static_cast<void* const*>(ctx->run.driverBlocks) : nullptr;

@@ -111,6 +111,8 @@ struct SkipRuns {
 };
 
 SkipRuns* Runs(ScriptContext* ctx, bool make) {
+    if (void* link = SkipRunsLink(ctx)) return static_cast<SkipRuns*>(link);
+    if (!make) return nullptr;
     void** slot = SkipRunsSlot(ctx, make);
     if (!slot) return nullptr;
     if (!*slot && make) *slot = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(SkipRuns));
@@ -154,19 +156,25 @@ bool SameTables(const LineCacheTables& a, const LineCacheTables& b) {
            a.extenderTable == b.extenderTable && a.hostTable == b.hostTable;
 }
 
-// Whether the run's start state is the context's now.
-bool StartMatches(const SkipRun& r, ScriptContext* ctx) {
+// The unscrambling key of the running text (ScriptKeyOffset's answer, the
+// main script's without a call).
+uint32_t KeyNow(ScriptContext* ctx) {
+    return ctx->udf.runningFunction < 0 || !ctx->udf.bodyFlag ? 0 : ScriptKeyOffset(ctx);
+}
+
+// Whether the run's start state is the context's now (the function tables
+// as they are now: t).
+bool StartMatches(const SkipRun& r, ScriptContext* ctx, const LineCacheTables& t) {
     int d = ctx->run.depth;
-    if (r.depth != d || r.varTable != ctx->host.varTable || r.function != ctx->udf.runningFunction ||
+    if (r.depth != d) return false;
+    const StructureFrame& f = ctx->run.stack[d - 1];
+    if (r.valueDependent && (r.topResume != f.resume || r.topLoopVariable != f.loopVariable)) return false;
+    if ( r.varTable != ctx->host.varTable || r.function != ctx->udf.runningFunction ||
         r.bodyFlag != int16_t(ctx->udf.bodyFlag) || r.nesting != ctx->run.nestingFlag ||
         r.singleLineIf != ctx->run.singleLineIf || r.tokenId != ctx->token.id ||
         r.tokenVarIndex != ctx->token.varIndex)
         return false;
-    const StructureFrame& f = ctx->run.stack[d - 1];
     if (r.topKind != f.kind || r.topSkip != f.skip || r.topFlags != f.flags) return false;
-    if (r.valueDependent && (r.topResume != f.resume || r.topLoopVariable != f.loopVariable)) return false;
-    LineCacheTables t;
-    TablesNow(ctx, &t);
     return SameTables(r.tables, t);
 }
 
@@ -248,11 +256,16 @@ void Replay(ScriptContext* ctx, const SkipRun& r, resultants* result, char* line
 // yet counted it nor cleared the pending assignment target).
 bool TryRun(ScriptContext* ctx, SkipRuns* runs, resultants* result, char* line, int32_t* position,
             int32_t* lineStart, HGLOBAL script, uint32_t length, uint32_t pos, uint32_t key, bool after) {
-    SkipRun* set = runs->sets[SetOf(script, pos)];
+    uint32_t s = SetOf(script, pos);
+    SkipRun* set = runs->sets[s];
     if (!set) return false;
+    LineCacheTables t;
+    TablesNow(ctx, &t);
     for (int w = 0; w < kWays; ++w) {
         const SkipRun& r = set[w];
-        if (r.lines == 0 || r.script != script || r.pos != pos || r.key != key || !StartMatches(r, ctx)) continue;
+        if (runs->begins[s][w] != pos || r.lines == 0 || r.script != script || r.pos != pos || r.key != key ||
+            !StartMatches(r, ctx, t))
+            continue;
         // The bytes: all in the text or its scrambled zero.
         const uint8_t* buf = ctx->run.heldBytes;
         uint32_t held = ctx->run.heldSize;
@@ -332,9 +345,11 @@ SkipRun* SlotFor(SkipRuns* runs, ScriptContext* ctx, HGLOBAL script, uint32_t po
         if (!runs->sets[s]) return nullptr;
     }
     SkipRun* set = runs->sets[s];
+    LineCacheTables t;
+    TablesNow(ctx, &t);
     for (int w = 0; w < kWays; ++w) {
         SkipRun& r = set[w];
-        if (r.lines && r.script == script && r.pos == pos && r.key == key && StartMatches(r, ctx)) return &r;
+        if (r.lines && r.script == script && r.pos == pos && r.key == key && StartMatches(r, ctx, t)) return &r;
     }
     for (int w = 0; w < kWays; ++w)
         if (!set[w].lines) return &set[w];
@@ -466,7 +481,7 @@ bool PassRunAfter(ScriptContext* ctx, SkipRuns* runs, resultants* result, char* 
         ReturnFilledAt(ctx, ctx->run.depth) || !OwnsNothing(result) || result->type != VT_Q_INT ||
         ctx->run.cancelRequest || ctx->udf.definitionOpen || ctx->settings.debugOutputLines || !RunsAllowed(ctx))
         return false;
-    return TryRun(ctx, runs, result, line, position, lineStart, script, length, pos, ScriptKeyOffset(ctx), true);
+    return TryRun(ctx, runs, result, line, position, lineStart, script, length, pos, KeyNow(ctx), true);
 }
 
 }  // namespace
@@ -488,7 +503,7 @@ int DriveLineOrRun(ScriptContext* ctx, resultants* result, char* line, ReadCache
                                 length);
     }
     uint32_t pos = uint32_t(readFrom);
-    uint32_t key = ScriptKeyOffset(ctx);
+    uint32_t key = KeyNow(ctx);
     bool skipping = EnclosingSkip(ctx) != 0;
     // A line that runs ends the run under way (and may begin one).
     if (!skipping) runs->draft = nullptr;
