@@ -36,8 +36,6 @@ const uint32_t kMaxRaw = 768;      // bytes of a run
 const int      kMaxVars = 8;       // names its lines mention
 const int      kMaxPushed = 4;     // frames it may leave open
 const int      kTokenText = 32;    // the tokenizer's text it may leave
-// The same as the statement loop's pace of looks at the clock.
-const uint32_t kQuietLinesPerClockLook = 8;
 const DWORD    kPumpInterval = 10;
 
 struct RunVar {
@@ -252,10 +250,8 @@ void Replay(ScriptContext* ctx, const SkipRun& r, resultants* result, char* line
 
 // The run that begins at pos and holds now, passed; false when there is
 // none or it does not hold (nothing changed).
-// after: the line before it has just run here (the statement loop has not
-// yet counted it nor cleared the pending assignment target).
 bool TryRun(ScriptContext* ctx, SkipRuns* runs, resultants* result, char* line, int32_t* position,
-            int32_t* lineStart, HGLOBAL script, uint32_t length, uint32_t pos, uint32_t key, bool after) {
+            int32_t* lineStart, HGLOBAL script, uint32_t length, uint32_t pos, uint32_t key) {
     uint32_t s = SetOf(script, pos);
     SkipRun* set = runs->sets[s];
     if (!set) return false;
@@ -283,7 +279,7 @@ bool TryRun(ScriptContext* ctx, SkipRuns* runs, resultants* result, char* line, 
         // loop counts the last. A look at the clock among them that finds a
         // dispatch due leaves them to be run one by one.
         uint32_t q = ctx->run.quietLines;
-        uint32_t k = r.lines - 1 + (after ? 1 : 0);
+        uint32_t k = r.lines - 1;
         if (k) {
             if (q >= kQuietLinesPerClockLook) return false;
             if (q + k >= kQuietLinesPerClockLook) {
@@ -293,7 +289,6 @@ bool TryRun(ScriptContext* ctx, SkipRuns* runs, resultants* result, char* line, 
                 q += k;
             }
         }
-        if (after) ClearPendingAssignTarget(ctx);
         Replay(ctx, r, result, line, position, lineStart, script, q);
         return true;
     }
@@ -464,43 +459,25 @@ bool AddLine(SkipRun* r, SkipRuns* runs, ScriptContext* ctx, const ReadCacheEntr
     return true;
 }
 
-// Whether a run is known to begin at pos (a quick look, before any check).
-bool RunBeginsAt(const SkipRuns* runs, HGLOBAL script, uint32_t pos) {
-    const uint32_t* b = runs->begins[SetOf(script, pos)];
-    return b[0] == pos || b[1] == pos || b[2] == pos || b[3] == pos;
-}
-
-// After a line that ran here and ended cleanly: the run that begins at the
-// next line, passed at once when it holds, with what the statement loop
-// does between the two lines (the value given back, the line counted).
-bool PassRunAfter(ScriptContext* ctx, SkipRuns* runs, resultants* result, char* line, int32_t* position,
-                  int32_t* lineStart, HGLOBAL script, uint32_t length) {
-    uint32_t pos = uint32_t(*position);
-    if (runs->draft || !RunBeginsAt(runs, script, pos)) return false;
-    if (ctx->err.error || ctx->err.errorShown || ctx->err.lastStatementError || ctx->run.pendingLineError ||
-        ReturnFilledAt(ctx, ctx->run.depth) || !OwnsNothing(result) || result->type != VT_Q_INT ||
-        ctx->run.cancelRequest || ctx->udf.definitionOpen || ctx->settings.debugOutputLines || !RunsAllowed(ctx))
-        return false;
-    return TryRun(ctx, runs, result, line, position, lineStart, script, length, pos, KeyNow(ctx), true);
+// Whether the line just driven ended as EndCleanLine ends a line: then the
+// lane goes on as the statement loop would (nothing to give back, nothing
+// to decide).
+bool EndedCleanly(ScriptContext* ctx, const resultants* result, int r) {
+    return r == 1 && !ctx->err.error && !ctx->err.errorShown && !ctx->err.lastStatementError &&
+           OwnsNothing(result) && result->type == VT_Q_INT && !ReturnFilledAt(ctx, ctx->run.depth);
 }
 
 }  // namespace
 
-int DriveLineOrRun(ScriptContext* ctx, resultants* result, char* line, ReadCacheEntry* entry, int32_t* position,
-                   int32_t* lineStart, HGLOBAL script, uint32_t length, int32_t readFrom) {
-    if (!EnclosingSkip(ctx) && !SkipRunMayOpen(entry->plan)) {
-        int rr = DrivePlannedLine(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,
-                                  length);
-        if (rr == 1 && ctx->run.heldScript == script) {
-            if (SkipRuns* runs = Runs(ctx, false)) PassRunAfter(ctx, runs, result, line, position, lineStart, script, length);
-        }
-        return rr;
-    }
+int DriveSkippedLines(ScriptContext* ctx, resultants* result, char* line, ReadCacheEntry* entry, int32_t* position,
+                      int32_t* lineStart, HGLOBAL script, uint32_t length, int32_t readFrom, bool& clean) {
     SkipRuns* runs = RunsAllowed(ctx) ? Runs(ctx, true) : nullptr;
     if (!runs) {
         if (SkipRuns* old = Runs(ctx, false)) old->draft = nullptr;
-        return DrivePlannedLine(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,
-                                length);
+        int rr = DrivePlannedLine(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,
+                                  length);
+        clean = EndedCleanly(ctx, result, rr);
+        return rr;
     }
     uint32_t pos = uint32_t(readFrom);
     uint32_t key = KeyNow(ctx);
@@ -516,7 +493,8 @@ int DriveLineOrRun(ScriptContext* ctx, resultants* result, char* line, ReadCache
               ctx->run.singleLineIf != r->endSingleLineIf || ctx->run.stack[r->depth - 1].kind != r->endTopKind ||
               ctx->run.stack[r->depth - 1].skip != r->endTopSkip))
         r = runs->draft = nullptr;
-    if (!r && TryRun(ctx, runs, result, line, position, lineStart, script, length, pos, key, false)) {
+    if (!r && TryRun(ctx, runs, result, line, position, lineStart, script, length, pos, key)) {
+        clean = true;
         return 1;
     }
     // What the line is: only lines that are skipped by their plan, or
@@ -539,8 +517,10 @@ int DriveLineOrRun(ScriptContext* ctx, resultants* result, char* line, ReadCache
     }
     if (!fits) {
         runs->draft = nullptr;
-        return DrivePlannedLine(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,
-                                length);
+        int rr = DrivePlannedLine(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,
+                                  length);
+        clean = EndedCleanly(ctx, result, rr);
+        return rr;
     }
     bool fresh = !r;
     if (fresh) {
@@ -557,10 +537,8 @@ int DriveLineOrRun(ScriptContext* ctx, resultants* result, char* line, ReadCache
         runs->outerSkip = d >= 2 ? ctx->run.stack[d - 2].skip : 0;
     }
     int rr = DrivePlannedLine(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script, length);
-    if (!r) {
-        if (rr == 1 && ctx->run.heldScript == script) PassRunAfter(ctx, runs, result, line, position, lineStart, script, length);
-        return rr;
-    }
+    clean = EndedCleanly(ctx, result, rr);
+    if (!r) return rr;
     // (The entry may have gone to another line while the line ran.)
     bool added = rr == 1 && entry->pos == pos && entry->script == script && ctx->run.statementPos == *lineStart &&
                  AddLine(r, runs, ctx, entry, line, *position, *lineStart, pos, caseCompared, readsName);
@@ -572,7 +550,6 @@ int DriveLineOrRun(ScriptContext* ctx, resultants* result, char* line, ReadCache
     // The run ends with the line that left the skipping state or the
     // frame it began in.
     if (EnclosingSkip(ctx) != 0 && ctx->run.depth >= r->depth) runs->draft = r;
-    else if (ctx->run.heldScript == script) PassRunAfter(ctx, runs, result, line, position, lineStart, script, length);
     return rr;
 }
 

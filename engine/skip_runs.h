@@ -23,16 +23,16 @@ inline bool SkipRunMayOpen(const LinePlan& plan) {
     return !plan.assignment && plan.bare && (plan.keyword == KW_BREAK || plan.keyword == KW_ELSE || plan.keyword == KW_CONTINUE);
 }
 
-// Drives the line just read by its plan (its read-cache entry, read at
-// readFrom; the planned lane's conditions met). In a skipping state, or on
-// a line that may open a run (SkipRunMayOpen), the run that begins there is
-// passed when one is known and still holds (the read position, the line
-// buffer and every state moved to the run's end), else the line is driven
-// by its plan (DrivePlannedLine) and recorded into the run under way. After
-// a line driven so, the run that begins at the next line may be passed at
-// once as well. Answers as DrivePlannedLine does (-2: nothing was done).
-int DriveLineOrRun(ScriptContext* ctx, resultants* result, char* line, ReadCacheEntry* entry, int32_t* position,
-                   int32_t* lineStart, HGLOBAL script, uint32_t length, int32_t readFrom);
+// Drives the line just read (its read-cache entry, read at readFrom) in a
+// skipping state, or one that may open a run (SkipRunMayOpen), for the
+// planned lane (whose conditions are met): passes the run that begins there
+// when one is known and still holds (the read position, the line buffer
+// and every state moved to the run's end), else drives the line by its plan
+// (DrivePlannedLine) and records it into the run under way. Answers as
+// DrivePlannedLine does (-2: nothing was done); clean: the line (or the
+// run) ended as EndCleanLine ends a line.
+int DriveSkippedLines(ScriptContext* ctx, resultants* result, char* line, ReadCacheEntry* entry, int32_t* position,
+                      int32_t* lineStart, HGLOBAL script, uint32_t length, int32_t readFrom, bool& clean);
 
 // Frees the runs of a context.
 void FreeSkipRuns(ScriptContext* ctx);

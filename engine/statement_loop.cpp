@@ -15,7 +15,6 @@
 #include "engine/read_cache.h"
 #include "engine/script_hold.h"
 #include "engine/script_text.h"
-#include "engine/skip_runs.h"
 #include "engine/statement_driver.h"
 #include "engine/structure_stack.h"
 #include "engine/statement_exec.h"
@@ -42,10 +41,6 @@ const Directive kEndSubroutine = {"#EndSubroutine", 14};
 bool Begins(const char* line, const Directive& d) { return _strnicmp(line, d.text, d.length) == 0; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// Lines that can run no outside code between two looks at the clock for the
-// message dispatch.
-const uint32_t kQuietLinesPerClockLook = 8;
 
 // An error of the loop itself: the line as text, the error under its number.
 // The report locates the line that caused it, not the last line that ran.
@@ -389,16 +384,10 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
         int r = -2;
         bool quiet = true;
         bool triedPlan = false;
-        if (entry && entry->plan.state == PLAN_READY && (entry->callOut == 0 || entry->plan.staysInside) &&
-            !(entry->classes & BC_PERCENT) &&
-            stackRoom && !ctx->run.pendingLineError && !ctx->udf.definitionOpen && !(ctx->host.hostHooks & 2) &&
-            !ctx->run.debugStep && !ctx->trace.mode && !ctx->settings.debugOutputLines) {
-            ClearPendingAssignTarget(ctx);
-            ctx->run.lineStart = *lineStart;
-            ctx->run.runningScript = script;
-            ctx->run.lineFunction = ctx->udf.runningFunction;
-            // (Lines of a branch being skipped may pass in runs: skip_runs.h.)
-            r = DriveLineOrRun(ctx, result, line, entry, position, lineStart, script, length, readFrom);
+        // The lane goes on with the lines after it while they are such
+        // lines too, and hands back the line it stopped at.
+        if (entry && stackRoom && PlannedLaneTakes(ctx, entry)) {
+            r = RunPlannedLane(ctx, result, line, entry, classes, readFrom, lineStart, position, script, length);
             triedPlan = true;
         }
         if (r == -2) {
