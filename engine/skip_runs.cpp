@@ -540,7 +540,7 @@ int DriveSkippedLines(ScriptContext* ctx, resultants* result, char* line, ReadCa
     clean = EndedCleanly(ctx, result, rr);
     if (!r) return rr;
     // (The entry may have gone to another line while the line ran.)
-    bool added = rr == 1 && entry->pos == pos && entry->script == script && ctx->run.statementPos == *lineStart &&
+    bool added = clean && entry->pos == pos && entry->script == script && ctx->run.statementPos == *lineStart &&
                  AddLine(r, runs, ctx, entry, line, *position, *lineStart, pos, caseCompared, readsName);
     if (!added) {
         // A run's recorded lines stay; one that has none is no run.
