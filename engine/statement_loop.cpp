@@ -42,10 +42,6 @@ bool Begins(const char* line, const Directive& d) { return _strnicmp(line, d.tex
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Lines that can run no outside code between two looks at the clock for the
-// message dispatch.
-const uint32_t kQuietLinesPerClockLook = 8;
-
 // An error of the loop itself: the line as text, the error under its number.
 // The report locates the line that caused it, not the last line that ran.
 void LoopErrorBox(ScriptContext* ctx, const char* line, HGLOBAL script, int32_t lineStart) {
