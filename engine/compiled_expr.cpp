@@ -74,11 +74,15 @@ const int kPool = 192;
 // FC_BINK: top = top op k; FC_BINV: top = top op variable; FC_VARBINK:
 // pushes variable op k. FC_VARF and FC_CELLF read the operand whose float
 // field the code's last value brings along (see Evaluate).
-enum FastCode : uint8_t { FC_INT, FC_VAR, FC_VARF, FC_CELL, FC_CELLF, FC_UNARY, FC_BIN, FC_BINK, FC_BINV, FC_VARBINK };
+// FC_VARCELL pushes the cell of array op whose subscript is variable var;
+// FC_VBIN: top = variable op top, for a variable whose reading is put off
+// to the operator that takes it (no code has effects a read could see).
+enum FastCode : uint8_t { FC_INT, FC_VAR, FC_VARF, FC_CELL, FC_CELLF, FC_UNARY, FC_BIN, FC_BINK, FC_BINV, FC_VARBINK,
+                          FC_VARCELL, FC_VBIN };
 
 struct FastOp {
     uint8_t code;
-    uint8_t op;   // IntOp (binary) or the unary operator's keyword id
+    uint8_t op;   // IntOp (binary), or FC_VARCELL's array
     uint8_t var;  // the variable's number
     uint8_t unused;
     int32_t k;    // the constant
@@ -732,12 +736,26 @@ bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count, con
             if (!v || v->type != VT_Q_INT || !IntOpApply(op->op, acc, v->ival, &acc)) return false;
             break;
         }
-        default: {  // FC_VARBINK
+        case FC_VARBINK: {
             const ValueCore* v = ReadVar(ctx, c, op->var, target);
             int32_t z;
             if (!v || v->type != VT_Q_INT || !IntOpApply(op->op, v->ival, op->k, &z)) return false;
             stack[sp++] = acc;
             acc = z;
+            break;
+        }
+        case FC_VARCELL: {
+            const ValueCore* v = ReadVar(ctx, c, op->var, target);
+            int32_t z;
+            if (!v || v->type != VT_Q_INT || !ReadIntCell(ctx, ReadVar(ctx, c, op->op, target), v->ival, &z, &cellFloat))
+                return false;
+            stack[sp++] = acc;
+            acc = z;
+            break;
+        }
+        default: {  // FC_VBIN
+            const ValueCore* v = ReadVar(ctx, c, op->var, target);
+            if (!v || v->type != VT_Q_INT || !IntOpApply(op->op, v->ival, acc, &acc)) return false;
             break;
         }
         }
@@ -771,8 +789,39 @@ void LowerIntCode(CompiledExpr* c) {
     int fOp = sp > 0 ? carrier[sp - 1] : -1;
     const CompiledOp* ops = c->ops;
     int count = c->opCount, m = 0;
+    // A variable that is the left operand of a later binary operator, with
+    // only whole operands between (the variable untouched on the stack
+    // meanwhile): deferredBy[n] is that operator's op, takenFrom[b] the
+    // variable's.
+    int deferredBy[kMaxOps], takenFrom[kMaxOps];
+    for (int n = 0; n < count; ++n) deferredBy[n] = takenFrom[n] = -1;
+    int depth = 0;
+    for (int n = 0; n < count; ++n) {
+        uint8_t code = ops[n].code;
+        if (code == OP_VAR && n != fOp && n + 1 < count && ops[n + 1].code != OP_BINARY && ops[n + 1].code != OP_CELL &&
+            !(ops[n + 1].code == OP_INT && n + 2 < count && ops[n + 2].code == OP_BINARY)) {
+            int d = depth;  // the variable's place on the stack
+            int at = d + 1;
+            for (int j = n + 1; j < count; ++j) {
+                uint8_t cj = ops[j].code;
+                if (at == d + 1 && (cj == OP_UNARY || cj == OP_CELL || cj == OP_BINARY)) break;
+                if (cj == OP_BINARY && at == d + 2) {
+                    // (An operand just before the operator is folded into it instead.)
+                    uint8_t before = ops[j - 1].code;
+                    if (takenFrom[j] < 0 && before != OP_VAR && before != OP_INT) {
+                        deferredBy[n] = j;
+                        takenFrom[j] = n;
+                    }
+                    break;
+                }
+                at += cj == OP_INT || cj == OP_VAR ? 1 : cj == OP_BINARY ? -1 : 0;
+            }
+        }
+        depth += code == OP_INT || code == OP_VAR ? 1 : code == OP_BINARY ? -1 : 0;
+    }
     for (int n = 0; n < count; ++n) {
         const CompiledOp& op = ops[n];
+        if (deferredBy[n] >= 0) continue;
         FastOp& f = c->fast[m++];
         f.code = FC_INT;
         f.op = IO_NONE;
@@ -800,6 +849,9 @@ void LowerIntCode(CompiledExpr* c) {
             } else if (binaryNext) {
                 f.code = FC_BINV;
                 f.op = IntOpOf(ops[++n].id);
+            } else if (n + 1 < count && ops[n + 1].code == OP_CELL && n + 1 != fOp) {
+                f.code = FC_VARCELL;
+                f.op = uint8_t(ops[++n].arg);
             } else {
                 f.code = FC_VAR;
             }
@@ -816,6 +868,10 @@ void LowerIntCode(CompiledExpr* c) {
         default:
             f.code = FC_BIN;
             f.op = IntOpOf(op.id);
+            if (takenFrom[n] >= 0) {
+                f.code = FC_VBIN;
+                f.var = uint8_t(ops[takenFrom[n]].arg);
+            }
             break;
         }
     }
