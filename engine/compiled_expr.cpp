@@ -683,6 +683,16 @@ inline const ValueCore* ReadVar(ScriptContext* ctx, CompiledExpr* c, int n, cons
 // evaluator's do; every binary operator clears it); the others' are 0.
 bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count, const ValueCore* target = nullptr) {
     if (PendingMathError) return false;
+    if (c->fastCount == 1 && c->fast[0].code == FC_VARBINK && count == 1) {
+        // The commonest code, "variable op constant", without the loop.
+        const FastOp& op = c->fast[0];
+        const ValueCore* v = ReadVar(ctx, c, op.var, target);
+        int32_t z;
+        if (!v || v->type != VT_Q_INT || !IntOpApply(op.op, v->ival, op.k, &z)) return false;
+        out[0].i = z;
+        out[0].f = 0.0;
+        return true;
+    }
     // The top of the stack is held in acc; stack[0] takes the acc that was
     // there before the first value.
     int32_t stack[kMaxDepth + 2];
@@ -1333,6 +1343,11 @@ void UnpinCompiledExpr(CompiledExpr* c) {
 
 bool RunCompiledLimit(ScriptContext* ctx, CompiledExpr* c, int32_t* value) {
     if (c->kind != CK_FOR_OPERAND || c->records || !c->endsStatement) return false;
+    if (c->fastCount == 1 && c->fast[0].code == FC_INT) {
+        if (PendingMathError) return false;
+        *value = c->fast[0].k;
+        return true;
+    }
     IntValue z;
     if (!Evaluate(ctx, c, &z, 1)) return false;
     *value = z.i;
