@@ -384,16 +384,10 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
         int r = -2;
         bool quiet = true;
         bool triedPlan = false;
-        if (entry && entry->plan.state == PLAN_READY && (entry->callOut == 0 || entry->plan.staysInside) &&
-            !(entry->classes & BC_PERCENT) &&
-            stackRoom && !ctx->run.pendingLineError && !ctx->udf.definitionOpen && !(ctx->host.hostHooks & 2) &&
-            !ctx->run.debugStep && !ctx->trace.mode && !ctx->settings.debugOutputLines) {
-            ClearPendingAssignTarget(ctx);
-            ctx->run.lineStart = *lineStart;
-            ctx->run.runningScript = script;
-            ctx->run.lineFunction = ctx->udf.runningFunction;
-            r = DrivePlannedLine(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,
-                                 length);
+        // The lane goes on with the lines after it while they are such
+        // lines too, and hands back the line it stopped at.
+        if (entry && stackRoom && PlannedLaneTakes(ctx, entry)) {
+            r = RunPlannedLane(ctx, result, line, entry, classes, readFrom, lineStart, position, script, length);
             triedPlan = true;
         }
         if (r == -2) {
