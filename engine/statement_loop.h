@@ -6,10 +6,6 @@
 #pragma once
 #include "engine/context.h"
 
-// Lines that can run no outside code between two looks at the clock for the
-// message dispatch.
-const uint32_t kQuietLinesPerClockLook = 8;
-
 // Runs the scrambled buffer from *position (usually 0) to its end. result
 // receives what a Return fills. Answers 1 when the text ended normally, 0
 // when the run stopped (an error that ends it, a cancel, Exit or Return);
