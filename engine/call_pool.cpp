@@ -4,29 +4,6 @@
 
 namespace {
 
-const int kSpareRecords = 16;
-const int kSpareTables = 4;
-
-struct SpareTable {
-    HGLOBAL   table;
-    VarEntry* locked;   // its bytes: kept tables stay locked
-    uint16_t  capacity;
-    uint16_t  used;
-};
-
-struct CallPools {
-    void*      readCache;   // read_cache.h; first, as ReadCacheLink reads it
-    void*      records[kSpareRecords];
-    int        recordCount;
-    size_t     recordSize;
-    char*      lines[kSpareRecords];
-    int        lineCount;
-    SpareTable tables[kSpareTables];
-    VarEntry*  frameTables[MAX_FRAMES + 1];   // the locked bytes of frame i's table, or null
-    HGLOBAL    mainTable;                     // frame 0's table while another is current
-    VarEntry*  mainLocked;
-};
-
 CallPools* Pools(ScriptContext* ctx, bool make) {
     auto* p = static_cast<CallPools*>(ctx->run.driverBlocks);
     if (!p && make) {
@@ -38,13 +15,13 @@ CallPools* Pools(ScriptContext* ctx, bool make) {
 
 }  // namespace
 
-void* TakeCallRecord(ScriptContext* ctx, size_t size) {
+void* TakeCallRecordWork(ScriptContext* ctx, size_t size) {
     CallPools* p = Pools(ctx, false);
     if (p && p->recordCount > 0 && p->recordSize == size) return p->records[--p->recordCount];
     return HeapAlloc(GetProcessHeap(), 0, size);
 }
 
-void GiveBackCallRecord(ScriptContext* ctx, void* block, size_t size) {
+void GiveBackCallRecordWork(ScriptContext* ctx, void* block, size_t size) {
     if (!block) return;
     CallPools* p = Pools(ctx, true);
     // The kept records all have one size: the first one kept fixes it.
@@ -56,13 +33,13 @@ void GiveBackCallRecord(ScriptContext* ctx, void* block, size_t size) {
     HeapFree(GetProcessHeap(), 0, block);
 }
 
-char* TakeLineBuffer(ScriptContext* ctx) {
+char* TakeLineBufferWork(ScriptContext* ctx) {
     CallPools* p = Pools(ctx, false);
     if (p && p->lineCount > 0) return p->lines[--p->lineCount];
     return static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, TEXTBUF));
 }
 
-void GiveBackLineBuffer(ScriptContext* ctx, char* line) {
+void GiveBackLineBufferWork(ScriptContext* ctx, char* line) {
     if (!line) return;
     CallPools* p = Pools(ctx, true);
     if (p && p->lineCount < kSpareRecords) {
@@ -103,11 +80,6 @@ bool KeepSpareTable(ScriptContext* ctx, HGLOBAL table, uint16_t capacity, uint16
     return false;
 }
 
-VarEntry* HeldFrameTable(ScriptContext* ctx, int id) {
-    CallPools* p = Pools(ctx, false);
-    return p && id > 0 && id <= MAX_FRAMES ? p->frameTables[id] : nullptr;
-}
-
 bool SetHeldFrameTable(ScriptContext* ctx, int id, VarEntry* locked) {
     if (id <= 0 || id > MAX_FRAMES) return false;
     CallPools* p = Pools(ctx, locked != nullptr);
@@ -123,15 +95,6 @@ bool KeepMainTable(ScriptContext* ctx, HGLOBAL table, VarEntry* locked) {
     p->mainTable = table;
     p->mainLocked = locked;
     return true;
-}
-
-VarEntry* TakeMainTable(ScriptContext* ctx, HGLOBAL table) {
-    CallPools* p = Pools(ctx, false);
-    if (!p || !p->mainTable || p->mainTable != table) return nullptr;
-    VarEntry* t = p->mainLocked;
-    p->mainTable = nullptr;
-    p->mainLocked = nullptr;
-    return t;
 }
 
 void** ReadCacheSlot(ScriptContext* ctx, bool make) {

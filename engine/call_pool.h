@@ -9,11 +9,63 @@
 #pragma once
 #include "engine/context.h"
 
+
+// The spares themselves. Only call_pool.cpp and var_frames.cpp (whose frame
+// switches on every call read them) look inside.
+struct SpareTable {
+    HGLOBAL   table;
+    VarEntry* locked;   // its bytes: kept tables stay locked
+    uint16_t  capacity;
+    uint16_t  used;
+};
+enum : int { kSpareRecords = 16, kSpareTables = 4 };
+struct CallPools {
+    void*      readCache;   // read_cache.h; first, as ReadCacheLink reads it
+    void*      records[kSpareRecords];
+    int        recordCount;
+    size_t     recordSize;
+    char*      lines[kSpareRecords];
+    int        lineCount;
+    SpareTable tables[kSpareTables];
+    VarEntry*  frameTables[MAX_FRAMES + 1];   // the locked bytes of frame i's table, or null
+    HGLOBAL    mainTable;                     // frame 0's table while another is current
+    VarEntry*  mainLocked;
+};
+// The context's spares, or null while none has been kept.
+inline CallPools* CallPoolsOf(const ScriptContext* ctx) { return static_cast<CallPools*>(ctx->run.driverBlocks); }
+
 // A block of size bytes (the same size for every block of a kind), or null.
-void* TakeCallRecord(ScriptContext* ctx, size_t size);
-void  GiveBackCallRecord(ScriptContext* ctx, void* block, size_t size);
-char* TakeLineBuffer(ScriptContext* ctx);
-void  GiveBackLineBuffer(ScriptContext* ctx, char* line);
+// (The spare at hand is taken and given back inline: every call does both.)
+void* TakeCallRecordWork(ScriptContext* ctx, size_t size);
+void  GiveBackCallRecordWork(ScriptContext* ctx, void* block, size_t size);
+char* TakeLineBufferWork(ScriptContext* ctx);
+void  GiveBackLineBufferWork(ScriptContext* ctx, char* line);
+inline void* TakeCallRecord(ScriptContext* ctx, size_t size) {
+    CallPools* p = CallPoolsOf(ctx);
+    if (p && p->recordCount > 0 && p->recordSize == size) return p->records[--p->recordCount];
+    return TakeCallRecordWork(ctx, size);
+}
+inline void GiveBackCallRecord(ScriptContext* ctx, void* block, size_t size) {
+    CallPools* p = CallPoolsOf(ctx);
+    if (block && p && p->recordCount > 0 && p->recordCount < kSpareRecords && p->recordSize == size) {
+        p->records[p->recordCount++] = block;
+        return;
+    }
+    GiveBackCallRecordWork(ctx, block, size);
+}
+inline char* TakeLineBuffer(ScriptContext* ctx) {
+    CallPools* p = CallPoolsOf(ctx);
+    if (p && p->lineCount > 0) return p->lines[--p->lineCount];
+    return TakeLineBufferWork(ctx);
+}
+inline void GiveBackLineBuffer(ScriptContext* ctx, char* line) {
+    CallPools* p = CallPoolsOf(ctx);
+    if (line && p && p->lineCount < kSpareRecords) {
+        p->lines[p->lineCount++] = line;
+        return;
+    }
+    GiveBackLineBufferWork(ctx, line);
+}
 
 // A kept variable table of the given capacity, still locked (its bytes in
 // *locked), its first used entries (*used of them) still to be cleared;
@@ -25,8 +77,11 @@ bool KeepSpareTable(ScriptContext* ctx, HGLOBAL table, uint16_t capacity, uint16
 // A function frame's table stays locked for the frame's life (and then in
 // the spares), so that making it current and leaving it again need no
 // lock: its bytes, or null when it is not held so.
-VarEntry* HeldFrameTable(ScriptContext* ctx, int id);
-bool      SetHeldFrameTable(ScriptContext* ctx, int id, VarEntry* locked);
+inline VarEntry* HeldFrameTable(const ScriptContext* ctx, int id) {
+    CallPools* p = CallPoolsOf(ctx);
+    return p && id > 0 && id <= MAX_FRAMES ? p->frameTables[id] : nullptr;
+}
+bool SetHeldFrameTable(ScriptContext* ctx, int id, VarEntry* locked);
 
 // The main table (frame 0) stays locked while a function's frame is
 // current, so that a call neither lets go of it nor locks it again on the
@@ -34,7 +89,14 @@ bool      SetHeldFrameTable(ScriptContext* ctx, int id, VarEntry* locked);
 // the caller then unlocks it), TakeMainTable answers them when table is
 // the one kept (and forgets them), else null.
 bool      KeepMainTable(ScriptContext* ctx, HGLOBAL table, VarEntry* locked);
-VarEntry* TakeMainTable(ScriptContext* ctx, HGLOBAL table);
+inline VarEntry* TakeMainTable(ScriptContext* ctx, HGLOBAL table) {
+    CallPools* p = CallPoolsOf(ctx);
+    if (!p || !p->mainTable || p->mainTable != table) return nullptr;
+    VarEntry* t = p->mainLocked;
+    p->mainTable = nullptr;
+    p->mainLocked = nullptr;
+    return t;
+}
 
 // The read cache's link in the context's block (made when make), or null.
 void** ReadCacheSlot(ScriptContext* ctx, bool make);

@@ -10,6 +10,7 @@
 #include "engine/fast_text.h"
 #include "engine/heap.h"
 #include "engine/keywords.h"
+#include "engine/line_values.h"
 #include "engine/script_hold.h"
 #include "engine/statement_loop.h"
 #include "engine/structure_stack.h"
@@ -78,28 +79,6 @@ bool BindParameters(ScriptContext* ctx, UdfDescriptor* d, ArgumentPack* args, bo
     return true;
 }
 
-// Clears the first n entries of a table: a few, mostly, each in place (the
-// C library's fill would be a call out of the module).
-__attribute__((optimize("no-tree-loop-distribute-patterns"))) void ClearEntries(VarEntry* t, int n) {
-    for (int i = 0; i < n; ++i) memset(&t[i], 0, sizeof t[i]);
-}
-
-// Lets go of a function's table: its values, the switch back to the
-// caller's table, the frame. False when the caller's table cannot be made
-// current again.
-bool LeaveFunctionFrame(ScriptContext* ctx, int frame, const VarFrameSave* save) {
-    VarTableReleaseAll(ctx);
-    // Cleared now, while it is locked as the current table, the table is
-    // kept clean for the next call, which then need not lock it.
-    if (ctx->host.varTable && ctx->vars.count) {
-        ClearEntries(ctx->host.varTable, ctx->vars.count);
-        ctx->vars.count = 0;
-    }
-    bool ok = VarFrameRestore(ctx, save) != 0;
-    VarFrameFree(ctx, frame);
-    return ok;
-}
-
 // Where the call stands for the structure stack: the calling statement for
 // plain calls, the Dialog statement for dialog callbacks, nothing for
 // handlers and COM events.
@@ -119,12 +98,8 @@ void CallSite(ScriptContext* ctx, int callType, int32_t* pos, HGLOBAL* buffer, i
     }
 }
 
-void ReleaseLastResult(ScriptContext* ctx) {
-    resultants& r = ctx->run.lastResult;
-    // (A plain integer, as the line before the call mostly leaves it, holds nothing.)
-    if (r.type != VT_Q_INT || r.wide) ReleaseValue(ctx, &r, 0, VK_VALUE | VM_KEEPARRAY);
-    InitValue(ctx, &r, VK_VALUE, 0);
-}
+// (A number, as the line before the call mostly leaves it, holds nothing.)
+void ReleaseLastResult(ScriptContext* ctx) { ReleaseToZero(ctx, &ctx->run.lastResult); }
 
 }  // namespace
 
@@ -195,11 +170,10 @@ int CallUserFunction(ScriptContext* ctx, int id, resultants* result, ArgumentPac
 
     VarFrameSave callerFrame;
     if (isFunction) {
-        if (!VarFrameSwitch(ctx, frame, &callerFrame)) {
+        if (!VarFrameEnterCall(ctx, frame, &callerFrame)) {
             VarFrameFree(ctx, frame);
             return abandon(MSG_UNABLE_TO_LOCK_MEMORY_FOR_USER_DEFINED);
         }
-        VarTableReserveEntryZero(ctx);
     }
 
     int loop;
@@ -207,7 +181,7 @@ int CallUserFunction(ScriptContext* ctx, int id, resultants* result, ArgumentPac
         loop = handler->fn(ctx, result, handler->data);
     } else if (!BindParameters(ctx, d, args, isFunction && ctx->vars.count == 1)) {
         uint16_t e = ctx->err.error;
-        if (isFunction) LeaveFunctionFrame(ctx, frame, &callerFrame);
+        if (isFunction) VarFrameLeaveCall(ctx, frame, &callerFrame);
         return abandon(e);
     } else {
         ArgumentPack* outer = d->runningArgs;
@@ -227,7 +201,7 @@ int CallUserFunction(ScriptContext* ctx, int id, resultants* result, ArgumentPac
         // function's variables let go of it.
         ArrayBlockHeader* kept = (result->type & VT_Q_ARRAY) && result->text ? ArrayOf(result) : nullptr;
         if (kept) ArrayAddHolder(kept);
-        restoreFailed = !LeaveFunctionFrame(ctx, frame, &callerFrame);
+        restoreFailed = !VarFrameLeaveCall(ctx, frame, &callerFrame);
         if (kept && kept->holders > 0) --kept->holders;
         // The function's variables and cells are gone: nothing may refer to them.
         result->cell = nullptr;
