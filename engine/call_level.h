@@ -6,16 +6,28 @@
 #pragma once
 #include "engine/context.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 // Texts in fixed arrays of a multiple of four bytes (the file names that
-// every call keeps and compares), taken four bytes at a time: a word is
-// read only while no earlier byte ended the text, so no read leaves the
-// array. The same answers and bytes as QStrEq and QStrCopyN.
+// every call keeps and compares), taken sixteen bytes at a time and the
+// rest four at a time: a block is read only while no earlier byte ended the
+// text, so no read leaves the array. The same answers and bytes as QStrEq
+// and QStrCopyN.
 inline bool WordHasZero(uint32_t w) { return ((w - 0x01010101u) & ~w & 0x80808080u) != 0; }
+inline int ZeroBytes16(__m128i x) { return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())); }
 template <size_t N> inline bool FixedTextEq(const char (&a)[N], const char (&b)[N]) {
     static_assert(N % 4 == 0, "whole words");
-    for (size_t i = 0; i < N; i += 4) {
+    size_t i = 0;
+    for (; i + 16 <= N; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        int differ = _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) ^ 0xFFFF;
+        int stop = differ | ZeroBytes16(x);
+        // The first byte that differs or ends a decides.
+        if (stop) return !((differ >> __builtin_ctz(unsigned(stop))) & 1);
+    }
+    for (; i < N; i += 4) {
         uint32_t x, y;
         memcpy(&x, a + i, 4);
         memcpy(&y, b + i, 4);
@@ -31,7 +43,17 @@ template <size_t N> inline bool FixedTextEq(const char (&a)[N], const char (&b)[
 }
 template <size_t N> inline void FixedTextCopy(char (&to)[N], const char (&from)[N]) {
     static_assert(N % 4 == 0, "whole words");
-    for (size_t i = 0; i < N; i += 4) {
+    size_t i = 0;
+    for (; i + 16 <= N; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        if (int zero = ZeroBytes16(x)) {
+            size_t end = i + size_t(__builtin_ctz(unsigned(zero)));
+            for (size_t k = i; k <= end; ++k) to[k] = from[k];
+            return;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), x);
+    }
+    for (; i < N; i += 4) {
         uint32_t x;
         memcpy(&x, from + i, 4);
         if (WordHasZero(x)) {

@@ -1,6 +1,7 @@
 // call_pool.cpp: the per-context spare blocks of calls.
 #include "engine/call_pool.h"
 #include "engine/read_cache.h"
+#include "engine/udf_params.h"
 
 namespace {
 
@@ -14,6 +15,8 @@ CallPools* Pools(ScriptContext* ctx, bool make) {
 }
 
 }  // namespace
+
+CallPools* MakeCallPools(ScriptContext* ctx) { return Pools(ctx, true); }
 
 void* TakeCallRecordWork(ScriptContext* ctx, size_t size) {
     CallPools* p = Pools(ctx, false);
@@ -106,6 +109,7 @@ void FreeCallPools(ScriptContext* ctx) {
     CallPools* p = Pools(ctx, false);
     if (!p) return;
     FreeReadCache(ctx);
+    FreeFoldedParams(ctx);
     if (p->mainTable) GlobalUnlock(p->mainTable);
     for (int i = 0; i < p->recordCount; ++i) HeapFree(GetProcessHeap(), 0, p->records[i]);
     for (int i = 0; i < p->lineCount; ++i) HeapFree(GetProcessHeap(), 0, p->lines[i]);

@@ -30,9 +30,12 @@ struct CallPools {
     VarEntry*  frameTables[MAX_FRAMES + 1];   // the locked bytes of frame i's table, or null
     HGLOBAL    mainTable;                     // frame 0's table while another is current
     VarEntry*  mainLocked;
+    void*      foldedParams;                  // udf_params.h
 };
 // The context's spares, or null while none has been kept.
 inline CallPools* CallPoolsOf(const ScriptContext* ctx) { return static_cast<CallPools*>(ctx->run.driverBlocks); }
+// The same, made when there are none yet; null when no memory can be had.
+CallPools* MakeCallPools(ScriptContext* ctx);
 
 // A block of size bytes (the same size for every block of a kind), or null.
 // (The spare at hand is taken and given back inline: every call does both.)

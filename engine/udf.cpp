@@ -15,6 +15,7 @@
 #include "engine/statement_loop.h"
 #include "engine/structure_stack.h"
 #include "engine/trace.h"
+#include "engine/udf_params.h"
 #include "engine/values.h"
 #include "engine/var_frames.h"
 #include "engine/variables.h"
@@ -23,21 +24,21 @@
 
 namespace {
 
-// A plain argument (an integer, float or ANSI text) made parameter j of a
-// function's fresh table, in the entry that creating it by name would take
-// (the next one, while the names so far are all new): the same entry
-// SetVarValue makes, without the look-up. False, with nothing changed,
-// when the general way is to do it.
-bool BindPlainParameter(ScriptContext* ctx, const char* name, const resultants& a) {
+// A plain argument (an integer, float or ANSI text) made the parameter of
+// folded name in a function's fresh table, in the entry that creating it by
+// name would take (the next one, while the names so far are all new): the
+// same entry SetVarValue makes, without the look-up. unlikeEarlier says
+// that the name differs from those bound before it. False, with nothing
+// changed, when the general way is to do it.
+bool BindPlainParameter(ScriptContext* ctx, const char* folded, bool unlikeEarlier, const resultants& a) {
     const uint32_t plain = VT_Q_INT | VT_Q_FLOAT | VT_Q_TEXT;
     if (a.type == 0 || (a.type & ~plain) || a.wide) return false;
     VarEntry* t = ctx->host.varTable;
     int n = ctx->vars.count;
     if (!t || n + 1 >= ctx->vars.capacity) return false;
-    char folded[31];
-    FoldVarName(name, folded);
-    for (int i = 1; i < n; ++i)
-        if (QStrEq(t[i].name, folded)) return false;
+    if (!unlikeEarlier)
+        for (int i = 1; i < n; ++i)
+            if (QStrEq(t[i].name, folded)) return false;
     uint32_t text = 0;
     if (a.type & VT_Q_TEXT) {
         text = HeapDupText(ctx, a.text ? HeapPtr(ctx, a.text) : "");
@@ -57,10 +58,15 @@ bool BindPlainParameter(ScriptContext* ctx, const char* name, const resultants& 
 // Assigns the arguments to the parameters in the current table. An array
 // argument is held once more while it is assigned, so that replacing a
 // variable that holds the same array cannot free it on the way.
-bool BindParameters(ScriptContext* ctx, UdfDescriptor* d, ArgumentPack* args, bool freshTable) {
+bool BindParameters(ScriptContext* ctx, UdfDescriptor* d, int index, ArgumentPack* args, bool freshTable) {
+    const FoldedParams* names = freshTable && d->paramCount > 0 ? FoldedParamsOf(ctx, d, index) : nullptr;
     for (int j = 1; j <= d->paramCount && j <= UDF_MAX_PARAMS; ++j) {
         resultants& a = args->arg[j];
-        if (freshTable && BindPlainParameter(ctx, d->params[j - 1], a)) continue;
+        if (freshTable) {
+            char folded[31];
+            if (!names) FoldVarName(d->params[j - 1], folded);
+            if (BindPlainParameter(ctx, names ? names->names[j - 1] : folded, names && names->distinct, a)) continue;
+        }
         // Once a parameter took the general way, so do the rest (an unset
         // one leaves a free entry that the next name may take).
         freshTable = false;
@@ -179,7 +185,7 @@ int CallUserFunction(ScriptContext* ctx, int id, resultants* result, ArgumentPac
     int loop;
     if (handler && handler->fn) {
         loop = handler->fn(ctx, result, handler->data);
-    } else if (!BindParameters(ctx, d, args, isFunction && ctx->vars.count == 1)) {
+    } else if (!BindParameters(ctx, d, index, args, isFunction && ctx->vars.count == 1)) {
         uint16_t e = ctx->err.error;
         if (isFunction) VarFrameLeaveCall(ctx, frame, &callerFrame);
         return abandon(e);
