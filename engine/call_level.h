@@ -47,8 +47,15 @@ template <size_t N> inline void FixedTextCopy(char (&to)[N], const char (&from)[
     for (; i + 16 <= N; i += 16) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
         if (int zero = ZeroBytes16(x)) {
-            size_t end = i + size_t(__builtin_ctz(unsigned(zero)));
-            for (size_t k = i; k <= end; ++k) to[k] = from[k];
+            // The block's bytes up to the end, the rest as they were, in one
+            // store: a later read of the block then takes it from the store
+            // at once (bytes stored one by one would keep it waiting).
+            int upTo = __builtin_ctz(unsigned(zero)) + 1;
+            __m128i place = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            __m128i mine = _mm_cmpgt_epi8(_mm_set1_epi8(char(upTo)), place);
+            __m128i* at = reinterpret_cast<__m128i*>(to + i);
+            __m128i was = _mm_loadu_si128(at);
+            _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(mine, x), _mm_andnot_si128(mine, was)));
             return;
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), x);
