@@ -4,7 +4,9 @@
 // modes, trace and single-step state. Nested levels share only variables
 // and functions. (The level's own frame is pushed by structure_stack.h.)
 #pragma once
+#include "engine/call_pool.h"
 #include "engine/context.h"
+#include "engine/udf.h"
 
 #include <emmintrin.h>
 #include <string.h>
@@ -116,17 +118,42 @@ struct CallLevelSave {
 CallLevelSave* CallLevelBegin(ScriptContext* ctx);
 // Resets what the called level must not inherit (handlers, trace,
 // single-step, the single-line If) and sets the body flag.
-void CallLevelReset(ScriptContext* ctx, int bodyFlag);
+inline void CallLevelReset(ScriptContext* ctx, int bodyFlag) {
+    ctx->udf.bodyFlag = bodyFlag;
+    ctx->err.cancelHandlerMode = -1;
+    ctx->err.errorHandlerMode = 0;
+    ctx->err.cancelHandler[0] = 0;
+    ctx->err.errorHandler[0] = 0;
+    ctx->run.singleLineIf = -1;
+    ctx->run.callerTraceMode = ctx->trace.mode;
+    ctx->trace.mode = 0;
+    ctx->run.debugStep = 0;
+    ctx->trace.lastLine[0] = 0;
+}
 // Puts back the statement position, depth, nesting flag, handlers and trace
 // state (the script file name and line texts are put back separately, after
 // the outcome of the level has been looked at).
 void CallLevelRestoreState(ScriptContext* ctx, const CallLevelSave* s);
 // Puts back the script file name, line start, running script and line function.
-void CallLevelRestoreLine(ScriptContext* ctx, const CallLevelSave* s);
+inline void CallLevelRestoreLine(ScriptContext* ctx, const CallLevelSave* s) {
+    FixedTextCopy(ctx->udf.scriptFile, s->scriptFile);
+    ctx->run.lineStart = s->lineStart;
+    ctx->run.runningScript = s->runningScript;
+    ctx->run.lineFunction = s->lineFunction;
+}
 // Last: puts back the running function (with its pending assignment) and
 // the statement kind.
-void CallLevelRestoreFunction(ScriptContext* ctx, const CallLevelSave* s);
-void CallLevelEnd(CallLevelSave* s);
+inline void CallLevelRestoreFunction(ScriptContext* ctx, const CallLevelSave* s) {
+    // The caller's pending assignment belongs to the caller's function,
+    // which a recursive call has been running too.
+    ctx->udf.runningFunction = s->runningFunction;
+    UdfDescriptor* d = UdfAt(ctx, ctx->udf.runningFunction);
+    if (d) d->pendingAssign = s->callerPendingAssign;
+    ctx->run.statementKind = s->statementKind;
+}
+inline void CallLevelEnd(CallLevelSave* s) {
+    if (s) GiveBackCallRecord(s->owner, s, sizeof(CallLevelSave));
+}
 
 // The host hook for entering and leaving script files (-5) and Calls (-4),
 // made with the current directory and the error word kept.
