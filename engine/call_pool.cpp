@@ -16,7 +16,7 @@ CallPools* Pools(ScriptContext* ctx, bool make) {
 
 }  // namespace
 
-CallPools* MakeCallPools(ScriptContext* ctx) { return Pools(ctx, true); }
+CallPools* MakeCallPoolsWork(ScriptContext* ctx) { return Pools(ctx, true); }
 
 void* TakeCallRecordWork(ScriptContext* ctx, size_t size) {
     CallPools* p = Pools(ctx, false);
@@ -50,54 +50,6 @@ void GiveBackLineBufferWork(ScriptContext* ctx, char* line) {
         return;
     }
     HeapFree(GetProcessHeap(), 0, line);
-}
-
-HGLOBAL TakeSpareTable(ScriptContext* ctx, uint16_t capacity, uint16_t* used, VarEntry** locked) {
-    CallPools* p = Pools(ctx, false);
-    if (!p) return nullptr;
-    for (SpareTable& t : p->tables) {
-        if (t.table && t.capacity == capacity) {
-            HGLOBAL h = t.table;
-            *used = t.used < capacity ? t.used : capacity;
-            *locked = t.locked;
-            t.table = nullptr;
-            t.locked = nullptr;
-            return h;
-        }
-    }
-    return nullptr;
-}
-
-bool KeepSpareTable(ScriptContext* ctx, HGLOBAL table, uint16_t capacity, uint16_t used, VarEntry* locked) {
-    CallPools* p = Pools(ctx, true);
-    if (!p || !locked) return false;
-    for (SpareTable& t : p->tables) {
-        if (!t.table) {
-            t.table = table;
-            t.locked = locked;
-            t.capacity = capacity;
-            t.used = used;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool SetHeldFrameTable(ScriptContext* ctx, int id, VarEntry* locked) {
-    if (id <= 0 || id > MAX_FRAMES) return false;
-    CallPools* p = Pools(ctx, locked != nullptr);
-    if (!p) return false;
-    p->frameTables[id] = locked;
-    return true;
-}
-
-bool KeepMainTable(ScriptContext* ctx, HGLOBAL table, VarEntry* locked) {
-    CallPools* p = Pools(ctx, true);
-    if (!p || !table || !locked) return false;
-    if (p->mainTable && p->mainTable != table) GlobalUnlock(p->mainTable);
-    p->mainTable = table;
-    p->mainLocked = locked;
-    return true;
 }
 
 void** ReadCacheSlot(ScriptContext* ctx, bool make) {

@@ -35,7 +35,11 @@ struct CallPools {
 // The context's spares, or null while none has been kept.
 inline CallPools* CallPoolsOf(const ScriptContext* ctx) { return static_cast<CallPools*>(ctx->run.driverBlocks); }
 // The same, made when there are none yet; null when no memory can be had.
-CallPools* MakeCallPools(ScriptContext* ctx);
+CallPools* MakeCallPoolsWork(ScriptContext* ctx);
+inline CallPools* MakeCallPools(ScriptContext* ctx) {
+    CallPools* p = CallPoolsOf(ctx);
+    return p ? p : MakeCallPoolsWork(ctx);
+}
 
 // A block of size bytes (the same size for every block of a kind), or null.
 // (The spare at hand is taken and given back inline: every call does both.)
@@ -73,10 +77,37 @@ inline void GiveBackLineBuffer(ScriptContext* ctx, char* line) {
 // A kept variable table of the given capacity, still locked (its bytes in
 // *locked), its first used entries (*used of them) still to be cleared;
 // null when none is kept.
-HGLOBAL TakeSpareTable(ScriptContext* ctx, uint16_t capacity, uint16_t* used, VarEntry** locked);
+inline HGLOBAL TakeSpareTable(ScriptContext* ctx, uint16_t capacity, uint16_t* used, VarEntry** locked) {
+    CallPools* p = CallPoolsOf(ctx);
+    if (!p) return nullptr;
+    for (SpareTable& t : p->tables) {
+        if (t.table && t.capacity == capacity) {
+            HGLOBAL h = t.table;
+            *used = t.used < capacity ? t.used : capacity;
+            *locked = t.locked;
+            t.table = nullptr;
+            t.locked = nullptr;
+            return h;
+        }
+    }
+    return nullptr;
+}
 // Keeps a locked table whose first used entries may be dirty; false when
 // there is no room (the caller unlocks and frees it).
-bool KeepSpareTable(ScriptContext* ctx, HGLOBAL table, uint16_t capacity, uint16_t used, VarEntry* locked);
+inline bool KeepSpareTable(ScriptContext* ctx, HGLOBAL table, uint16_t capacity, uint16_t used, VarEntry* locked) {
+    CallPools* p = MakeCallPools(ctx);
+    if (!p || !locked) return false;
+    for (SpareTable& t : p->tables) {
+        if (!t.table) {
+            t.table = table;
+            t.locked = locked;
+            t.capacity = capacity;
+            t.used = used;
+            return true;
+        }
+    }
+    return false;
+}
 // A function frame's table stays locked for the frame's life (and then in
 // the spares), so that making it current and leaving it again need no
 // lock: its bytes, or null when it is not held so.
@@ -84,14 +115,27 @@ inline VarEntry* HeldFrameTable(const ScriptContext* ctx, int id) {
     CallPools* p = CallPoolsOf(ctx);
     return p && id > 0 && id <= MAX_FRAMES ? p->frameTables[id] : nullptr;
 }
-bool SetHeldFrameTable(ScriptContext* ctx, int id, VarEntry* locked);
+inline bool SetHeldFrameTable(ScriptContext* ctx, int id, VarEntry* locked) {
+    if (id <= 0 || id > MAX_FRAMES) return false;
+    CallPools* p = (locked ? MakeCallPools(ctx) : CallPoolsOf(ctx));
+    if (!p) return false;
+    p->frameTables[id] = locked;
+    return true;
+}
 
 // The main table (frame 0) stays locked while a function's frame is
 // current, so that a call neither lets go of it nor locks it again on the
 // way back: KeepMainTable keeps its bytes (false when there is no room;
 // the caller then unlocks it), TakeMainTable answers them when table is
 // the one kept (and forgets them), else null.
-bool      KeepMainTable(ScriptContext* ctx, HGLOBAL table, VarEntry* locked);
+inline bool KeepMainTable(ScriptContext* ctx, HGLOBAL table, VarEntry* locked) {
+    CallPools* p = MakeCallPools(ctx);
+    if (!p || !table || !locked) return false;
+    if (p->mainTable && p->mainTable != table) GlobalUnlock(p->mainTable);
+    p->mainTable = table;
+    p->mainLocked = locked;
+    return true;
+}
 inline VarEntry* TakeMainTable(ScriptContext* ctx, HGLOBAL table) {
     CallPools* p = CallPoolsOf(ctx);
     if (!p || !p->mainTable || p->mainTable != table) return nullptr;
