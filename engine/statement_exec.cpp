@@ -22,6 +22,7 @@
 #include "engine/pump.h"
 #include "engine/statement_driver.h"
 #include "engine/statement_forms.h"
+#include "engine/statement_loop.h"
 #include "engine/values.h"
 #include "extend/extend_services.h"
 #include "system/system_services.h"
@@ -567,7 +568,13 @@ inline int ExecutePlannedLine(ScriptContext* ctx, resultants* result, char* line
     // The keyword as the tokenizer leaves it after reading it.
     CurrentToken& t = ctx->token;
     int n = plan.keywordLen;
-    for (int j = 0; j < n; ++j) t.text[j] = line[j];
+    // (A keyword is shorter than 16: the line buffer and the token's text
+    // have room for a whole block.)
+    if (n < 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t.text), _mm_loadu_si128(reinterpret_cast<const __m128i*>(line)));
+    } else {
+        for (int j = 0; j < n; ++j) t.text[j] = line[j];
+    }
     t.text[n] = 0;
     t.kind = TK_KEYWORD;
     t.id = id;
@@ -593,8 +600,12 @@ int StoreStringValue(ScriptContext* ctx, ValueCore* value, const char* text) {
     return 1;
 }
 
-int DrivePlannedLine(ScriptContext* ctx, resultants* result, char* line, LineCacheHint* hint, LinePlan* plan,
-                     int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd) {
+namespace {
+
+// DrivePlannedLine's work, inline for the lane.
+// clean: the line ended by EndCleanLine.
+inline int DrivePlanned(ScriptContext* ctx, resultants* result, char* line, LineCacheHint* hint, LinePlan* plan,
+                        int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd, bool& clean) {
     if (!LinePlanHolds(ctx, plan)) {
         // The functions changed: the plan is made again after the line runs.
         if (!ctx->trace.mode && !ctx->trace.options && !ctx->run.debugStep && ctx->settings.debugWords[0] != 12)
@@ -616,8 +627,66 @@ int DrivePlannedLine(ScriptContext* ctx, resultants* result, char* line, LineCac
     SetError(ctx, 0);
     int r = ExecutePlannedLine(ctx, &value, line, *plan, nextPos, linePos, script, bufferEnd, hint);
     if (r == -2) return -2;
-    if (EndCleanLine(ctx, result, value, r)) return r;
+    clean = EndCleanLine(ctx, result, value, r);
+    if (clean) return r;
     return FinishDrivenLine(ctx, result, value, r, line, 0, nextPos, linePos, script, bufferEnd);
+}
+
+}  // namespace
+
+int DrivePlannedLine(ScriptContext* ctx, resultants* result, char* line, LineCacheHint* hint, LinePlan* plan,
+                     int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd) {
+    bool clean = false;
+    return DrivePlanned(ctx, result, line, hint, plan, nextPos, linePos, script, bufferEnd, clean);
+}
+
+int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCacheEntry*& entry, uint8_t& classes,
+                   int32_t& readFrom, int32_t* lineStart, int32_t* position, HGLOBAL script, uint32_t length) {
+    for (;;) {
+        // What the loop does for the line before it is driven.
+        if (ctx->udf.runningFunction < 0) ctx->token.pendingAssign = -1;
+        else ClearPendingAssignTarget(ctx);
+        ctx->run.lineStart = *lineStart;
+        ctx->run.runningScript = script;
+        ctx->run.lineFunction = ctx->udf.runningFunction;
+        bool clean = false;
+        int r = DrivePlanned(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script, length,
+                             clean);
+        // A line that did not end cleanly leaves its value in result, and
+        // the loop decides; so does one after which the loop would look at
+        // the clock, let the script go or stop. (A clean end leaves the
+        // result clear, with nothing returned at this level.)
+        if (!clean || ctx->run.heldScript != script || !ctx->run.heldBytes || (ctx->host.hostHooks & 1)) return r;
+        // The loop's look at the clock after every few quiet lines; a
+        // dispatch lets the script go, and the loop then goes on.
+        // (A line the lane hands back is counted by the loop.)
+        bool looked = ctx->run.quietLines + 1 >= kQuietLinesPerClockLook;
+        if (looked) {
+            ctx->run.quietLines = 0;
+            if (LinePumpDue(ctx)) {
+                ReleaseHeldScript(ctx);
+                PumpLineMessages(ctx);
+                return r;
+            }
+        }
+        if (ctx->run.cancelRequest) return r;
+        // The next line, when the read cache has it as it reads now and the
+        // lane takes it (else the loop reads it itself).
+        uint32_t held = ctx->run.heldSize;
+        uint32_t text = held < length + 1 ? (held ? held - 1 : 0) : length;
+        uint32_t key = ctx->udf.runningFunction < 0 || !ctx->udf.bodyFlag ? 0 : ScriptKeyOffset(ctx);
+        uint32_t from = uint32_t(*position);
+        ReadCacheEntry* e = ReadCacheFind(ctx, script, ctx->run.heldBytes, held, text, from, key);
+        if (!e || !PlannedLaneTakes(ctx, e)) return r;
+        if (!looked) ++ctx->run.quietLines;
+        // The loop's read.
+        ReadCacheCopyText(e, line);
+        readFrom = int32_t(from);
+        *lineStart = int32_t(from + e->skip);
+        *position = int32_t(from + e->advance);
+        classes = e->classes;
+        entry = e;
+    }
 }
 
 

@@ -4,6 +4,8 @@
 #pragma once
 #include "engine/context.h"
 #include "engine/structure_stack.h"
+#include "engine/read_cache.h"
+#include "engine/script_hold.h"
 
 // Runs the statement that starts at statementOffset of the line. nextPos is
 // the statement loop's read position, which jumps and loops move; noRewrite
@@ -25,6 +27,32 @@ struct LinePlan;
 struct LineCacheHint;
 int DrivePlannedLine(ScriptContext* ctx, resultants* result, char* line, LineCacheHint* hint, LinePlan* plan,
                      int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd);
+
+// Whether the statement loop may run the line of entry by its plan without
+// its general checks: the plan is ready, nothing in the line can run
+// outside code, there is no "%" in it, and nothing is pending, open or
+// watching. (The loop has asked once whether the stack has room.)
+inline bool PlannedLaneTakes(ScriptContext* ctx, const ReadCacheEntry* e) {
+    return e->plan.state == PLAN_READY && (e->callOut == 0 || e->plan.staysInside) && !(e->classes & BC_PERCENT) &&
+           !ctx->run.pendingLineError && !ctx->udf.definitionOpen && !(ctx->host.hostHooks & 2) &&
+           !ctx->run.debugStep && !ctx->trace.mode && !ctx->settings.debugOutputLines;
+}
+
+// Lines that could run no outside code between two looks at the clock for
+// the message dispatch.
+const uint32_t kQuietLinesPerClockLook = 8;
+
+// The lane: runs the line the loop has read (entry, which PlannedLaneTakes),
+// and after it every next line the lane takes, by their plans, as the
+// statement loop would run them, for as long as each ends cleanly and the
+// loop would do nothing between them but count it. On return, line, entry,
+// classes, readFrom, *lineStart and *position describe the last line read,
+// as the loop's own read leaves them. Answers -2 when that line is to be
+// run by the loop's general way (nothing of it has run), else what
+// DrivePlannedLine answers for the last line run; the loop then does what
+// it does after a line.
+int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCacheEntry*& entry, uint8_t& classes,
+                   int32_t& readFrom, int32_t* lineStart, int32_t* position, HGLOBAL script, uint32_t length);
 
 // Puts a heap copy of text into value as an ANSI string: 1, or 0 when the
 // heap is exhausted.

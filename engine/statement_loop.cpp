@@ -42,10 +42,6 @@ bool Begins(const char* line, const Directive& d) { return _strnicmp(line, d.tex
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Lines that can run no outside code between two looks at the clock for the
-// message dispatch.
-const uint32_t kQuietLinesPerClockLook = 8;
-
 // An error of the loop itself: the line as text, the error under its number.
 // The report locates the line that caused it, not the last line that ran.
 void LoopErrorBox(ScriptContext* ctx, const char* line, HGLOBAL script, int32_t lineStart) {
@@ -388,16 +384,10 @@ int RunStatementLoop(ScriptContext* ctx, resultants* result, HGLOBAL script, uin
         int r = -2;
         bool quiet = true;
         bool triedPlan = false;
-        if (entry && entry->plan.state == PLAN_READY && (entry->callOut == 0 || entry->plan.staysInside) &&
-            !(entry->classes & BC_PERCENT) &&
-            stackRoom && !ctx->run.pendingLineError && !ctx->udf.definitionOpen && !(ctx->host.hostHooks & 2) &&
-            !ctx->run.debugStep && !ctx->trace.mode && !ctx->settings.debugOutputLines) {
-            ClearPendingAssignTarget(ctx);
-            ctx->run.lineStart = *lineStart;
-            ctx->run.runningScript = script;
-            ctx->run.lineFunction = ctx->udf.runningFunction;
-            r = DrivePlannedLine(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,
-                                 length);
+        // The lane goes on with the lines after it while they are such
+        // lines too, and hands back the line it stopped at.
+        if (entry && stackRoom && PlannedLaneTakes(ctx, entry)) {
+            r = RunPlannedLane(ctx, result, line, entry, classes, readFrom, lineStart, position, script, length);
             triedPlan = true;
         }
         if (r == -2) {
