@@ -9,27 +9,24 @@
 
 namespace {
 
-const int kKeptFunctions = 8;
-
 FoldedParams* Kept(ScriptContext* ctx, bool make) {
     CallPools* p = make ? MakeCallPools(ctx) : CallPoolsOf(ctx);
     if (!p) return nullptr;
     if (!p->foldedParams && make)
-        p->foldedParams = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, kKeptFunctions * sizeof(FoldedParams));
+        p->foldedParams = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, kFoldedFunctions * sizeof(FoldedParams));
     return static_cast<FoldedParams*>(p->foldedParams);
 }
 
 }  // namespace
 
-const FoldedParams* FoldedParamsOf(ScriptContext* ctx, const UdfDescriptor* d, int index) {
+const FoldedParams* FoldedParamsWork(ScriptContext* ctx, const UdfDescriptor* d, int index) {
     FoldedParams* kept = Kept(ctx, false);
-    FoldedParams* f = kept ? &kept[index & (kKeptFunctions - 1)] : nullptr;
-
+    FoldedParams* f = kept ? &kept[index & (kFoldedFunctions - 1)] : nullptr;
     if (f && f->function == d) return f;
     if (!f) {
         kept = Kept(ctx, true);
         if (!kept) return nullptr;
-        f = &kept[index & (kKeptFunctions - 1)];
+        f = &kept[index & (kFoldedFunctions - 1)];
     }
     int n = d->paramCount < UDF_MAX_PARAMS ? d->paramCount : UDF_MAX_PARAMS;
     bool distinct = true;
@@ -46,7 +43,7 @@ const FoldedParams* FoldedParamsOf(ScriptContext* ctx, const UdfDescriptor* d, i
 void ForgetFoldedParams(ScriptContext* ctx, const UdfDescriptor* d) {
     FoldedParams* kept = Kept(ctx, false);
     if (!kept) return;
-    for (int i = 0; i < kKeptFunctions; ++i)
+    for (int i = 0; i < kFoldedFunctions; ++i)
         if (kept[i].function == d) kept[i].function = nullptr;
 }
 
