@@ -65,8 +65,8 @@ void FreeCallPools(ScriptContext* ctx) {
     if (p->mainTable) GlobalUnlock(p->mainTable);
     for (int i = 0; i < p->recordCount; ++i) HeapFree(GetProcessHeap(), 0, p->records[i]);
     for (int i = 0; i < p->lineCount; ++i) HeapFree(GetProcessHeap(), 0, p->lines[i]);
-    for (SpareTable& t : p->tables) {
-        if (!t.table) continue;
+    for (int i = 0; i < p->tableCount; ++i) {
+        SpareTable& t = p->tables[i];
         if (t.locked) GlobalUnlock(t.table);
         GlobalFree(t.table);
     }

@@ -3,8 +3,8 @@
 // variable tables of returned functions. The block that holds them is the
 // one the context links (driverBlocks); it also links the cache of read
 // lines (read_cache.h). A call takes what an earlier call
-// gave back instead of asking the system's heap each time; only a few of
-// each are kept, the rest go back to the system, and all of them at
+// gave back instead of asking the system's heap each time; up to a few
+// dozen of each are kept, the rest go back to the system, and all of them at
 // shut-down.
 #pragma once
 #include "engine/context.h"
@@ -18,7 +18,12 @@ struct SpareTable {
     uint16_t  capacity;
     uint16_t  used;
 };
-enum : int { kSpareRecords = 16, kSpareTables = 4 };
+// Records and tables are kept for a recursion a few dozen calls deep: a
+// fresh table costs the system's allocation and clearing of all of it on
+// every call that goes deeper than the tables kept. The tables kept are
+// bounded by their bytes too.
+enum : int { kSpareRecords = 32, kSpareTables = 32 };
+const uint32_t kSpareTableBytes = 12u << 20;
 struct CallPools {
     void*      readCache;   // read_cache.h; first, as ReadCacheLink reads it
     void*      records[kSpareRecords];
@@ -26,7 +31,9 @@ struct CallPools {
     size_t     recordSize;
     char*      lines[kSpareRecords];
     int        lineCount;
-    SpareTable tables[kSpareTables];
+    SpareTable tables[kSpareTables];          // the first tableCount are kept, the last kept last
+    int        tableCount;
+    uint32_t   tableBytes;                    // the kept tables' sizes
     VarEntry*  frameTables[MAX_FRAMES + 1];   // the locked bytes of frame i's table, or null
     HGLOBAL    mainTable;                     // frame 0's table while another is current
     VarEntry*  mainLocked;
@@ -80,15 +87,15 @@ inline void GiveBackLineBuffer(ScriptContext* ctx, char* line) {
 inline HGLOBAL TakeSpareTable(ScriptContext* ctx, uint16_t capacity, uint16_t* used, VarEntry** locked) {
     CallPools* p = CallPoolsOf(ctx);
     if (!p) return nullptr;
-    for (SpareTable& t : p->tables) {
-        if (t.table && t.capacity == capacity) {
-            HGLOBAL h = t.table;
-            *used = t.used < capacity ? t.used : capacity;
-            *locked = t.locked;
-            t.table = nullptr;
-            t.locked = nullptr;
-            return h;
-        }
+    for (int i = p->tableCount - 1; i >= 0; --i) {
+        SpareTable& t = p->tables[i];
+        if (t.capacity != capacity) continue;
+        HGLOBAL h = t.table;
+        *used = t.used < capacity ? t.used : capacity;
+        *locked = t.locked;
+        p->tableBytes -= uint32_t(capacity) * sizeof(VarEntry);
+        t = p->tables[--p->tableCount];
+        return h;
     }
     return nullptr;
 }
@@ -96,17 +103,11 @@ inline HGLOBAL TakeSpareTable(ScriptContext* ctx, uint16_t capacity, uint16_t* u
 // there is no room (the caller unlocks and frees it).
 inline bool KeepSpareTable(ScriptContext* ctx, HGLOBAL table, uint16_t capacity, uint16_t used, VarEntry* locked) {
     CallPools* p = MakeCallPools(ctx);
-    if (!p || !locked) return false;
-    for (SpareTable& t : p->tables) {
-        if (!t.table) {
-            t.table = table;
-            t.locked = locked;
-            t.capacity = capacity;
-            t.used = used;
-            return true;
-        }
-    }
-    return false;
+    uint32_t bytes = uint32_t(capacity) * sizeof(VarEntry);
+    if (!p || !locked || p->tableCount >= kSpareTables || p->tableBytes + bytes > kSpareTableBytes) return false;
+    p->tables[p->tableCount++] = SpareTable{table, locked, capacity, used};
+    p->tableBytes += bytes;
+    return true;
 }
 // A function frame's table stays locked for the frame's life (and then in
 // the spares), so that making it current and leaving it again need no
