@@ -25,11 +25,12 @@
 namespace {
 
 // A plain argument (an integer, float or ANSI text) made the parameter of
-// folded name in a function's fresh table, in the entry that creating it by
-// name would take (the next one, while the names so far are all new): the
-// same entry SetVarValue makes, without the look-up. unlikeEarlier says
-// that the name differs from those bound before it. False, with nothing
-// changed, when the general way is to do it.
+// folded name (all 31 bytes that FoldVarName writes) in a function's fresh
+// table, in the entry that creating it by name would take (the next one,
+// while the names so far are all new): the same entry SetVarValue makes,
+// without the look-up. unlikeEarlier says that the name differs from those
+// bound before it. False, with nothing changed, when the general way is to
+// do it.
 bool BindPlainParameter(ScriptContext* ctx, const char* folded, bool unlikeEarlier, const resultants& a) {
     const uint32_t plain = VT_Q_INT | VT_Q_FLOAT | VT_Q_TEXT;
     if (a.type == 0 || (a.type & ~plain) || a.wide) return false;
@@ -46,7 +47,8 @@ bool BindPlainParameter(ScriptContext* ctx, const char* folded, bool unlikeEarli
     }
     VarEntry& e = t[n];
     memset(&e, 0, sizeof e);
-    QStrCopyN(e.name, folded, sizeof e.name);
+    // (A folded name fills its 31 bytes, zeros after its end.)
+    memcpy(e.name, folded, sizeof e.name);
     e.value.ival = a.ival;
     e.value.fval = a.fval;
     e.value.type = a.type;
