@@ -72,6 +72,29 @@ struct AppendItem {
 const int kMaxItems = 8;
 const int kPool = 192;
 
+// The integer code as it runs: the postfix ops with an operand folded
+// into the binary operator that takes it, and operators numbered densely.
+// FC_BINK: top = top op k; FC_BINV: top = top op variable; FC_VARBINK:
+// pushes variable op k. FC_VARF and FC_CELLF read the operand whose float
+// field the code's last value brings along (see Evaluate).
+// FC_VARCELL pushes the cell of array op whose subscript is variable var;
+// FC_VBIN: top = variable op top, for a variable whose reading is put off
+// to the operator that takes it (no code has effects a read could see).
+enum FastCode : uint8_t { FC_INT, FC_VAR, FC_VARF, FC_CELL, FC_CELLF, FC_UNARY, FC_BIN, FC_BINK, FC_BINV, FC_VARBINK,
+                          FC_VARCELL, FC_VBIN };
+
+struct FastOp {
+    uint8_t code;
+    uint8_t op;   // IntOp (binary), or FC_VARCELL's array
+    uint8_t var;  // the variable's number
+    uint8_t unused;
+    int32_t k;    // the constant
+};
+
+// The integer operators in a dense numbering.
+enum IntOp : uint8_t { IO_BITAND, IO_BITXOR, IO_BITOR, IO_ANDAND, IO_OROR, IO_MUL, IO_PLUS, IO_MINUS, IO_DIV,
+                       IO_MOD, IO_POWER, IO_SHL, IO_SHR, IO_NE, IO_LT, IO_LE, IO_EQ, IO_GT, IO_GE, IO_NONE };
+
 struct CompiledVar {
     char     name[32];  // lower case, zero after its end
     uint8_t  len;
@@ -96,6 +119,8 @@ struct CompiledExpr {
     int        opCount;
     int        varCount;
     CompiledOp ops[kMaxOps];
+    int        fastCount;  // the integer code's ops (0: code on value records)
+    FastOp     fast[kMaxOps];
     CompiledVar vars[kMaxVars];
     int        callCount;
     int        firstCall;  // the op of the first call, -1 when none
@@ -104,6 +129,7 @@ struct CompiledExpr {
     bool       leanSingle; // ... and the code is one call of literals and variables standing alone
     uint8_t    leanText[kMaxOps];  // lean code: 1 when the call that OP_ARGVAR op n is an argument of takes a text
     uint16_t   leanInts[kMaxOps];  // lean code, OP_CALL op n: bit j, argument j is an integer the call takes as text
+    bool       endsStatement;  // nothing but blanks or a comment follows the expression
     CompiledCall calls[kMaxCalls];
     int        running;    // runs under way (a call may run script lines)
     bool       orphaned;   // freed by the cache while running: the last run frees it
@@ -174,6 +200,69 @@ inline bool IntBinary(int op, int32_t x, int32_t y, int32_t* z) {
     case KW_EQ: *z = x == y; return true;
     case KW_GT: *z = x > y; return true;
     case KW_GE: *z = x >= y; return true;
+    default: return false;
+    }
+}
+
+// The dense number of a binary operator's keyword id.
+uint8_t IntOpOf(int id) {
+    switch (id) {
+    case KW_BITAND: return IO_BITAND;
+    case KW_BITXOR: return IO_BITXOR;
+    case KW_BITOR: return IO_BITOR;
+    case KW_ANDAND: return IO_ANDAND;
+    case KW_OROR: return IO_OROR;
+    case KW_MUL: return IO_MUL;
+    case KW_PLUS: return IO_PLUS;
+    case KW_MINUS: return IO_MINUS;
+    case KW_DIV: return IO_DIV;
+    case KW_MOD: return IO_MOD;
+    case KW_POWER: return IO_POWER;
+    case KW_SHL: return IO_SHL;
+    case KW_SHR: return IO_SHR;
+    case KW_NE:
+    case KW_LTGT: return IO_NE;
+    case KW_LT: return IO_LT;
+    case KW_LE: return IO_LE;
+    case KW_EQ: return IO_EQ;
+    case KW_GT: return IO_GT;
+    case KW_GE: return IO_GE;
+    default: return IO_NONE;
+    }
+}
+
+// IntBinary by the dense number.
+inline bool IntOpApply(uint8_t op, int32_t x, int32_t y, int32_t* z) {
+    uint32_t ux = uint32_t(x), uy = uint32_t(y);
+    switch (op) {
+    case IO_BITAND: *z = int32_t(ux & uy); return true;
+    case IO_BITXOR: *z = int32_t(ux ^ uy); return true;
+    case IO_BITOR: *z = int32_t(ux | uy); return true;
+    case IO_ANDAND: *z = (x != 0 && y != 0); return true;
+    case IO_OROR: *z = (x != 0 || y != 0); return true;
+    case IO_MUL: *z = int32_t(ux * uy); return true;
+    case IO_PLUS: *z = int32_t(ux + uy); return true;
+    case IO_MINUS: *z = int32_t(ux - uy); return true;
+    case IO_DIV:
+        if (y == 0) return false;
+        *z = (x == INT32_MIN && y == -1) ? INT32_MIN : x / y;
+        return true;
+    case IO_MOD:
+        if (y == 0) return false;
+        *z = y == -1 ? 0 : x % y;
+        return true;
+    case IO_POWER:
+        if (y < 0) return false;
+        *z = int32_t(PowerWrapped(ux, uy));
+        return true;
+    case IO_SHL: *z = int32_t(ux << (uy & 31)); return true;
+    case IO_SHR: *z = x >> (uy & 31); return true;
+    case IO_NE: *z = x != y; return true;
+    case IO_LT: *z = x < y; return true;
+    case IO_LE: *z = x <= y; return true;
+    case IO_EQ: *z = x == y; return true;
+    case IO_GT: *z = x > y; return true;
+    case IO_GE: *z = x >= y; return true;
     default: return false;
     }
 }
@@ -589,58 +678,222 @@ struct IntValue {
     double  f;
 };
 
+// A variable's value for the code: variable 0 is target when the caller
+// has just found it (an assignment's target).
+inline const ValueCore* ReadVar(ScriptContext* ctx, CompiledExpr* c, int n, const ValueCore* target) {
+    return n == 0 && target ? target : VarValue(ctx, c->vars[n]);
+}
+
 // Runs the code; the values left on the stack go to out (count of them).
 // target: the value of variable 0 when the caller has just found it (an
-// assignment's target), else null.
+// assignment's target), else null. The float field of the last value is
+// that of the operand it was read from (unary operators keep it, as the
+// evaluator's do; every binary operator clears it); the others' are 0.
 bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count, const ValueCore* target = nullptr) {
     if (PendingMathError) return false;
-    IntValue stack[kMaxDepth + 1];
+    if (c->fastCount == 1 && c->fast[0].code == FC_VARBINK && count == 1) {
+        // The commonest code, "variable op constant", without the loop.
+        const FastOp& op = c->fast[0];
+        const ValueCore* v = ReadVar(ctx, c, op.var, target);
+        int32_t z;
+        if (!v || v->type != VT_Q_INT || !IntOpApply(op.op, v->ival, op.k, &z)) return false;
+        out[0].i = z;
+        out[0].f = 0.0;
+        return true;
+    }
+    // The top of the stack is held in acc; stack[0] takes the acc that was
+    // there before the first value.
+    int32_t stack[kMaxDepth + 2];
+    int32_t acc = 0;
+    // (Where the float field comes from: a double made of two word stores
+    // and read back whole would stall.)
+    static const double kNoFloat = 0.0;
+    const double* f = &kNoFloat;
+    double cellFloat;
     int sp = 0;
-    for (int n = 0; n < c->opCount; ++n) {
-        const CompiledOp& op = c->ops[n];
-        switch (op.code) {
-        case OP_INT:
-            stack[sp].i = op.arg;
-            stack[sp++].f = 0.0;
+    const FastOp* op = c->fast;
+    const FastOp* end = op + c->fastCount;
+    for (; op < end; ++op) {
+        switch (op->code) {
+        case FC_INT:
+            stack[sp++] = acc;
+            acc = op->k;
             break;
-        case OP_VAR: {
-            const ValueCore* v = op.arg == 0 && target ? target : VarValue(ctx, c->vars[op.arg]);
+        case FC_VAR:
+        case FC_VARF: {
+            const ValueCore* v = ReadVar(ctx, c, op->var, target);
             if (!v || v->type != VT_Q_INT) return false;
-            stack[sp].i = v->ival;
-            stack[sp++].f = v->fval;
+            stack[sp++] = acc;
+            acc = v->ival;
+            if (op->code == FC_VARF) f = &v->fval;
             break;
         }
-        case OP_CELL: {
-            const ValueCore* a = op.arg == 0 && target ? target : VarValue(ctx, c->vars[op.arg]);
-            if (!ReadIntCell(ctx, a, stack[sp - 1].i, &stack[sp - 1].i, &stack[sp - 1].f)) return false;
+        case FC_CELL:
+        case FC_CELLF: {
+            if (!ReadIntCell(ctx, ReadVar(ctx, c, op->var, target), acc, &acc, &cellFloat)) return false;
+            if (op->code == FC_CELLF) f = &cellFloat;
             break;
         }
-        case OP_UNARY: {
-            if (SwitchedOff(ctx, op.id)) return false;
-            int32_t& x = stack[sp - 1].i;
-            switch (op.id) {
-            case KW_NOT: x = x == 0; break;
-            case KW_MINUS: x = int32_t(0u - uint32_t(x)); break;
-            case KW_BITNOT: x = ~x; break;
+        case FC_UNARY:
+            if (SwitchedOff(ctx, op->k)) return false;
+            switch (op->k) {
+            case KW_NOT: acc = acc == 0; break;
+            case KW_MINUS: acc = int32_t(0u - uint32_t(acc)); break;
+            case KW_BITNOT: acc = ~acc; break;
             default: break;  // unary plus
             }
             break;
+        case FC_BIN:
+            if (!IntOpApply(op->op, stack[--sp], acc, &acc)) return false;
+            break;
+        case FC_BINK:
+            if (!IntOpApply(op->op, acc, op->k, &acc)) return false;
+            break;
+        case FC_BINV: {
+            const ValueCore* v = ReadVar(ctx, c, op->var, target);
+            if (!v || v->type != VT_Q_INT || !IntOpApply(op->op, acc, v->ival, &acc)) return false;
+            break;
         }
-        default: {
-            --sp;
-            if (!IntBinary(op.id, stack[sp - 1].i, stack[sp].i, &stack[sp - 1].i)) return false;
-            stack[sp - 1].f = 0.0;
+        case FC_VARBINK: {
+            const ValueCore* v = ReadVar(ctx, c, op->var, target);
+            int32_t z;
+            if (!v || v->type != VT_Q_INT || !IntOpApply(op->op, v->ival, op->k, &z)) return false;
+            stack[sp++] = acc;
+            acc = z;
+            break;
+        }
+        case FC_VARCELL: {
+            const ValueCore* v = ReadVar(ctx, c, op->var, target);
+            int32_t z;
+            if (!v || v->type != VT_Q_INT || !ReadIntCell(ctx, ReadVar(ctx, c, op->op, target), v->ival, &z, &cellFloat))
+                return false;
+            stack[sp++] = acc;
+            acc = z;
+            break;
+        }
+        default: {  // FC_VBIN
+            const ValueCore* v = ReadVar(ctx, c, op->var, target);
+            if (!v || v->type != VT_Q_INT || !IntOpApply(op->op, v->ival, acc, &acc)) return false;
             break;
         }
         }
     }
-    // Field by field: a loop would become a library call, and a copy of
-    // the whole record would stall on the stores that just made it.
-    for (int n = 0; n < count; ++n) {
-        out[n].i = stack[n].i;
-        out[n].f = stack[n].f;
+    // The values are stack[1..sp - 1] and acc (sp of them).
+    for (int n = 0; n + 1 < count; ++n) {
+        out[n].i = stack[n + 1];
+        out[n].f = 0.0;
+    }
+    if (count > 0) {
+        out[count - 1].i = acc;
+        out[count - 1].f = *f;
     }
     return true;
+}
+
+// Turns the postfix ops of integer code into the form Evaluate runs.
+void LowerIntCode(CompiledExpr* c) {
+    // Which read's float field the last value brings along.
+    int carrier[kMaxDepth + 2];
+    int sp = 0;
+    for (int n = 0; n < c->opCount; ++n) {
+        switch (c->ops[n].code) {
+        case OP_INT: carrier[sp++] = -1; break;
+        case OP_VAR: carrier[sp++] = n; break;
+        case OP_CELL: carrier[sp - 1] = n; break;
+        case OP_BINARY: carrier[--sp - 1] = -1; break;
+        default: break;  // unary operators keep it
+        }
+    }
+    int fOp = sp > 0 ? carrier[sp - 1] : -1;
+    const CompiledOp* ops = c->ops;
+    int count = c->opCount, m = 0;
+    // A variable that is the left operand of a later binary operator, with
+    // only whole operands between (the variable untouched on the stack
+    // meanwhile): deferredBy[n] is that operator's op, takenFrom[b] the
+    // variable's.
+    int deferredBy[kMaxOps], takenFrom[kMaxOps];
+    for (int n = 0; n < count; ++n) deferredBy[n] = takenFrom[n] = -1;
+    int depth = 0;
+    for (int n = 0; n < count; ++n) {
+        uint8_t code = ops[n].code;
+        if (code == OP_VAR && n != fOp && n + 1 < count && ops[n + 1].code != OP_BINARY && ops[n + 1].code != OP_CELL &&
+            !(ops[n + 1].code == OP_INT && n + 2 < count && ops[n + 2].code == OP_BINARY)) {
+            int d = depth;  // the variable's place on the stack
+            int at = d + 1;
+            for (int j = n + 1; j < count; ++j) {
+                uint8_t cj = ops[j].code;
+                if (at == d + 1 && (cj == OP_UNARY || cj == OP_CELL || cj == OP_BINARY)) break;
+                if (cj == OP_BINARY && at == d + 2) {
+                    // (An operand just before the operator is folded into it instead.)
+                    uint8_t before = ops[j - 1].code;
+                    if (takenFrom[j] < 0 && before != OP_VAR && before != OP_INT) {
+                        deferredBy[n] = j;
+                        takenFrom[j] = n;
+                    }
+                    break;
+                }
+                at += cj == OP_INT || cj == OP_VAR ? 1 : cj == OP_BINARY ? -1 : 0;
+            }
+        }
+        depth += code == OP_INT || code == OP_VAR ? 1 : code == OP_BINARY ? -1 : 0;
+    }
+    for (int n = 0; n < count; ++n) {
+        const CompiledOp& op = ops[n];
+        if (deferredBy[n] >= 0) continue;
+        FastOp& f = c->fast[m++];
+        f.code = FC_INT;
+        f.op = IO_NONE;
+        f.var = 0;
+        f.unused = 0;
+        f.k = op.arg;
+        bool binaryNext = n + 1 < count && ops[n + 1].code == OP_BINARY;
+        switch (op.code) {
+        case OP_INT:
+            if (binaryNext) {
+                f.code = FC_BINK;
+                f.op = IntOpOf(ops[++n].id);
+            }
+            break;
+        case OP_VAR:
+            f.var = uint8_t(op.arg);
+            f.k = 0;
+            if (n == fOp) {
+                f.code = FC_VARF;
+            } else if (n + 2 < count && ops[n + 1].code == OP_INT && ops[n + 2].code == OP_BINARY) {
+                f.code = FC_VARBINK;
+                f.k = ops[n + 1].arg;
+                f.op = IntOpOf(ops[n + 2].id);
+                n += 2;
+            } else if (binaryNext) {
+                f.code = FC_BINV;
+                f.op = IntOpOf(ops[++n].id);
+            } else if (n + 1 < count && ops[n + 1].code == OP_CELL && n + 1 != fOp) {
+                f.code = FC_VARCELL;
+                f.op = uint8_t(ops[++n].arg);
+            } else {
+                f.code = FC_VAR;
+            }
+            break;
+        case OP_CELL:
+            f.code = n == fOp ? FC_CELLF : FC_CELL;
+            f.var = uint8_t(op.arg);
+            f.k = 0;
+            break;
+        case OP_UNARY:
+            f.code = FC_UNARY;
+            f.k = op.id;
+            break;
+        default:
+            f.code = FC_BIN;
+            f.op = IntOpOf(op.id);
+            if (takenFrom[n] >= 0) {
+                f.code = FC_VBIN;
+                f.var = uint8_t(ops[takenFrom[n]].arg);
+            }
+            break;
+        }
+    }
+    c->fastCount = m;
 }
 
 // (A number holds nothing to let go of.)
@@ -1328,6 +1581,8 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
     c->records = false;
     c->lean = false;
     c->leanSingle = false;
+    c->fastCount = 0;
+    c->endsStatement = false;
     c->running = 0;
     c->orphaned = false;
     Compiler k{ctx, line, c, offset, 0, 0, 0, kind != CK_FOR_OPERAND};
@@ -1384,6 +1639,7 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
         const CachedToken* next = k.Peek(&end);
         if (end) {
             c->endOffset = k.pos;
+            c->endsStatement = true;
         } else if (kind == CK_CONDITION && next && next->kind == TK_KEYWORD && next->id == KW_THEN) {
             c->endOffset = k.pos;
         } else if (kind == CK_FOR_OPERAND && next && next->kind == TK_KEYWORD && (next->id == KW_TO || next->id == KW_BY)) {
@@ -1405,6 +1661,7 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
         HeapFree(GetProcessHeap(), 0, c);
         return nullptr;
     }
+    if (!c->records) LowerIntCode(c);
     return c;
 }
 
@@ -1431,6 +1688,19 @@ void PinCompiledExpr(CompiledExpr* c) { ++c->running; }
 
 void UnpinCompiledExpr(CompiledExpr* c) {
     if (--c->running == 0 && c->orphaned) HeapFree(GetProcessHeap(), 0, c);
+}
+
+bool RunCompiledLimit(ScriptContext* ctx, CompiledExpr* c, int32_t* value) {
+    if (c->kind != CK_FOR_OPERAND || c->records || !c->endsStatement) return false;
+    if (c->fastCount == 1 && c->fast[0].code == FC_INT) {
+        if (PendingMathError) return false;
+        *value = c->fast[0].k;
+        return true;
+    }
+    IntValue z;
+    if (!Evaluate(ctx, c, &z, 1)) return false;
+    *value = z.i;
+    return true;
 }
 
 int RunCompiledCondition(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result) {
