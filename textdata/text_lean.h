@@ -28,7 +28,6 @@ enum LeanMap : uint8_t { LEAN_COPY = 0, LEAN_UPPER = 1, LEAN_LOWER = 2 };
 // it fits in room bytes with its end (else the form steps aside).
 const uint8_t LEAN_OUT = 0xFF;
 struct LeanResult {
-    bool     text;
     uint8_t  arg;
     uint8_t  map;  // LeanMap
     int32_t  ival;
