@@ -1,6 +1,7 @@
 // call_pool.cpp: the per-context spare blocks of calls.
 #include "engine/call_pool.h"
 #include "engine/read_cache.h"
+#include "engine/skip_runs.h"
 #include "engine/udf_params.h"
 
 namespace {
@@ -57,10 +58,16 @@ void** ReadCacheSlot(ScriptContext* ctx, bool make) {
     return p ? &p->readCache : nullptr;
 }
 
+void** SkipRunsSlot(ScriptContext* ctx, bool make) {
+    CallPools* p = Pools(ctx, make);
+    return p ? &p->skipRuns : nullptr;
+}
+
 void FreeCallPools(ScriptContext* ctx) {
     CallPools* p = Pools(ctx, false);
     if (!p) return;
     FreeReadCache(ctx);
+    FreeSkipRuns(ctx);
     FreeFoldedParams(ctx);
     if (p->mainTable) GlobalUnlock(p->mainTable);
     for (int i = 0; i < p->recordCount; ++i) HeapFree(GetProcessHeap(), 0, p->records[i]);

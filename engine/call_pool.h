@@ -26,6 +26,7 @@ enum : int { kSpareRecords = 32, kSpareTables = 32 };
 const uint32_t kSpareTableBytes = 12u << 20;
 struct CallPools {
     void*      readCache;   // read_cache.h; first, as ReadCacheLink reads it
+    void*      skipRuns;    // skip_runs.h; second, as SkipRunsLink reads it
     void*      records[kSpareRecords];
     int        recordCount;
     size_t     recordSize;
@@ -148,10 +149,17 @@ inline VarEntry* TakeMainTable(ScriptContext* ctx, HGLOBAL table) {
 
 // The read cache's link in the context's block (made when make), or null.
 void** ReadCacheSlot(ScriptContext* ctx, bool make);
-// The same link read in place (it is the block's first field), for every line.
+// The link of the runs of skipped lines (skip_runs.h), made when make.
+void** SkipRunsSlot(ScriptContext* ctx, bool make);
+// The same link read in place (the block's second field), for every line.
+inline void* SkipRunsLink(const ScriptContext* ctx) {
+    return ctx->run.driverBlocks ? static_cast<void* const*>(ctx->run.driverBlocks)[1] : nullptr;
+}
+// The same read-cache link read in place (it is the block's first field), for every line.
 inline void* ReadCacheLink(const ScriptContext* ctx) {
     return ctx->run.driverBlocks ? *static_cast<void* const*>(ctx->run.driverBlocks) : nullptr;
 }
 
-// Frees every kept block and the read cache (at shut-down).
+// Frees every kept block, the read cache and the runs of skipped lines (at
+// shut-down).
 void FreeCallPools(ScriptContext* ctx);
