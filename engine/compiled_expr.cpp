@@ -1622,7 +1622,9 @@ int AssignAt(ScriptContext* ctx, CompiledExpr* c, int index, char* base, resulta
             value.f = 0.0;
         }
         int frame = ctx->vars.frameId;
-        SetPendingAssignTarget(ctx, (frame << 16) | index);
+        // (The main script's pending target is the tokenizer's.)
+        if (ctx->udf.runningFunction < 0) ctx->token.pendingAssign = (frame << 16) | index;
+        else SetPendingAssignTarget(ctx, (frame << 16) | index);
         // (An integer holds nothing to let go of; SetInt sets every field
         // that clearing the entry would.)
         if (d->type != VT_Q_INT || d->wide) ReleaseValue(ctx, d, index, VK_VAR | VM_KEEPVARIANT);
@@ -1657,7 +1659,8 @@ int RunPlannedAssignment(ScriptContext* ctx, CompiledExpr* c, char* line, result
     // The tokenizer as its start and the read of the target leave it.
     TokenizerStart(ctx, line);
     CurrentToken& t = ctx->token;
-    for (int j = 0; j <= v.len; ++j) t.text[j] = e.name[j];
+    // (The kept name, which the entry holds, a word at a time; zeros follow its end.)
+    for (int j = 0; j < v.words; ++j) memcpy(t.text + 4 * j, v.name + 4 * j, 4);
     t.kind = TK_VARIABLE;
     t.varIndex = i;
     t.readPos = line + v.len;
