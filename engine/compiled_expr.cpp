@@ -19,6 +19,8 @@
 #include "engine/router.h"
 #include "engine/values.h"
 #include "engine/variables.h"
+#include "engine/structure_stack.h"
+#include "textdata/text_lean.h"
 
 #include <string.h>
 
@@ -52,6 +54,7 @@ struct CompiledCall {
     uint32_t   argLow, argHigh;
     int        last;  // required plus optional arguments
     DirectCall direct;
+    const LeanForm* lean;  // the built-in's lean form, or null
 };
 const int kMaxCalls = 6;
 
@@ -122,6 +125,9 @@ struct CompiledExpr {
     int        callCount;
     int        firstCall;  // the op of the first call, -1 when none
     bool       records;    // the code runs on value records (calls, floats)
+    bool       lean;       // every call has a lean form, a text result only as the code's last op
+    bool       leanSingle; // ... and the code is one call of literals and variables standing alone
+    uint8_t    leanText[kMaxOps];  // lean code: 1 when the call that OP_ARGVAR op n is an argument of takes a text
     bool       endsStatement;  // nothing but blanks or a comment follows the expression
     CompiledCall calls[kMaxCalls];
     int        running;    // runs under way (a call may run script lines)
@@ -482,6 +488,7 @@ struct Compiler {
         call.argHigh = ci.argHigh;
         call.last = last;
         BuiltinDirectCall(id, ci.argLow, ci.argHigh, last, &call.direct);
+        call.lean = call.direct.handler ? LeanFormOf(reinterpret_cast<BuiltinHandler>(call.direct.handler)) : nullptr;
         out->records = true;
         if (!Emit(OP_CALL, id, out->callCount, -count)) return false;
         out->ops[out->opCount - 1].count = uint8_t(count);
@@ -1057,6 +1064,310 @@ int EvaluateSingleCall(ScriptContext* ctx, CompiledExpr* c, resultants* out) {
     return 1;
 }
 
+// ---- Lean calls ----
+// Code whose every call has a lean form (text_lean.h) runs first without
+// value records: its operands are integers and ANSI texts as they are (the
+// texts read where they lie), each call answers from them, and only the
+// assignment's store writes anything. Lean forms only read, so the code
+// may decline at any point before the store, leaving the work to the code
+// on value records as before.
+
+void SetInt(ValueCore* d, const IntValue& v);
+void ResultInt(ScriptContext*, resultants* result, const IntValue& v);
+void ReadEnd(ScriptContext* ctx, CompiledExpr* c, char* base);
+
+// Whether the code can run lean: calls with lean forms, no float literal,
+// a call's text result only as another call's argument or as an
+// assignment's value (an operator would take it to the evaluator's
+// conversions every time).
+// Each argument's kind is known here but for a variable's, which is then
+// read for the kind its call takes (c->leanText); a literal or result of
+// the other kind would need the general call's conversion every time.
+bool LeanCode(CompiledExpr* c) {
+    if (c->callCount == 0 || c->kind == CK_FOR_OPERAND) return false;
+    enum { K_INT, K_TEXT, K_VAR };
+    uint8_t kind[kMaxDepth + 1];  // what each entry of the stack holds
+    int from[kMaxDepth + 1];      // K_VAR: its op
+    int sp = 0;
+    for (int n = 0; n < c->opCount; ++n) {
+        const CompiledOp& op = c->ops[n];
+        c->leanText[n] = 0;
+        switch (op.code) {
+        case OP_FLOAT:
+        case OP_CELL: return false;
+        case OP_MARK: break;
+        case OP_UNARY:
+            if (kind[sp - 1] != K_INT) return false;
+            break;
+        case OP_BINARY:
+            if (kind[sp - 1] != K_INT || kind[sp - 2] != K_INT) return false;
+            --sp;
+            break;
+        case OP_CALL: {
+            const LeanForm* f = c->calls[op.arg].lean;
+            if (!f) return false;
+            sp -= op.count;
+            for (int j = 0; j < op.count; ++j) {
+                uint8_t text = (f->textArgs >> j) & 1;
+                if (kind[sp + j] == K_VAR) c->leanText[from[sp + j]] = text;
+                else if (kind[sp + j] != (text ? K_TEXT : K_INT)) return false;
+            }
+            kind[sp++] = f->textResult ? K_TEXT : K_INT;
+            break;
+        }
+        case OP_TEXT: kind[sp++] = K_TEXT; break;
+        case OP_ARGVAR:
+            from[sp] = n;
+            kind[sp++] = K_VAR;
+            break;
+        default: kind[sp++] = K_INT; break;  // OP_INT, OP_VAR (read as an integer)
+        }
+    }
+    return sp == 1 && (kind[0] == K_INT || c->kind == CK_ASSIGNMENT);
+}
+
+// The operands of lean code on its stack: args[n].text null for an
+// integer, whose float field (an operand read from a variable brings it
+// along, as in Evaluate) is in f[n]; off[n] the heap block of a text.
+// A call's text result that another call takes is copied into scratch,
+// ended there as its texts are.
+const int kLeanScratch = 1024;
+struct LeanStack {
+    LeanArg  args[kMaxDepth + 1];
+    uint32_t off[kMaxDepth + 1];
+    double   f[kMaxDepth + 1];
+    int      used;
+    char     scratch[kLeanScratch];
+};
+
+// A text a lean form built in the scratch becomes stack entry at, and the
+// result that part of it.
+inline void TakeBuilt(LeanStack& st, int at, LeanResult* text) {
+    st.args[at].text = text->out;
+    st.args[at].len = int32_t(text->len);
+    st.off[at] = 0;
+    text->arg = uint8_t(at);
+    text->from = 0;
+    text->map = LEAN_COPY;
+}
+
+// 0: declined; 1: an integer in *value; 2: a text result in *text, its
+// argument numbered on the stack.
+int EvaluateLean(ScriptContext* ctx, CompiledExpr* c, LeanStack& st, IntValue* value, LeanResult* text) {
+    if (PendingMathError || HasError(ctx)) return 0;
+    text->ival = 0;
+    text->arg = 0;
+    if (c->leanSingle) {
+        // One call: its operands straight into place, no stack.
+        const CompiledOp& call = c->ops[c->opCount - 1];
+        if (SwitchedOff(ctx, call.id)) return 0;
+        const LeanForm* form = c->calls[call.arg].lean;
+        int count = call.count;
+        for (int j = 0; j < count; ++j) {
+            const CompiledOp& op = c->ops[j + 1];
+            LeanArg& a = st.args[j];
+            bool wantText = (form->textArgs >> j) & 1;
+            if (op.code == OP_TEXT) {
+                if (!wantText) return 0;
+                a.text = c->pool + op.arg;
+                a.len = op.id;
+                st.off[j] = 0;
+            } else if (op.code == OP_INT) {
+                if (wantText) return 0;
+                a.text = nullptr;
+                a.ival = op.arg;
+            } else {
+                const ValueCore* v = VarValue(ctx, c->vars[op.arg]);
+                if (!v || v->wide || v->type != (wantText ? uint32_t(VT_Q_TEXT) : uint32_t(VT_Q_INT))) return 0;
+                if (wantText) {
+                    a.text = v->text ? HeapPtr(ctx, v->text) : "";
+                    a.len = -1;
+                    st.off[j] = v->text;
+                } else {
+                    a.text = nullptr;
+                    a.ival = v->ival;
+                }
+            }
+        }
+        text->out = st.scratch;
+        text->room = kLeanScratch;
+        if (!form->fn(ctx, st.args, count, text)) return 0;
+        if (form->textResult) {
+            if (text->arg == LEAN_OUT) TakeBuilt(st, 0, text);
+            return 2;
+        }
+        value->i = text->ival;
+        value->f = 0.0;
+        return 1;
+    }
+    int sp = 0;
+    st.used = 0;
+    for (int n = 0; n < c->opCount; ++n) {
+        const CompiledOp& op = c->ops[n];
+        switch (op.code) {
+        case OP_INT:
+            st.args[sp].text = nullptr;
+            st.args[sp].ival = op.arg;
+            st.f[sp++] = 0.0;
+            break;
+        case OP_VAR: {
+            const ValueCore* v = VarValue(ctx, c->vars[op.arg]);
+            if (!v || v->type != VT_Q_INT) return 0;
+            st.args[sp].text = nullptr;
+            st.args[sp].ival = v->ival;
+            st.f[sp++] = v->fval;
+            break;
+        }
+        case OP_ARGVAR: {
+            const ValueCore* v = VarValue(ctx, c->vars[op.arg]);
+            if (!v || v->wide) return 0;
+            if (c->leanText[n]) {
+                if (v->type != VT_Q_TEXT) return 0;
+                st.args[sp].text = v->text ? HeapPtr(ctx, v->text) : "";
+                st.args[sp].len = -1;
+                st.off[sp++] = v->text;
+            } else {
+                if (v->type != VT_Q_INT) return 0;
+                st.args[sp].text = nullptr;
+                st.args[sp].ival = v->ival;
+                sp++;
+            }
+            break;
+        }
+        case OP_TEXT:
+            st.args[sp].text = c->pool + op.arg;
+            st.args[sp].len = op.id;
+            st.off[sp++] = 0;
+            break;
+        case OP_MARK: break;
+        case OP_UNARY: {
+            if (SwitchedOff(ctx, op.id) || st.args[sp - 1].text) return 0;
+            int32_t& x = st.args[sp - 1].ival;
+            switch (op.id) {
+            case KW_NOT: x = x == 0; break;
+            case KW_MINUS: x = int32_t(0u - uint32_t(x)); break;
+            case KW_BITNOT: x = ~x; break;
+            default: break;  // unary plus
+            }
+            break;
+        }
+        case OP_BINARY: {
+            --sp;
+            LeanArg& l = st.args[sp - 1];
+            if (l.text || st.args[sp].text || !IntBinary(op.id, l.ival, st.args[sp].ival, &l.ival)) return 0;
+            st.f[sp - 1] = 0.0;
+            break;
+        }
+        case OP_CALL: {
+            if (SwitchedOff(ctx, op.id)) return 0;
+            // (The arguments are of the kinds the call takes: LeanCode.)
+            const LeanForm* form = c->calls[op.arg].lean;
+            int count = op.count, at = sp - count;
+            text->ival = 0;
+            text->arg = 0;
+            text->out = st.scratch + st.used;
+            text->room = uint32_t(kLeanScratch - st.used);
+            if (!form->fn(ctx, st.args + at, count, text)) return 0;
+            if (form->textResult && text->arg == LEAN_OUT) {
+                // Built in the scratch already: the call's place holds it.
+                TakeBuilt(st, at, text);
+                st.used += int(text->len) + 1;
+                if (n == c->opCount - 1) return 2;
+                sp = at + 1;
+                break;
+            }
+            if (form->textResult) {
+                if (n == c->opCount - 1) {
+                    text->arg = uint8_t(at + text->arg);
+                    return 2;
+                }
+                // For the call that takes it.
+                uint32_t len = text->len;
+                if (len >= uint32_t(kLeanScratch - st.used)) return 0;
+                char* to = st.scratch + st.used;
+                LeanEmitText(to, st.args[at + text->arg].text + text->from, len, text->map);
+                st.used += int(len) + 1;
+                st.args[at].text = to;
+                st.args[at].len = int32_t(len);
+                st.off[at] = 0;
+                sp = at + 1;
+                break;
+            }
+            st.args[at].text = nullptr;
+            st.args[at].ival = text->ival;
+            st.f[at] = 0.0;
+            sp = at + 1;
+            break;
+        }
+        default: return 0;
+        }
+    }
+    if (sp != 1 || st.args[0].text) return 0;
+    value->i = st.args[0].ival;
+    value->f = st.f[0];
+    return 1;
+}
+
+// Runs lean code of "v = ..." into variable index and stores its result
+// as StorePlain stores a call's result (a text into the target's block
+// when it fits so, else into a block of its own size); "v op= ..." of an
+// integer into an integer as AssignAt does. The statement's value, which
+// only a trace shows (and lean code does not run under one), is the
+// text's integer 0 rather than a copy of it. 0: declined, nothing changed.
+int RunLeanAssignment(ScriptContext* ctx, CompiledExpr* c, int index, char* base, resultants* result) {
+    if (ReturnFilledAt(ctx, ctx->run.depth)) return 0;
+    LeanStack st;
+    IntValue value;
+    LeanResult r;
+    int rc = EvaluateLean(ctx, c, st, &value, &r);
+    if (!rc) return 0;
+    VarEntry* tab = ctx->host.varTable;
+    ValueCore* d = &tab[index].value;
+    int frame = ctx->vars.frameId;
+    if (c->assignOp != KW_ASSIGN) {
+        // The old value is read after the right side, as the evaluator does.
+        if (rc != 1 || d->type != VT_Q_INT || d->wide ||
+            !IntBinary(CompoundBase(c->assignOp), d->ival, value.i, &value.i))
+            return 0;
+        value.f = 0.0;
+        SetPendingAssignTarget(ctx, (frame << 16) | index);
+        SetInt(d, value);
+    } else if (rc == 1) {
+        SetPendingAssignTarget(ctx, (frame << 16) | index);
+        if ((d->type & VT_Q_TEXT) && d->text) VFree(ctx, d->text);
+        if (d->wide) VFree(ctx, d->wide);
+        SetInt(d, value);
+    } else {
+        uint32_t len = r.len, srcOff = st.off[r.arg];
+        const char* src = st.args[r.arg].text + r.from;
+        uint32_t room = (d->type & VT_Q_TEXT) && d->text && !d->wide ? HeapBlockRoom(ctx, d->text) : 0;
+        if (room > len && room <= 2 * len + 64) {
+            SetPendingAssignTarget(ctx, (frame << 16) | index);
+            LeanEmitText(HeapPtr(ctx, d->text), src, len, r.map);
+            ++ctx->run.textSerial;  // (the block holds another text now)
+        } else {
+            uint32_t block = VMalloc(ctx, len + 1);
+            if (!block) return 0;  // (the general path reports it)
+            // (The heap may have moved.)
+            if (srcOff) src = HeapPtr(ctx, srcOff) + r.from;
+            LeanEmitText(HeapPtr(ctx, block), src, len, r.map);
+            SetPendingAssignTarget(ctx, (frame << 16) | index);
+            if ((d->type & VT_Q_TEXT) && d->text) VFree(ctx, d->text);
+            if (d->wide) VFree(ctx, d->wide);
+            d->text = block;
+            d->wide = 0;
+        }
+        d->ival = 0;
+        d->fval = 0.0;
+        d->type = VT_Q_TEXT;
+        value = IntValue{0, 0.0};
+    }
+    ctx->vars.frames[frame <= MAX_FRAMES ? frame : 0].lastAssigned = int16_t(index);
+    ResultInt(ctx, result, value);
+    ReadEnd(ctx, c, base);
+    return 1;
+}
+
 // Runs code with calls on value records into out. 0: declined before
 // anything changed (only before the first call); 1: done, with the error
 // word set when the evaluator would have stopped with an error there.
@@ -1241,6 +1552,8 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
     c->callCount = 0;
     c->firstCall = -1;
     c->records = false;
+    c->lean = false;
+    c->leanSingle = false;
     c->fastCount = 0;
     c->endsStatement = false;
     c->running = 0;
@@ -1308,6 +1621,15 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
             ok = false;
         }
     }
+    if (ok && c->records) c->lean = LeanCode(c);
+    if (c->lean) {
+        int last = c->opCount - 1;
+        c->leanSingle = c->ops[0].code == OP_MARK && c->ops[last].code == OP_CALL && c->ops[last].count == last - 1;
+        for (int n = 1; n < last; ++n) {
+            uint8_t code = c->ops[n].code;
+            c->leanSingle = c->leanSingle && (code == OP_ARGVAR || code == OP_TEXT || code == OP_INT);
+        }
+    }
     if (!ok) {
         HeapFree(GetProcessHeap(), 0, c);
         return nullptr;
@@ -1355,6 +1677,16 @@ bool RunCompiledLimit(ScriptContext* ctx, CompiledExpr* c, int32_t* value) {
 }
 
 int RunCompiledCondition(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result) {
+    if (c->lean) {
+        LeanStack st;
+        IntValue z;
+        LeanResult r;
+        if (EvaluateLean(ctx, c, st, &z, &r) == 1) {
+            ResultInt(ctx, result, z);
+            ReadEnd(ctx, c, base);
+            return 1;
+        }
+    }
     if (c->records) {
         ++c->running;
         int32_t outer = ctx->run.evaluatorOuter;
@@ -1562,6 +1894,7 @@ int RunCallAssignment(ScriptContext* ctx, CompiledExpr* c, int index, char* base
                       HGLOBAL script) {
     ValueCore* d = &ctx->host.varTable[index].value;
     if (d->type & (VT_Q_ARRAY | VT_Q_VARIANT | VT_Q_FOREACH)) return 0;
+    if (c->lean && RunLeanAssignment(ctx, c, index, base, result)) return 1;
     ++c->running;
     SetPendingAssignTarget(ctx, (int(ctx->vars.frameId) << 16) | index);
     int32_t outer = ctx->run.evaluatorOuter;

@@ -156,3 +156,32 @@ void VarTableReleaseAll(ScriptContext* ctx) {
         t[i].name[0] = 0;
     }
 }
+
+namespace {
+
+// Clears the first n entries of a table: a few, mostly, each in place (the
+// C library's fill would be a call out of the module).
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) void ClearEntries(VarEntry* t, int n) {
+    for (int i = 0; i < n; ++i) memset(&t[i], 0, sizeof t[i]);
+}
+
+}  // namespace
+
+bool VarFrameEnterCall(ScriptContext* ctx, int id, VarFrameSave* save) {
+    if (!VarFrameSwitch(ctx, id, save)) return false;
+    VarTableReserveEntryZero(ctx);
+    return true;
+}
+
+bool VarFrameLeaveCall(ScriptContext* ctx, int id, const VarFrameSave* save) {
+    VarTableReleaseAll(ctx);
+    // Cleared now, while it is locked as the current table, the table is
+    // kept clean for the next call, which then need not clear it.
+    if (ctx->host.varTable && ctx->vars.count) {
+        ClearEntries(ctx->host.varTable, ctx->vars.count);
+        ctx->vars.count = 0;
+    }
+    bool ok = VarFrameRestore(ctx, save) != 0;
+    VarFrameFree(ctx, id);
+    return ok;
+}
