@@ -19,7 +19,9 @@ const UdfDescriptor* RunningBody(ScriptContext* ctx, HGLOBAL script) {
 void ReleaseHeldScriptWork(ScriptContext* ctx) {
     // Outside code may run from now on: what was known of texts is not.
     ++ctx->run.textSerial;
-    // (Fixed memory, whose bytes are at its handle, was held without a lock.)
+    // (A block whose bytes are at its handle is fixed memory: a body held
+    // without a lock, or a fixed block whose lock counts nothing; neither
+    // needs letting go.)
     if (ctx->run.heldBytes != static_cast<const void*>(ctx->run.heldScript)) GlobalUnlock(ctx->run.heldScript);
     ctx->run.heldScript = nullptr;
     ctx->run.heldBytes = nullptr;
