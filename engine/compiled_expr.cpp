@@ -689,18 +689,9 @@ inline const ValueCore* ReadVar(ScriptContext* ctx, CompiledExpr* c, int n, cons
 // assignment's target), else null. The float field of the last value is
 // that of the operand it was read from (unary operators keep it, as the
 // evaluator's do; every binary operator clears it); the others' are 0.
-bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count, const ValueCore* target = nullptr) {
+__attribute__((noinline)) bool EvaluateCode(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count,
+                                            const ValueCore* target) {
     if (PendingMathError) return false;
-    if (c->fastCount == 1 && c->fast[0].code == FC_VARBINK && count == 1) {
-        // The commonest code, "variable op constant", without the loop.
-        const FastOp& op = c->fast[0];
-        const ValueCore* v = ReadVar(ctx, c, op.var, target);
-        int32_t z;
-        if (!v || v->type != VT_Q_INT || !IntOpApply(op.op, v->ival, op.k, &z)) return false;
-        out[0].i = z;
-        out[0].f = 0.0;
-        return true;
-    }
     // The top of the stack is held in acc; stack[0] takes the acc that was
     // there before the first value.
     int32_t stack[kMaxDepth + 2];
@@ -788,6 +779,21 @@ bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count, con
         out[count - 1].f = *f;
     }
     return true;
+}
+
+// The commonest code, "variable op constant", here; the rest in the loop.
+inline bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count, const ValueCore* target = nullptr) {
+    if (c->fastCount == 1 && c->fast[0].code == FC_VARBINK && count == 1) {
+        if (PendingMathError) return false;
+        const FastOp& op = c->fast[0];
+        const ValueCore* v = ReadVar(ctx, c, op.var, target);
+        int32_t z;
+        if (!v || v->type != VT_Q_INT || !IntOpApply(op.op, v->ival, op.k, &z)) return false;
+        out[0].i = z;
+        out[0].f = 0.0;
+        return true;
+    }
+    return EvaluateCode(ctx, c, out, count, target);
 }
 
 // Turns the postfix ops of integer code into the form Evaluate runs.
@@ -1982,7 +1988,9 @@ int AssignAt(ScriptContext* ctx, CompiledExpr* c, int index, char* base, resulta
             value.f = 0.0;
         }
         int frame = ctx->vars.frameId;
-        SetPendingAssignTarget(ctx, (frame << 16) | index);
+        // (The main script's pending target is the tokenizer's.)
+        if (ctx->udf.runningFunction < 0) ctx->token.pendingAssign = (frame << 16) | index;
+        else SetPendingAssignTarget(ctx, (frame << 16) | index);
         // (An integer holds nothing to let go of; SetInt sets every field
         // that clearing the entry would.)
         if (d->type != VT_Q_INT || d->wide) ReleaseValue(ctx, d, index, VK_VAR | VM_KEEPVARIANT);
@@ -2017,7 +2025,8 @@ int RunPlannedAssignment(ScriptContext* ctx, CompiledExpr* c, char* line, result
     // The tokenizer as its start and the read of the target leave it.
     TokenizerStart(ctx, line);
     CurrentToken& t = ctx->token;
-    for (int j = 0; j <= v.len; ++j) t.text[j] = e.name[j];
+    // (The kept name, which the entry holds, a word at a time; zeros follow its end.)
+    for (int j = 0; j < v.words; ++j) memcpy(t.text + 4 * j, v.name + 4 * j, 4);
     t.kind = TK_VARIABLE;
     t.varIndex = i;
     t.readPos = line + v.len;

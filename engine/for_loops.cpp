@@ -417,7 +417,8 @@ bool MergedToLine(StatementArgs& a, StructureFrame* f) {
     uint32_t held = run.heldSize, length = a.bufferEnd;
     uint32_t text = held < length + 1 ? (held ? held - 1 : 0) : length;
     uint32_t from = uint32_t(f->resume);
-    ReadCacheEntry* e = ReadCacheFind(ctx, script, run.heldBytes, held, text, from, ScriptKeyOffset(ctx));
+    uint32_t key = ctx->udf.runningFunction < 0 || !ctx->udf.bodyFlag ? 0 : ScriptKeyOffset(ctx);
+    ReadCacheEntry* e = ReadCacheFind(ctx, script, run.heldBytes, held, text, from, key);
     if (!e) return false;
     const LinePlan& plan = e->plan;
     if (plan.state != PLAN_READY || !(e->callOut == 0 || plan.staysInside) || (e->classes & BC_PERCENT) ||
