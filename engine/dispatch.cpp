@@ -154,7 +154,7 @@ bool BuiltinOnlyReadsArguments(int id) {
         BiStrLen,    BiStrLower,    BiStrUpper,   BiStrSub,      BiStrTrim,      BiStrIndex,    BiStrIndexNc,
         BiStrScan,   BiStrCnt,      BiStrReplace, BiStrClean,    BiStrCmp,       BiStriCmp,     BiStrFill,
         BiStrFix,    BiStrFixLeft,  BiStrFixBytes, BiStrFixBytesL, BiStrInsert,  BiStrOverlay,  BiStrIndexWild,
-        BiStrLenWild, BiStrSubWild,
+        BiStrLenWild, BiStrSubWild, BiItemCount,  BiItemExtract,
     };
     BuiltinHandler h = kBuiltinEntries[id].handler;
     if (!h) return false;

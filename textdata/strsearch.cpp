@@ -5,6 +5,7 @@
 
 #include "textdata/strcompare.h"
 #include "textdata/textargs.h"
+#include "textdata/text_lean.h"
 
 namespace {
 
@@ -359,10 +360,106 @@ int StriCmpW(ScriptContext* ctx, const wchar_t* a, const wchar_t* b) {
 }
 
 void BiStrIndex(BUILTIN_ARGS) { TEXT_TWIN(wide, StrIndexT); }
+
+// The lean forms (text_lean.h) of IndexT's and StrScanT's ANSI twins where
+// every character is one byte.
+bool LeanStrIndex(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    if (AnsiCp().hasLeadBytes) return false;
+    r->ival = int32_t(IndexUnits(a[0].text, a[1].text, a[2].ival, a[3].ival != 0, false));
+    return true;
+}
+
+bool LeanStrIndexNc(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    if (AnsiCp().hasLeadBytes) return false;
+    r->ival = int32_t(IndexUnits(a[0].text, a[1].text, a[2].ival, a[3].ival != 0, true));
+    return true;
+}
+
+bool LeanStrScan(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    if (AnsiCp().hasLeadBytes) return false;
+    const char* s = a[0].text;
+    const char* set = a[1].text;
+    int64_t start = a[2].ival;
+    bool back = a[3].ival != 0;
+    r->ival = 0;
+    if (!*s) return true;
+    int64_t n = LeanLen(a[0]);
+    if (start == 0) start = back ? n : 1;
+    if (start <= 0 || start > n) return true;
+    if (!*set) {
+        r->ival = int32_t(start);
+        return true;
+    }
+    auto inSet = [set](char c) {
+        for (const char* q = set; *q; ++q)
+            if (*q == c) return true;
+        return false;
+    };
+    if (!back) {
+        for (int64_t pos = start; pos <= n; ++pos)
+            if (inSet(s[pos - 1])) {
+                r->ival = int32_t(pos);
+                return true;
+            }
+    } else {
+        for (int64_t pos = start; pos >= 1; --pos)
+            if (inSet(s[pos - 1])) {
+                r->ival = int32_t(pos);
+                return true;
+            }
+    }
+    return true;
+}
 void BiStrIndexNc(BUILTIN_ARGS) { TEXT_TWIN(wide, StrIndexNcT); }
 void BiStrScan(BUILTIN_ARGS) { TEXT_TWIN(wide, StrScanT); }
 void BiStrCnt(BUILTIN_ARGS) { TEXT_TWIN(wide, StrCntT); }
 void BiStrReplace(BUILTIN_ARGS) { TEXT_TWIN(wide, StrReplaceT); }
+
+// The lean form of StrReplaceT's ANSI twin where every character is one byte.
+bool LeanStrReplace(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    if (AnsiCp().hasLeadBytes) return false;
+    const char* s = a[0].text;
+    const char* old = a[1].text;
+    const char* rep = a[2].text;
+    size_t len = size_t(LeanLen(a[0])), m = size_t(LeanLen(a[1])), n = size_t(LeanLen(a[2]));
+    r->map = LEAN_COPY;
+    if (!len || !m) {
+        r->arg = 0;
+        r->from = 0;
+        r->len = uint32_t(len);
+        return true;
+    }
+    const char* end = s + len;
+    uint64_t hits = 0;
+    for (const char* p = s; (p = NextOccurrence(p, end, old, m)) != nullptr; p += m) ++hits;
+    uint64_t total = uint64_t(len) - hits * m + hits * n;
+    if (total >= r->room) return false;
+    char* out = r->out;
+    const char* p = s;
+    for (const char* q; hits && (q = NextOccurrence(p, end, old, m)) != nullptr; --hits) {
+        HeapCopyBytes(out, p, size_t(q - p));
+        out += q - p;
+        HeapCopyBytes(out, rep, n);
+        out += n;
+        p = q + m;
+    }
+    HeapCopyBytes(out, p, size_t(end - p));
+    out[end - p] = 0;
+    r->arg = LEAN_OUT;
+    r->len = uint32_t(total);
+    return true;
+}
 void BiStrClean(BUILTIN_ARGS) { TEXT_TWIN(wide, StrCleanT); }
 void BiStrCmp(BUILTIN_ARGS) { TEXT_TWIN(wide, StrCmpT); }
+
+// The lean forms of the ANSI twins of StrCmp and StriCmp (text_lean.h).
+bool LeanStrCmp(ScriptContext* ctx, LeanArg* a, int, LeanResult* r) {
+    r->ival = CompareT(ctx, a[0].text, a[1].text, false);
+    return true;
+}
+
+bool LeanStriCmp(ScriptContext* ctx, LeanArg* a, int, LeanResult* r) {
+    r->ival = CompareT(ctx, a[0].text, a[1].text, true);
+    return true;
+}
 void BiStriCmp(BUILTIN_ARGS) { TEXT_TWIN(wide, StriCmpT); }
