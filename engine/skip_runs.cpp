@@ -73,13 +73,12 @@ struct SkipRun {
     int32_t  lastLineStart;
     int32_t  maxDepth;      // the deepest the stack went
     int      varCount;
-    RunVar   vars[kMaxVars];
-    // What its last line left.
+    // What its last line left (what a pass reads first, then the
+    // names, the line, the bytes, and the frames left open, in that order).
     int32_t  endDepth;
     int32_t  endTopKind;
     uint8_t  endTopSkip;
     uint8_t  endNesting;
-    StructureFrame pushed[kMaxPushed];
     int32_t  endSingleLineIf;
     int32_t  statementKind;
     int32_t  statementOutcome;
@@ -94,8 +93,10 @@ struct SkipRun {
     uint16_t tokenStartOffset;
     char     tokenText[kTokenText];
     uint32_t textLength;
+    RunVar   vars[kMaxVars];
     char     text[READ_CACHE_LINE];
     uint8_t  raw[kMaxRaw];
+    StructureFrame pushed[kMaxPushed];
 };
 
 struct SkipRuns {
