@@ -7,6 +7,7 @@
 #include "engine/process_state.h"
 #include "engine/values.h"
 #include "textdata/strprim.h"
+#include "textdata/text_lean.h"
 
 #include <string.h>
 #include <wchar.h>
@@ -44,17 +45,37 @@ void BiIsInt(BUILTIN_ARGS) {
     SetResultInt(result, yes);
 }
 
-// Char2Num(text): the code of the first character; a double-byte character
-// of the ANSI code page gives lead x 256 + trail.
-void BiChar2Num(BUILTIN_ARGS) {
-    (void)id, (void)count, (void)wide;
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(ArgText(ctx, pack, 1));
+namespace {
+
+// Char2Num's code of a text (null: 0).
+int32_t CharCode(const unsigned char* s) {
     int32_t code = 0;
     if (s && s[0]) {
         code = s[0];
         if (DbcsEnabled && IsLeadByte(s[0]) && s[1]) code = code * 256 + s[1];
     }
-    SetResultInt(result, code);
+    return code;
+}
+
+// Num2Char's text of a code, ended, into p (room for 3 bytes); its length.
+int CodeChar(uint32_t code, unsigned char* p) {
+    unsigned char high = uint8_t(code >> 8), low = uint8_t(code);
+    int n = 0;
+    if (low) {   // a low byte of 0 is the empty text, lead byte or not
+        if (DbcsEnabled && IsLeadByte(high)) p[n++] = high;
+        p[n++] = low;
+    }
+    p[n] = 0;
+    return n;
+}
+
+}  // namespace
+
+// Char2Num(text): the code of the first character; a double-byte character
+// of the ANSI code page gives lead x 256 + trail.
+void BiChar2Num(BUILTIN_ARGS) {
+    (void)id, (void)count, (void)wide;
+    SetResultInt(result, CharCode(reinterpret_cast<const unsigned char*>(ArgText(ctx, pack, 1))));
 }
 
 // Num2Char(code): the character of the low byte, preceded by bits 8 to 15
@@ -67,16 +88,23 @@ void BiNum2Char(BUILTIN_ARGS) {
         SetError(ctx, MSG_OUT_OF_MEMORY_FOR_STRINGS);
         return;
     }
-    unsigned char* p = reinterpret_cast<unsigned char*>(HeapPtr(ctx, off));
-    unsigned char high = uint8_t(code >> 8), low = uint8_t(code);
-    int n = 0;
-    if (low) {   // a low byte of 0 is the empty text, lead byte or not
-        if (DbcsEnabled && IsLeadByte(high)) p[n++] = high;
-        p[n++] = low;
-    }
-    p[n] = 0;
+    CodeChar(code, reinterpret_cast<unsigned char*>(HeapPtr(ctx, off)));
     result->text = off;
     result->type = VT_Q_TEXT;
+}
+
+// Their lean forms (textdata/text_lean.h).
+bool LeanChar2Num(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    r->ival = CharCode(reinterpret_cast<const unsigned char*>(a[0].text));
+    return true;
+}
+
+bool LeanNum2Char(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    if (r->room < 3) return false;
+    r->len = uint32_t(CodeChar(uint32_t(a[0].ival), reinterpret_cast<unsigned char*>(r->out)));
+    r->arg = LEAN_OUT;
+    r->map = LEAN_COPY;
+    return true;
 }
 
 // StrByteCount(text, request): the length in bytes of the text as it is

@@ -57,19 +57,6 @@ CallLevelSave* CallLevelBegin(ScriptContext* ctx) {
     return s;
 }
 
-void CallLevelReset(ScriptContext* ctx, int bodyFlag) {
-    ctx->udf.bodyFlag = bodyFlag;
-    ctx->err.cancelHandlerMode = -1;
-    ctx->err.errorHandlerMode = 0;
-    ctx->err.cancelHandler[0] = 0;
-    ctx->err.errorHandler[0] = 0;
-    ctx->run.singleLineIf = -1;
-    ctx->run.callerTraceMode = ctx->trace.mode;
-    ctx->trace.mode = 0;
-    ctx->run.debugStep = 0;
-    ctx->trace.lastLine[0] = 0;
-}
-
 void CallLevelRestoreState(ScriptContext* ctx, const CallLevelSave* s) {
     ctx->run.linePointer = s->linePointer;
     ctx->token.readPos = s->readPos;
@@ -92,26 +79,6 @@ void CallLevelRestoreState(ScriptContext* ctx, const CallLevelSave* s) {
     ctx->run.debugStep = s->debugStep;
     FixedTextCopy(ctx->trace.file, s->traceFile);
     QStrCopyN(ctx->trace.lastLine, s->traceLastLine, sizeof s->traceLastLine);
-}
-
-void CallLevelRestoreLine(ScriptContext* ctx, const CallLevelSave* s) {
-    FixedTextCopy(ctx->udf.scriptFile, s->scriptFile);
-    ctx->run.lineStart = s->lineStart;
-    ctx->run.runningScript = s->runningScript;
-    ctx->run.lineFunction = s->lineFunction;
-}
-
-void CallLevelRestoreFunction(ScriptContext* ctx, const CallLevelSave* s) {
-    // The caller's pending assignment belongs to the caller's function,
-    // which a recursive call has been running too.
-    ctx->udf.runningFunction = s->runningFunction;
-    UdfDescriptor* d = RunningDescriptor(ctx);
-    if (d) d->pendingAssign = s->callerPendingAssign;
-    ctx->run.statementKind = s->statementKind;
-}
-
-void CallLevelEnd(CallLevelSave* s) {
-    if (s) GiveBackCallRecord(s->owner, s, sizeof(CallLevelSave));
 }
 
 void CallHostHook(ScriptContext* ctx, int id, const char* s1, const char* s2, const char* s3) {

@@ -19,6 +19,8 @@
 #include "engine/router.h"
 #include "engine/values.h"
 #include "engine/variables.h"
+#include "engine/structure_stack.h"
+#include "textdata/text_lean.h"
 
 #include <string.h>
 
@@ -52,6 +54,7 @@ struct CompiledCall {
     uint32_t   argLow, argHigh;
     int        last;  // required plus optional arguments
     DirectCall direct;
+    const LeanForm* lean;  // the built-in's lean form, or null
 };
 const int kMaxCalls = 6;
 
@@ -68,6 +71,29 @@ struct AppendItem {
 
 const int kMaxItems = 8;
 const int kPool = 192;
+
+// The integer code as it runs: the postfix ops with an operand folded
+// into the binary operator that takes it, and operators numbered densely.
+// FC_BINK: top = top op k; FC_BINV: top = top op variable; FC_VARBINK:
+// pushes variable op k. FC_VARF and FC_CELLF read the operand whose float
+// field the code's last value brings along (see Evaluate).
+// FC_VARCELL pushes the cell of array op whose subscript is variable var;
+// FC_VBIN: top = variable op top, for a variable whose reading is put off
+// to the operator that takes it (no code has effects a read could see).
+enum FastCode : uint8_t { FC_INT, FC_VAR, FC_VARF, FC_CELL, FC_CELLF, FC_UNARY, FC_BIN, FC_BINK, FC_BINV, FC_VARBINK,
+                          FC_VARCELL, FC_VBIN };
+
+struct FastOp {
+    uint8_t code;
+    uint8_t op;   // IntOp (binary), or FC_VARCELL's array
+    uint8_t var;  // the variable's number
+    uint8_t unused;
+    int32_t k;    // the constant
+};
+
+// The integer operators in a dense numbering.
+enum IntOp : uint8_t { IO_BITAND, IO_BITXOR, IO_BITOR, IO_ANDAND, IO_OROR, IO_MUL, IO_PLUS, IO_MINUS, IO_DIV,
+                       IO_MOD, IO_POWER, IO_SHL, IO_SHR, IO_NE, IO_LT, IO_LE, IO_EQ, IO_GT, IO_GE, IO_NONE };
 
 struct CompiledVar {
     char     name[32];  // lower case, zero after its end
@@ -93,10 +119,17 @@ struct CompiledExpr {
     int        opCount;
     int        varCount;
     CompiledOp ops[kMaxOps];
+    int        fastCount;  // the integer code's ops (0: code on value records)
+    FastOp     fast[kMaxOps];
     CompiledVar vars[kMaxVars];
     int        callCount;
     int        firstCall;  // the op of the first call, -1 when none
     bool       records;    // the code runs on value records (calls, floats)
+    bool       lean;       // the code can run lean (LeanCode)
+    bool       leanSingle; // ... and the code is one call of literals and variables standing alone
+    uint8_t    leanText[kMaxOps];  // lean code: 1 when the call that OP_ARGVAR op n is an argument of takes a text
+    uint16_t   leanInts[kMaxOps];  // lean code, OP_CALL op n: bit j, argument j is an integer the call takes as text
+    bool       endsStatement;  // nothing but blanks or a comment follows the expression
     CompiledCall calls[kMaxCalls];
     int        running;    // runs under way (a call may run script lines)
     bool       orphaned;   // freed by the cache while running: the last run frees it
@@ -167,6 +200,69 @@ inline bool IntBinary(int op, int32_t x, int32_t y, int32_t* z) {
     case KW_EQ: *z = x == y; return true;
     case KW_GT: *z = x > y; return true;
     case KW_GE: *z = x >= y; return true;
+    default: return false;
+    }
+}
+
+// The dense number of a binary operator's keyword id.
+uint8_t IntOpOf(int id) {
+    switch (id) {
+    case KW_BITAND: return IO_BITAND;
+    case KW_BITXOR: return IO_BITXOR;
+    case KW_BITOR: return IO_BITOR;
+    case KW_ANDAND: return IO_ANDAND;
+    case KW_OROR: return IO_OROR;
+    case KW_MUL: return IO_MUL;
+    case KW_PLUS: return IO_PLUS;
+    case KW_MINUS: return IO_MINUS;
+    case KW_DIV: return IO_DIV;
+    case KW_MOD: return IO_MOD;
+    case KW_POWER: return IO_POWER;
+    case KW_SHL: return IO_SHL;
+    case KW_SHR: return IO_SHR;
+    case KW_NE:
+    case KW_LTGT: return IO_NE;
+    case KW_LT: return IO_LT;
+    case KW_LE: return IO_LE;
+    case KW_EQ: return IO_EQ;
+    case KW_GT: return IO_GT;
+    case KW_GE: return IO_GE;
+    default: return IO_NONE;
+    }
+}
+
+// IntBinary by the dense number.
+inline bool IntOpApply(uint8_t op, int32_t x, int32_t y, int32_t* z) {
+    uint32_t ux = uint32_t(x), uy = uint32_t(y);
+    switch (op) {
+    case IO_BITAND: *z = int32_t(ux & uy); return true;
+    case IO_BITXOR: *z = int32_t(ux ^ uy); return true;
+    case IO_BITOR: *z = int32_t(ux | uy); return true;
+    case IO_ANDAND: *z = (x != 0 && y != 0); return true;
+    case IO_OROR: *z = (x != 0 || y != 0); return true;
+    case IO_MUL: *z = int32_t(ux * uy); return true;
+    case IO_PLUS: *z = int32_t(ux + uy); return true;
+    case IO_MINUS: *z = int32_t(ux - uy); return true;
+    case IO_DIV:
+        if (y == 0) return false;
+        *z = (x == INT32_MIN && y == -1) ? INT32_MIN : x / y;
+        return true;
+    case IO_MOD:
+        if (y == 0) return false;
+        *z = y == -1 ? 0 : x % y;
+        return true;
+    case IO_POWER:
+        if (y < 0) return false;
+        *z = int32_t(PowerWrapped(ux, uy));
+        return true;
+    case IO_SHL: *z = int32_t(ux << (uy & 31)); return true;
+    case IO_SHR: *z = x >> (uy & 31); return true;
+    case IO_NE: *z = x != y; return true;
+    case IO_LT: *z = x < y; return true;
+    case IO_LE: *z = x <= y; return true;
+    case IO_EQ: *z = x == y; return true;
+    case IO_GT: *z = x > y; return true;
+    case IO_GE: *z = x >= y; return true;
     default: return false;
     }
 }
@@ -393,6 +489,7 @@ struct Compiler {
         call.argHigh = ci.argHigh;
         call.last = last;
         BuiltinDirectCall(id, ci.argLow, ci.argHigh, last, &call.direct);
+        call.lean = call.direct.handler ? LeanFormOf(reinterpret_cast<BuiltinHandler>(call.direct.handler)) : nullptr;
         out->records = true;
         if (!Emit(OP_CALL, id, out->callCount, -count)) return false;
         out->ops[out->opCount - 1].count = uint8_t(count);
@@ -581,58 +678,228 @@ struct IntValue {
     double  f;
 };
 
+// A variable's value for the code: variable 0 is target when the caller
+// has just found it (an assignment's target).
+inline const ValueCore* ReadVar(ScriptContext* ctx, CompiledExpr* c, int n, const ValueCore* target) {
+    return n == 0 && target ? target : VarValue(ctx, c->vars[n]);
+}
+
 // Runs the code; the values left on the stack go to out (count of them).
 // target: the value of variable 0 when the caller has just found it (an
-// assignment's target), else null.
-bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count, const ValueCore* target = nullptr) {
+// assignment's target), else null. The float field of the last value is
+// that of the operand it was read from (unary operators keep it, as the
+// evaluator's do; every binary operator clears it); the others' are 0.
+__attribute__((noinline)) bool EvaluateCode(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count,
+                                            const ValueCore* target) {
     if (PendingMathError) return false;
-    IntValue stack[kMaxDepth + 1];
+    // The top of the stack is held in acc; stack[0] takes the acc that was
+    // there before the first value.
+    int32_t stack[kMaxDepth + 2];
+    int32_t acc = 0;
+    // (Where the float field comes from: a double made of two word stores
+    // and read back whole would stall.)
+    static const double kNoFloat = 0.0;
+    const double* f = &kNoFloat;
+    double cellFloat;
     int sp = 0;
-    for (int n = 0; n < c->opCount; ++n) {
-        const CompiledOp& op = c->ops[n];
-        switch (op.code) {
-        case OP_INT:
-            stack[sp].i = op.arg;
-            stack[sp++].f = 0.0;
+    const FastOp* op = c->fast;
+    const FastOp* end = op + c->fastCount;
+    for (; op < end; ++op) {
+        switch (op->code) {
+        case FC_INT:
+            stack[sp++] = acc;
+            acc = op->k;
             break;
-        case OP_VAR: {
-            const ValueCore* v = op.arg == 0 && target ? target : VarValue(ctx, c->vars[op.arg]);
+        case FC_VAR:
+        case FC_VARF: {
+            const ValueCore* v = ReadVar(ctx, c, op->var, target);
             if (!v || v->type != VT_Q_INT) return false;
-            stack[sp].i = v->ival;
-            stack[sp++].f = v->fval;
+            stack[sp++] = acc;
+            acc = v->ival;
+            if (op->code == FC_VARF) f = &v->fval;
             break;
         }
-        case OP_CELL: {
-            const ValueCore* a = op.arg == 0 && target ? target : VarValue(ctx, c->vars[op.arg]);
-            if (!ReadIntCell(ctx, a, stack[sp - 1].i, &stack[sp - 1].i, &stack[sp - 1].f)) return false;
+        case FC_CELL:
+        case FC_CELLF: {
+            if (!ReadIntCell(ctx, ReadVar(ctx, c, op->var, target), acc, &acc, &cellFloat)) return false;
+            if (op->code == FC_CELLF) f = &cellFloat;
             break;
         }
-        case OP_UNARY: {
-            if (SwitchedOff(ctx, op.id)) return false;
-            int32_t& x = stack[sp - 1].i;
-            switch (op.id) {
-            case KW_NOT: x = x == 0; break;
-            case KW_MINUS: x = int32_t(0u - uint32_t(x)); break;
-            case KW_BITNOT: x = ~x; break;
+        case FC_UNARY:
+            if (SwitchedOff(ctx, op->k)) return false;
+            switch (op->k) {
+            case KW_NOT: acc = acc == 0; break;
+            case KW_MINUS: acc = int32_t(0u - uint32_t(acc)); break;
+            case KW_BITNOT: acc = ~acc; break;
             default: break;  // unary plus
             }
             break;
+        case FC_BIN:
+            if (!IntOpApply(op->op, stack[--sp], acc, &acc)) return false;
+            break;
+        case FC_BINK:
+            if (!IntOpApply(op->op, acc, op->k, &acc)) return false;
+            break;
+        case FC_BINV: {
+            const ValueCore* v = ReadVar(ctx, c, op->var, target);
+            if (!v || v->type != VT_Q_INT || !IntOpApply(op->op, acc, v->ival, &acc)) return false;
+            break;
         }
-        default: {
-            --sp;
-            if (!IntBinary(op.id, stack[sp - 1].i, stack[sp].i, &stack[sp - 1].i)) return false;
-            stack[sp - 1].f = 0.0;
+        case FC_VARBINK: {
+            const ValueCore* v = ReadVar(ctx, c, op->var, target);
+            int32_t z;
+            if (!v || v->type != VT_Q_INT || !IntOpApply(op->op, v->ival, op->k, &z)) return false;
+            stack[sp++] = acc;
+            acc = z;
+            break;
+        }
+        case FC_VARCELL: {
+            const ValueCore* v = ReadVar(ctx, c, op->var, target);
+            int32_t z;
+            if (!v || v->type != VT_Q_INT || !ReadIntCell(ctx, ReadVar(ctx, c, op->op, target), v->ival, &z, &cellFloat))
+                return false;
+            stack[sp++] = acc;
+            acc = z;
+            break;
+        }
+        default: {  // FC_VBIN
+            const ValueCore* v = ReadVar(ctx, c, op->var, target);
+            if (!v || v->type != VT_Q_INT || !IntOpApply(op->op, v->ival, acc, &acc)) return false;
             break;
         }
         }
     }
-    // Field by field: a loop would become a library call, and a copy of
-    // the whole record would stall on the stores that just made it.
-    for (int n = 0; n < count; ++n) {
-        out[n].i = stack[n].i;
-        out[n].f = stack[n].f;
+    // The values are stack[1..sp - 1] and acc (sp of them).
+    for (int n = 0; n + 1 < count; ++n) {
+        out[n].i = stack[n + 1];
+        out[n].f = 0.0;
+    }
+    if (count > 0) {
+        out[count - 1].i = acc;
+        out[count - 1].f = *f;
     }
     return true;
+}
+
+// The commonest code, "variable op constant", here; the rest in the loop.
+inline bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count, const ValueCore* target = nullptr) {
+    if (c->fastCount == 1 && c->fast[0].code == FC_VARBINK && count == 1) {
+        if (PendingMathError) return false;
+        const FastOp& op = c->fast[0];
+        const ValueCore* v = ReadVar(ctx, c, op.var, target);
+        int32_t z;
+        if (!v || v->type != VT_Q_INT || !IntOpApply(op.op, v->ival, op.k, &z)) return false;
+        out[0].i = z;
+        out[0].f = 0.0;
+        return true;
+    }
+    return EvaluateCode(ctx, c, out, count, target);
+}
+
+// Turns the postfix ops of integer code into the form Evaluate runs.
+void LowerIntCode(CompiledExpr* c) {
+    // Which read's float field the last value brings along.
+    int carrier[kMaxDepth + 2];
+    int sp = 0;
+    for (int n = 0; n < c->opCount; ++n) {
+        switch (c->ops[n].code) {
+        case OP_INT: carrier[sp++] = -1; break;
+        case OP_VAR: carrier[sp++] = n; break;
+        case OP_CELL: carrier[sp - 1] = n; break;
+        case OP_BINARY: carrier[--sp - 1] = -1; break;
+        default: break;  // unary operators keep it
+        }
+    }
+    int fOp = sp > 0 ? carrier[sp - 1] : -1;
+    const CompiledOp* ops = c->ops;
+    int count = c->opCount, m = 0;
+    // A variable that is the left operand of a later binary operator, with
+    // only whole operands between (the variable untouched on the stack
+    // meanwhile): deferredBy[n] is that operator's op, takenFrom[b] the
+    // variable's.
+    int deferredBy[kMaxOps], takenFrom[kMaxOps];
+    for (int n = 0; n < count; ++n) deferredBy[n] = takenFrom[n] = -1;
+    int depth = 0;
+    for (int n = 0; n < count; ++n) {
+        uint8_t code = ops[n].code;
+        if (code == OP_VAR && n != fOp && n + 1 < count && ops[n + 1].code != OP_BINARY && ops[n + 1].code != OP_CELL &&
+            !(ops[n + 1].code == OP_INT && n + 2 < count && ops[n + 2].code == OP_BINARY)) {
+            int d = depth;  // the variable's place on the stack
+            int at = d + 1;
+            for (int j = n + 1; j < count; ++j) {
+                uint8_t cj = ops[j].code;
+                if (at == d + 1 && (cj == OP_UNARY || cj == OP_CELL || cj == OP_BINARY)) break;
+                if (cj == OP_BINARY && at == d + 2) {
+                    // (An operand just before the operator is folded into it instead.)
+                    uint8_t before = ops[j - 1].code;
+                    if (takenFrom[j] < 0 && before != OP_VAR && before != OP_INT) {
+                        deferredBy[n] = j;
+                        takenFrom[j] = n;
+                    }
+                    break;
+                }
+                at += cj == OP_INT || cj == OP_VAR ? 1 : cj == OP_BINARY ? -1 : 0;
+            }
+        }
+        depth += code == OP_INT || code == OP_VAR ? 1 : code == OP_BINARY ? -1 : 0;
+    }
+    for (int n = 0; n < count; ++n) {
+        const CompiledOp& op = ops[n];
+        if (deferredBy[n] >= 0) continue;
+        FastOp& f = c->fast[m++];
+        f.code = FC_INT;
+        f.op = IO_NONE;
+        f.var = 0;
+        f.unused = 0;
+        f.k = op.arg;
+        bool binaryNext = n + 1 < count && ops[n + 1].code == OP_BINARY;
+        switch (op.code) {
+        case OP_INT:
+            if (binaryNext) {
+                f.code = FC_BINK;
+                f.op = IntOpOf(ops[++n].id);
+            }
+            break;
+        case OP_VAR:
+            f.var = uint8_t(op.arg);
+            f.k = 0;
+            if (n == fOp) {
+                f.code = FC_VARF;
+            } else if (n + 2 < count && ops[n + 1].code == OP_INT && ops[n + 2].code == OP_BINARY) {
+                f.code = FC_VARBINK;
+                f.k = ops[n + 1].arg;
+                f.op = IntOpOf(ops[n + 2].id);
+                n += 2;
+            } else if (binaryNext) {
+                f.code = FC_BINV;
+                f.op = IntOpOf(ops[++n].id);
+            } else if (n + 1 < count && ops[n + 1].code == OP_CELL && n + 1 != fOp) {
+                f.code = FC_VARCELL;
+                f.op = uint8_t(ops[++n].arg);
+            } else {
+                f.code = FC_VAR;
+            }
+            break;
+        case OP_CELL:
+            f.code = n == fOp ? FC_CELLF : FC_CELL;
+            f.var = uint8_t(op.arg);
+            f.k = 0;
+            break;
+        case OP_UNARY:
+            f.code = FC_UNARY;
+            f.k = op.id;
+            break;
+        default:
+            f.code = FC_BIN;
+            f.op = IntOpOf(op.id);
+            if (takenFrom[n] >= 0) {
+                f.code = FC_VBIN;
+                f.var = uint8_t(ops[takenFrom[n]].arg);
+            }
+            break;
+        }
+    }
+    c->fastCount = m;
 }
 
 // (A number holds nothing to let go of.)
@@ -801,6 +1068,336 @@ int EvaluateSingleCall(ScriptContext* ctx, CompiledExpr* c, resultants* out) {
         return 1;
     }
     MoveValueFields(out, slot[0]);
+    return 1;
+}
+
+// ---- Lean calls ----
+// Code whose every call has a lean form (text_lean.h) runs first without
+// value records: its operands are integers and ANSI texts as they are (the
+// texts read where they lie), each call answers from them, and only the
+// assignment's store writes anything. Lean forms only read, so the code
+// may decline at any point before the store, leaving the work to the code
+// on value records as before.
+
+void SetInt(ValueCore* d, const IntValue& v);
+void ResultInt(ScriptContext*, resultants* result, const IntValue& v);
+void ReadEnd(ScriptContext* ctx, CompiledExpr* c, char* base);
+
+// Whether the code can run lean: calls with lean forms, no float literal,
+// a call's text result only as another call's argument or as an
+// assignment's value, and every argument of the kind its call takes or an
+// integer where it takes a text, which is then written as the router's
+// conversion writes it (a text where it takes an integer, or a text under
+// an operator, would need the evaluator's conversions every time). A
+// variable's kind is known only when it is read: it is read for the kind
+// its call takes (c->leanText).
+bool LeanCode(CompiledExpr* c) {
+    if (c->callCount == 0 || c->kind == CK_FOR_OPERAND) return false;
+    enum { K_INT, K_TEXT, K_VAR };
+    uint8_t kind[kMaxDepth + 1];  // what each entry of the stack holds
+    int from[kMaxDepth + 1];      // K_VAR: its op
+    int sp = 0;
+    for (int n = 0; n < c->opCount; ++n) {
+        const CompiledOp& op = c->ops[n];
+        c->leanText[n] = 0;
+        c->leanInts[n] = 0;
+        switch (op.code) {
+        case OP_FLOAT:
+        case OP_CELL: return false;
+        case OP_MARK: break;
+        case OP_UNARY:
+            if (kind[sp - 1] != K_INT) return false;
+            break;
+        case OP_BINARY:
+            if (kind[sp - 1] != K_INT || kind[sp - 2] != K_INT) return false;
+            --sp;
+            break;
+        case OP_CALL: {
+            const LeanForm* f = c->calls[op.arg].lean;
+            if (!f) return false;
+            sp -= op.count;
+            for (int j = 0; j < op.count; ++j) {
+                uint8_t text = (f->textArgs >> j) & 1;
+                if (kind[sp + j] == K_VAR) c->leanText[from[sp + j]] = text;
+                else if (text && kind[sp + j] == K_INT) c->leanInts[n] |= uint16_t(1u << j);
+                else if (kind[sp + j] != (text ? K_TEXT : K_INT)) return false;
+            }
+            kind[sp++] = f->textResult ? K_TEXT : K_INT;
+            break;
+        }
+        case OP_TEXT: kind[sp++] = K_TEXT; break;
+        case OP_ARGVAR:
+            from[sp] = n;
+            kind[sp++] = K_VAR;
+            break;
+        default: kind[sp++] = K_INT; break;  // OP_INT, OP_VAR (read as an integer)
+        }
+    }
+    return sp == 1 && (kind[0] == K_INT || c->kind == CK_ASSIGNMENT);
+}
+
+// The operands of lean code on its stack: args[n].text null for an
+// integer, whose float field (an operand read from a variable brings it
+// along, as in Evaluate) is in f[n]; off[n] the heap block of a text.
+// A call's text result that another call takes is copied into scratch,
+// ended there as its texts are.
+const int kLeanScratch = 1024;
+struct LeanStack {
+    LeanArg  args[kMaxDepth + 1];
+    uint32_t off[kMaxDepth + 1];
+    double   f[kMaxDepth + 1];
+    int      used;
+    char     scratch[kLeanScratch];
+};
+
+// An integer where a text is taken, as ValueToText writes it, into the
+// scratch; false when it is full.
+inline bool IntAsText(LeanStack& st, LeanArg& a) {
+    if (st.used > kLeanScratch - 16) return false;
+    char* to = st.scratch + st.used;
+    IntToText(a.ival, to, 10);
+    a.text = to;
+    a.len = int32_t(QStrLen(to));
+    st.used += a.len + 1;
+    return true;
+}
+
+// A text a lean form built in the scratch becomes stack entry at, and the
+// result that part of it.
+inline void TakeBuilt(LeanStack& st, int at, LeanResult* text) {
+    st.args[at].text = text->out;
+    st.args[at].len = int32_t(text->len);
+    st.off[at] = 0;
+    text->arg = uint8_t(at);
+    text->from = 0;
+    text->map = LEAN_COPY;
+}
+
+// 0: declined; 1: an integer in *value; 2: a text result in *text, its
+// argument numbered on the stack.
+int EvaluateLean(ScriptContext* ctx, CompiledExpr* c, LeanStack& st, IntValue* value, LeanResult* text) {
+    if (PendingMathError || HasError(ctx)) return 0;
+    text->ival = 0;
+    text->arg = 0;
+    st.used = 0;
+    if (c->leanSingle) {
+        // One call: its operands straight into place, no stack.
+        const CompiledOp& call = c->ops[c->opCount - 1];
+        if (SwitchedOff(ctx, call.id)) return 0;
+        const LeanForm* form = c->calls[call.arg].lean;
+        int count = call.count;
+        for (int j = 0; j < count; ++j) {
+            const CompiledOp& op = c->ops[j + 1];
+            LeanArg& a = st.args[j];
+            bool wantText = (form->textArgs >> j) & 1;
+            if (op.code == OP_TEXT) {
+                if (!wantText) return 0;
+                a.text = c->pool + op.arg;
+                a.len = op.id;
+                st.off[j] = 0;
+            } else if (op.code == OP_INT) {
+                a.text = nullptr;
+                a.ival = op.arg;
+                st.off[j] = 0;
+                if (wantText && !IntAsText(st, a)) return 0;
+            } else {
+                const ValueCore* v = VarValue(ctx, c->vars[op.arg]);
+                if (!v || v->wide) return 0;
+                if (wantText && v->type == VT_Q_TEXT) {
+                    a.text = v->text ? HeapPtr(ctx, v->text) : "";
+                    a.len = -1;
+                    st.off[j] = v->text;
+                } else if (v->type == VT_Q_INT) {
+                    a.text = nullptr;
+                    a.ival = v->ival;
+                    st.off[j] = 0;
+                    if (wantText && !IntAsText(st, a)) return 0;
+                } else {
+                    return 0;
+                }
+            }
+        }
+        text->out = st.scratch + st.used;
+        text->room = uint32_t(kLeanScratch - st.used);
+        if (!form->fn(ctx, st.args, count, text)) return 0;
+        if (form->textResult) {
+            if (text->arg == LEAN_OUT) TakeBuilt(st, 0, text);
+            return 2;
+        }
+        value->i = text->ival;
+        value->f = 0.0;
+        return 1;
+    }
+    int sp = 0;
+    for (int n = 0; n < c->opCount; ++n) {
+        const CompiledOp& op = c->ops[n];
+        switch (op.code) {
+        case OP_INT:
+            st.args[sp].text = nullptr;
+            st.args[sp].ival = op.arg;
+            st.f[sp++] = 0.0;
+            break;
+        case OP_VAR: {
+            const ValueCore* v = VarValue(ctx, c->vars[op.arg]);
+            if (!v || v->type != VT_Q_INT) return 0;
+            st.args[sp].text = nullptr;
+            st.args[sp].ival = v->ival;
+            st.f[sp++] = v->fval;
+            break;
+        }
+        case OP_ARGVAR: {
+            const ValueCore* v = VarValue(ctx, c->vars[op.arg]);
+            if (!v || v->wide) return 0;
+            if (c->leanText[n] && v->type == VT_Q_TEXT) {
+                st.args[sp].text = v->text ? HeapPtr(ctx, v->text) : "";
+                st.args[sp].len = -1;
+                st.off[sp++] = v->text;
+            } else {
+                if (v->type != VT_Q_INT) return 0;
+                st.args[sp].text = nullptr;
+                st.args[sp].ival = v->ival;
+                st.off[sp] = 0;
+                if (c->leanText[n] && !IntAsText(st, st.args[sp])) return 0;
+                sp++;
+            }
+            break;
+        }
+        case OP_TEXT:
+            st.args[sp].text = c->pool + op.arg;
+            st.args[sp].len = op.id;
+            st.off[sp++] = 0;
+            break;
+        case OP_MARK: break;
+        case OP_UNARY: {
+            if (SwitchedOff(ctx, op.id) || st.args[sp - 1].text) return 0;
+            int32_t& x = st.args[sp - 1].ival;
+            switch (op.id) {
+            case KW_NOT: x = x == 0; break;
+            case KW_MINUS: x = int32_t(0u - uint32_t(x)); break;
+            case KW_BITNOT: x = ~x; break;
+            default: break;  // unary plus
+            }
+            break;
+        }
+        case OP_BINARY: {
+            --sp;
+            LeanArg& l = st.args[sp - 1];
+            if (l.text || st.args[sp].text || !IntBinary(op.id, l.ival, st.args[sp].ival, &l.ival)) return 0;
+            st.f[sp - 1] = 0.0;
+            break;
+        }
+        case OP_CALL: {
+            if (SwitchedOff(ctx, op.id)) return 0;
+            // (The arguments are of the kinds the call takes: LeanCode.)
+            const LeanForm* form = c->calls[op.arg].lean;
+            int count = op.count, at = sp - count;
+            for (uint32_t ints = c->leanInts[n]; ints; ints &= ints - 1) {
+                int j = __builtin_ctz(ints);
+                st.off[at + j] = 0;
+                if (!IntAsText(st, st.args[at + j])) return 0;
+            }
+            text->ival = 0;
+            text->arg = 0;
+            text->out = st.scratch + st.used;
+            text->room = uint32_t(kLeanScratch - st.used);
+            if (!form->fn(ctx, st.args + at, count, text)) return 0;
+            if (form->textResult && text->arg == LEAN_OUT) {
+                // Built in the scratch already: the call's place holds it.
+                TakeBuilt(st, at, text);
+                st.used += int(text->len) + 1;
+                if (n == c->opCount - 1) return 2;
+                sp = at + 1;
+                break;
+            }
+            if (form->textResult) {
+                if (n == c->opCount - 1) {
+                    text->arg = uint8_t(at + text->arg);
+                    return 2;
+                }
+                // For the call that takes it.
+                uint32_t len = text->len;
+                if (len >= uint32_t(kLeanScratch - st.used)) return 0;
+                char* to = st.scratch + st.used;
+                LeanEmitText(to, st.args[at + text->arg].text + text->from, len, text->map);
+                st.used += int(len) + 1;
+                st.args[at].text = to;
+                st.args[at].len = int32_t(len);
+                st.off[at] = 0;
+                sp = at + 1;
+                break;
+            }
+            st.args[at].text = nullptr;
+            st.args[at].ival = text->ival;
+            st.f[at] = 0.0;
+            sp = at + 1;
+            break;
+        }
+        default: return 0;
+        }
+    }
+    if (sp != 1 || st.args[0].text) return 0;
+    value->i = st.args[0].ival;
+    value->f = st.f[0];
+    return 1;
+}
+
+// Runs lean code of "v = ..." into variable index and stores its result
+// as StorePlain stores a call's result (a text into the target's block
+// when it fits so, else into a block of its own size); "v op= ..." of an
+// integer into an integer as AssignAt does. The statement's value, which
+// only a trace shows (and lean code does not run under one), is the
+// text's integer 0 rather than a copy of it. 0: declined, nothing changed.
+int RunLeanAssignment(ScriptContext* ctx, CompiledExpr* c, int index, char* base, resultants* result) {
+    if (ReturnFilledAt(ctx, ctx->run.depth)) return 0;
+    LeanStack st;
+    IntValue value;
+    LeanResult r;
+    int rc = EvaluateLean(ctx, c, st, &value, &r);
+    if (!rc) return 0;
+    VarEntry* tab = ctx->host.varTable;
+    ValueCore* d = &tab[index].value;
+    int frame = ctx->vars.frameId;
+    if (c->assignOp != KW_ASSIGN) {
+        // The old value is read after the right side, as the evaluator does.
+        if (rc != 1 || d->type != VT_Q_INT || d->wide ||
+            !IntBinary(CompoundBase(c->assignOp), d->ival, value.i, &value.i))
+            return 0;
+        value.f = 0.0;
+        SetPendingAssignTarget(ctx, (frame << 16) | index);
+        SetInt(d, value);
+    } else if (rc == 1) {
+        SetPendingAssignTarget(ctx, (frame << 16) | index);
+        if ((d->type & VT_Q_TEXT) && d->text) VFree(ctx, d->text);
+        if (d->wide) VFree(ctx, d->wide);
+        SetInt(d, value);
+    } else {
+        uint32_t len = r.len, srcOff = st.off[r.arg];
+        const char* src = st.args[r.arg].text + r.from;
+        uint32_t room = (d->type & VT_Q_TEXT) && d->text && !d->wide ? HeapBlockRoom(ctx, d->text) : 0;
+        if (room > len && room <= 2 * len + 64) {
+            SetPendingAssignTarget(ctx, (frame << 16) | index);
+            LeanEmitText(HeapPtr(ctx, d->text), src, len, r.map);
+            ++ctx->run.textSerial;  // (the block holds another text now)
+        } else {
+            uint32_t block = VMalloc(ctx, len + 1);
+            if (!block) return 0;  // (the general path reports it)
+            // (The heap may have moved.)
+            if (srcOff) src = HeapPtr(ctx, srcOff) + r.from;
+            LeanEmitText(HeapPtr(ctx, block), src, len, r.map);
+            SetPendingAssignTarget(ctx, (frame << 16) | index);
+            if ((d->type & VT_Q_TEXT) && d->text) VFree(ctx, d->text);
+            if (d->wide) VFree(ctx, d->wide);
+            d->text = block;
+            d->wide = 0;
+        }
+        d->ival = 0;
+        d->fval = 0.0;
+        d->type = VT_Q_TEXT;
+        value = IntValue{0, 0.0};
+    }
+    ctx->vars.frames[frame <= MAX_FRAMES ? frame : 0].lastAssigned = int16_t(index);
+    ResultInt(ctx, result, value);
+    ReadEnd(ctx, c, base);
     return 1;
 }
 
@@ -988,6 +1585,10 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
     c->callCount = 0;
     c->firstCall = -1;
     c->records = false;
+    c->lean = false;
+    c->leanSingle = false;
+    c->fastCount = 0;
+    c->endsStatement = false;
     c->running = 0;
     c->orphaned = false;
     Compiler k{ctx, line, c, offset, 0, 0, 0, kind != CK_FOR_OPERAND};
@@ -1044,6 +1645,7 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
         const CachedToken* next = k.Peek(&end);
         if (end) {
             c->endOffset = k.pos;
+            c->endsStatement = true;
         } else if (kind == CK_CONDITION && next && next->kind == TK_KEYWORD && next->id == KW_THEN) {
             c->endOffset = k.pos;
         } else if (kind == CK_FOR_OPERAND && next && next->kind == TK_KEYWORD && (next->id == KW_TO || next->id == KW_BY)) {
@@ -1052,10 +1654,20 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
             ok = false;
         }
     }
+    if (ok && c->records) c->lean = LeanCode(c);
+    if (c->lean) {
+        int last = c->opCount - 1;
+        c->leanSingle = c->ops[0].code == OP_MARK && c->ops[last].code == OP_CALL && c->ops[last].count == last - 1;
+        for (int n = 1; n < last; ++n) {
+            uint8_t code = c->ops[n].code;
+            c->leanSingle = c->leanSingle && (code == OP_ARGVAR || code == OP_TEXT || code == OP_INT);
+        }
+    }
     if (!ok) {
         HeapFree(GetProcessHeap(), 0, c);
         return nullptr;
     }
+    if (!c->records) LowerIntCode(c);
     return c;
 }
 
@@ -1084,7 +1696,30 @@ void UnpinCompiledExpr(CompiledExpr* c) {
     if (--c->running == 0 && c->orphaned) HeapFree(GetProcessHeap(), 0, c);
 }
 
+bool RunCompiledLimit(ScriptContext* ctx, CompiledExpr* c, int32_t* value) {
+    if (c->kind != CK_FOR_OPERAND || c->records || !c->endsStatement) return false;
+    if (c->fastCount == 1 && c->fast[0].code == FC_INT) {
+        if (PendingMathError) return false;
+        *value = c->fast[0].k;
+        return true;
+    }
+    IntValue z;
+    if (!Evaluate(ctx, c, &z, 1)) return false;
+    *value = z.i;
+    return true;
+}
+
 int RunCompiledCondition(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result) {
+    if (c->lean) {
+        LeanStack st;
+        IntValue z;
+        LeanResult r;
+        if (EvaluateLean(ctx, c, st, &z, &r) == 1) {
+            ResultInt(ctx, result, z);
+            ReadEnd(ctx, c, base);
+            return 1;
+        }
+    }
     if (c->records) {
         ++c->running;
         int32_t outer = ctx->run.evaluatorOuter;
@@ -1292,6 +1927,7 @@ int RunCallAssignment(ScriptContext* ctx, CompiledExpr* c, int index, char* base
                       HGLOBAL script) {
     ValueCore* d = &ctx->host.varTable[index].value;
     if (d->type & (VT_Q_ARRAY | VT_Q_VARIANT | VT_Q_FOREACH)) return 0;
+    if (c->lean && RunLeanAssignment(ctx, c, index, base, result)) return 1;
     ++c->running;
     SetPendingAssignTarget(ctx, (int(ctx->vars.frameId) << 16) | index);
     int32_t outer = ctx->run.evaluatorOuter;
@@ -1352,7 +1988,9 @@ int AssignAt(ScriptContext* ctx, CompiledExpr* c, int index, char* base, resulta
             value.f = 0.0;
         }
         int frame = ctx->vars.frameId;
-        SetPendingAssignTarget(ctx, (frame << 16) | index);
+        // (The main script's pending target is the tokenizer's.)
+        if (ctx->udf.runningFunction < 0) ctx->token.pendingAssign = (frame << 16) | index;
+        else SetPendingAssignTarget(ctx, (frame << 16) | index);
         // (An integer holds nothing to let go of; SetInt sets every field
         // that clearing the entry would.)
         if (d->type != VT_Q_INT || d->wide) ReleaseValue(ctx, d, index, VK_VAR | VM_KEEPVARIANT);
@@ -1387,7 +2025,8 @@ int RunPlannedAssignment(ScriptContext* ctx, CompiledExpr* c, char* line, result
     // The tokenizer as its start and the read of the target leave it.
     TokenizerStart(ctx, line);
     CurrentToken& t = ctx->token;
-    for (int j = 0; j <= v.len; ++j) t.text[j] = e.name[j];
+    // (The kept name, which the entry holds, a word at a time; zeros follow its end.)
+    for (int j = 0; j < v.words; ++j) memcpy(t.text + 4 * j, v.name + 4 * j, 4);
     t.kind = TK_VARIABLE;
     t.varIndex = i;
     t.readPos = line + v.len;

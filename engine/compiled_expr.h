@@ -53,6 +53,10 @@ void UnpinCompiledExpr(CompiledExpr* c);
 // 0: declined, nothing changed; 1 with the error word set: it failed as
 // the evaluator would have.
 int RunCompiledCondition(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result);
+// Runs a For line's operand that is integer code ending its statement
+// (a limit without a step) into value, touching nothing else (not the
+// tokenizer); false when it declined or the code is not of that kind.
+bool RunCompiledLimit(ScriptContext* ctx, CompiledExpr* c, int32_t* value);
 // Runs a compiled assignment whose target is the current token.
 // script: the buffer whose error handler an error of a call goes to.
 int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result, HGLOBAL script);

@@ -154,7 +154,8 @@ bool BuiltinOnlyReadsArguments(int id) {
         BiStrLen,    BiStrLower,    BiStrUpper,   BiStrSub,      BiStrTrim,      BiStrIndex,    BiStrIndexNc,
         BiStrScan,   BiStrCnt,      BiStrReplace, BiStrClean,    BiStrCmp,       BiStriCmp,     BiStrFill,
         BiStrFix,    BiStrFixLeft,  BiStrFixBytes, BiStrFixBytesL, BiStrInsert,  BiStrOverlay,  BiStrIndexWild,
-        BiStrLenWild, BiStrSubWild,
+        BiStrLenWild, BiStrSubWild, BiItemCount,  BiItemExtract, BiChar2Num,    BiNum2Char,
+        BiItemLocate,
     };
     BuiltinHandler h = kBuiltinEntries[id].handler;
     if (!h) return false;

@@ -618,11 +618,11 @@ extern "C" void __cdecl ProcessSubExpression(ScriptContext* ctx, resultants* res
 
 namespace {
 
-struct StackBounds {
-    uintptr_t top;     // the thread's stack base (highest address)
-    uintptr_t floor;   // below this the evaluator refuses to go deeper
-};
-StackBounds g_stack;
+// The last thread's stack top (high half) and floor (low half), read and
+// written as one word: threads that run scripts at the same time see their
+// own pair or another's whole, never half of each (another's top makes a
+// thread find its own).
+alignas(8) uint64_t g_stackMemo;
 
 }  // namespace
 
@@ -633,17 +633,18 @@ uintptr_t StackFloor(uintptr_t sp) {
     NT_TIB* tib;
     __asm__("movl %%fs:0x18, %0" : "=r"(tib));  // the thread's information block
     uintptr_t top = reinterpret_cast<uintptr_t>(tib->StackBase);
-    if (top != g_stack.top) {
+    uint64_t memo = __atomic_load_n(&g_stackMemo, __ATOMIC_RELAXED);
+    if (uint32_t(memo >> 32) != uint32_t(top)) {
         // A thread not seen before: find its stack reservation. The evaluator
         // may use half of it, so that the deepest expression still leaves
         // room for the error dialog and the rest of the run.
         MEMORY_BASIC_INFORMATION mbi;
         uintptr_t bottom = top > (1u << 20) ? top - (1u << 20) : 0;
         if (VirtualQuery(reinterpret_cast<void*>(sp), &mbi, sizeof mbi)) bottom = reinterpret_cast<uintptr_t>(mbi.AllocationBase);
-        g_stack.top = top;
-        g_stack.floor = bottom + (top - bottom) / 2;
+        memo = (uint64_t(uint32_t(top)) << 32) | uint32_t(bottom + (top - bottom) / 2);
+        __atomic_store_n(&g_stackMemo, memo, __ATOMIC_RELAXED);
     }
-    return g_stack.floor;
+    return uintptr_t(uint32_t(memo));
 }
 
 }  // namespace

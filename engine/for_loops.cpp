@@ -11,6 +11,9 @@
 #include "engine/charclass.h"
 #include "engine/compiled_expr.h"
 #include "engine/line_cache.h"
+#include "engine/pump.h"
+#include "engine/read_cache.h"
+#include "engine/script_hold.h"
 #include "engine/errors.h"
 #include "engine/expression.h"
 #include "engine/heap.h"
@@ -391,6 +394,72 @@ int ArrayNext(ScriptContext* ctx, int collIndex, int loopIndex) {
     return HasError(ctx) ? 0 : 1;
 }
 
+// Next of a For loop whose To line would run next by its plan, with an
+// integer limit and no step, and would pass its test: that line's run, and
+// what the statement loop does between the two lines, are made here, so
+// that the loop goes on with the body's first line (the counter counted,
+// the line counted as planned, the clock looked at as often). Anything
+// else (the line changed or not kept, a buffer let go since, which outside
+// code could have changed, a counter that is no plain integer, the last
+// round, a dispatch or cancel due between the lines, hooks or a watcher)
+// leaves everything as it was: false, and the To line runs as ever.
+bool MergedToLine(StatementArgs& a, StructureFrame* f) {
+    ScriptContext* ctx = a.ctx;
+    RunState& run = ctx->run;
+    HGLOBAL script = a.script;
+    if (f->kind != FRAME_FOR || a.offset != 0 || a.noRewrite || !script || run.heldScript != script ||
+        f->buffer != script || !run.heldBytes || a.line != run.linePointer)
+        return false;
+    if (run.pendingLineError || ctx->udf.definitionOpen || (ctx->host.hostHooks & 3) || run.debugStep ||
+        ctx->trace.mode || ctx->settings.debugOutputLines || run.cancelRequest)
+        return false;
+    // The To line as the statement loop would read it and find its plan.
+    uint32_t held = run.heldSize, length = a.bufferEnd;
+    uint32_t text = held < length + 1 ? (held ? held - 1 : 0) : length;
+    uint32_t from = uint32_t(f->resume);
+    uint32_t key = ctx->udf.runningFunction < 0 || !ctx->udf.bodyFlag ? 0 : ScriptKeyOffset(ctx);
+    ReadCacheEntry* e = ReadCacheFind(ctx, script, run.heldBytes, held, text, from, key);
+    if (!e) return false;
+    const LinePlan& plan = e->plan;
+    if (plan.state != PLAN_READY || !(e->callOut == 0 || plan.staysInside) || (e->classes & BC_PERCENT) ||
+        plan.assignment || plan.skipOnly || plan.keyword != KW_TO || !plan.condition)
+        return false;
+    if (!LineCacheStackRoom() || !LinePlanHolds(ctx, &plan) || ((ctx->extend.builtinsOff[KW_TO >> 3] >> (KW_TO & 7)) & 1))
+        return false;
+    // ForTest's all-integer test, made before anything is changed.
+    int index = uint16_t(f->loopVariable);
+    if (index <= 0 || index >= ctx->vars.count) return false;
+    ValueCore& var = ctx->host.varTable[index].value;
+    if (var.type != VT_Q_INT || var.text || var.wide) return false;
+    int32_t limit;
+    if (PendingMathError || !RunCompiledLimit(ctx, plan.condition, &limit)) return false;
+    int32_t next = int32_t(uint32_t(var.ival) + 1u);
+    if (limit < next) return false;
+    // Between the lines: the look at the clock every few quiet lines (a
+    // dispatch due then must come before the To line).
+    uint32_t quiet = run.quietLines + 1;
+    if (quiet >= kQuietLinesPerClockLook) {
+        uint32_t lastPump = run.lastLinePump;
+        if (LinePumpDue(ctx)) {
+            run.lastLinePump = lastPump;
+            return false;
+        }
+        quiet = 0;
+    }
+    run.quietLines = quiet;
+    // The To line.
+    LineCacheNotePlanned(ctx);
+    memset(&var.variant, 0, sizeof var.variant);
+    var.variant.vt = VT_EMPTY;
+    var.ival = next;
+    var.fval = 0.0;
+    run.singleLineIf = -1;
+    run.statementOutcome = 1;
+    f->skip = SKIP_NONE;
+    *a.nextPos = int32_t(from + e->advance);
+    return true;
+}
+
 }  // namespace
 
 void DropTempColVar(ScriptContext* ctx, int index) {
@@ -500,6 +569,7 @@ int RunNext(StatementArgs& a) {
         f->collectionVariable = 0;
     }
     if (f->skip == SKIP_NONE || f->skip == SKIP_CONTINUE) {
+        if (MergedToLine(a, f)) return 1;
         *a.nextPos = f->resume;
         f->skip = SKIP_NONE;
         return 1;

@@ -7,6 +7,7 @@
 #include "engine/errors.h"
 #include "engine/expression.h"
 #include "engine/keywords.h"
+#include "engine/line_values.h"
 #include "engine/script_text.h"
 #include "engine/statement_forms.h"
 #include "engine/statement_exec.h"
@@ -286,7 +287,8 @@ bool CompiledReturnValue(StatementArgs& a) {
     resultants value;
     ClearValue(&value);
     if (!RunCompiledCondition(ctx, c, a.line, &value)) return false;
-    ReleaseValue(ctx, a.result, 0, VK_VALUE | VM_KEEPARRAY);
+    // (The level's result mostly holds the number a previous call left.)
+    if (!OwnsNothing(a.result)) ReleaseValue(ctx, a.result, 0, VK_VALUE | VM_KEEPARRAY);
     *a.result = value;
     return true;
 }

@@ -1,11 +1,28 @@
 // script_hold.cpp: holding the running script buffer across lines, and the
 // test of which statements can run outside code.
 #include "engine/script_hold.h"
+#include "engine/udf.h"
+
+namespace {
+
+// The body of the running function, when script is it. A body is fixed
+// memory that the engine made itself (statement_loop.cpp): its handle is
+// its address and its size is its length and the scrambled zero after it,
+// so holding it needs no trip into the system.
+const UdfDescriptor* RunningBody(ScriptContext* ctx, HGLOBAL script) {
+    const UdfDescriptor* d = UdfAt(ctx, ctx->udf.runningFunction);
+    return d && d->body == script ? d : nullptr;
+}
+
+}  // namespace
 
 void ReleaseHeldScriptWork(ScriptContext* ctx) {
     // Outside code may run from now on: what was known of texts is not.
     ++ctx->run.textSerial;
-    GlobalUnlock(ctx->run.heldScript);
+    // (A block whose bytes are at its handle is fixed memory: a body held
+    // without a lock, or a fixed block whose lock counts nothing; neither
+    // needs letting go.)
+    if (ctx->run.heldBytes != static_cast<const void*>(ctx->run.heldScript)) GlobalUnlock(ctx->run.heldScript);
     ctx->run.heldScript = nullptr;
     ctx->run.heldBytes = nullptr;
     ctx->run.heldSize = 0;
@@ -14,6 +31,12 @@ void ReleaseHeldScriptWork(ScriptContext* ctx) {
 const uint8_t* HoldScriptWork(ScriptContext* ctx, HGLOBAL script) {
     ReleaseHeldScript(ctx);
     if (!script) return nullptr;
+    if (const UdfDescriptor* d = RunningBody(ctx, script)) {
+        ctx->run.heldScript = script;
+        ctx->run.heldBytes = static_cast<const uint8_t*>(static_cast<void*>(script));
+        ctx->run.heldSize = d->bodyLength + 1;
+        return ctx->run.heldBytes;
+    }
     const uint8_t* buf = static_cast<const uint8_t*>(GlobalLock(script));
     if (!buf) return nullptr;
     ctx->run.heldScript = script;

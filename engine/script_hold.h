@@ -5,6 +5,8 @@
 // before anything that can (a host hook, a due message pump, a box, an
 // error, a call, a loop's end), so that outside code never runs while the
 // engine holds the host's buffer. At most one buffer is held per context.
+// A function's body, fixed memory of the engine's own, is held by its
+// address and known size, without a lock.
 #pragma once
 #include "engine/context.h"
 

@@ -21,6 +21,7 @@
 #include "engine/messages.h"
 #include "engine/pump.h"
 #include "engine/statement_driver.h"
+#include "engine/skip_runs.h"
 #include "engine/statement_forms.h"
 #include "engine/statement_loop.h"
 #include "engine/values.h"
@@ -650,8 +651,11 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
         ctx->run.runningScript = script;
         ctx->run.lineFunction = ctx->udf.runningFunction;
         bool clean = false;
-        int r = DrivePlanned(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script, length,
-                             clean);
+        // (Lines of a branch being skipped may pass in runs: skip_runs.h.)
+        int r = EnclosingSkip(ctx) || SkipRunMayOpen(entry->plan)
+                    ? DriveSkippedLines(ctx, result, line, entry, position, lineStart, script, length, readFrom, clean)
+                    : DrivePlanned(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,
+                                   length, clean);
         // A line that did not end cleanly leaves its value in result, and
         // the loop decides; so does one after which the loop would look at
         // the clock, let the script go or stop. (A clean end leaves the

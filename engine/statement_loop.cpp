@@ -88,8 +88,8 @@ bool StoreBody(ScriptContext* ctx, HGLOBAL script, int32_t lineStart) {
     }
     uint32_t start = d->bodyStart;
     uint32_t length = uint32_t(lineStart) > start ? uint32_t(lineStart) - start : 0;
-    // Fixed memory: every call locks the body, which then needs no trip
-    // through the table of movable handles.
+    // Fixed memory: its handle is its address and its size is known, so a
+    // call holds the body without a lock (script_hold.cpp).
     HGLOBAL block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, SIZE_T(length) + 1);
     uint8_t* body = block ? static_cast<uint8_t*>(GlobalLock(block)) : nullptr;
     const uint8_t* buf = body ? static_cast<const uint8_t*>(GlobalLock(script)) : nullptr;

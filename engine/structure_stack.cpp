@@ -8,50 +8,11 @@
 
 namespace {
 
-void ClearFrame(StructureFrame& f) {
-    memset(&f, 0, sizeof f);
-    f.function = -1;
-}
+void ClearFrame(StructureFrame& f) { ClearFrameSlot(f); }
 
 }  // namespace
 
-StructureFrame* PushFrame(ScriptContext* ctx, int32_t kind, int32_t resume, int32_t linePos, HGLOBAL buffer,
-                          uint8_t skip, FrameNesting nesting) {
-    int d = ctx->run.depth;
-    if (d < 0) d = 0;
-    if (d > MAX_FRAMES) {
-        // Only reachable when a handler let the run go on after the stack
-        // overflowed once: the spare slot is taken already.
-        SetError(ctx, MSG_STRUCT_ERROR_NESTING_OF_STRUCTURES_TOO);
-        return nullptr;
-    }
-    StructureFrame& f = ctx->run.stack[d];
-    ClearFrame(f);
-    f.kind = kind;
-    f.resume = resume;
-    f.linePos = linePos;
-    f.buffer = buffer;
-    f.function = ctx->udf.runningFunction;
-    f.bodyFlag = int16_t(ctx->udf.bodyFlag);
-    f.skip = skip;
-    if (nesting != NESTING_KEEP) {
-        f.flags = ctx->run.nestingFlag;
-        ctx->run.nestingFlag = uint8_t(nesting);
-    }
-    ctx->run.depth = d + 1;
-    if (ctx->run.depth > MAX_FRAMES) SetError(ctx, MSG_STRUCT_ERROR_NESTING_OF_STRUCTURES_TOO);
-    return &f;
-}
-
-void PopFrame(ScriptContext* ctx, bool restoreNesting) {
-    int d = ctx->run.depth;
-    if (d <= 0) return;
-    if (d > MAX_FRAMES + 1) d = MAX_FRAMES + 1;
-    StructureFrame& f = ctx->run.stack[d - 1];
-    if (restoreNesting) ctx->run.nestingFlag = f.flags;
-    ClearFrame(f);
-    ctx->run.depth = d - 1;
-}
+void FrameOverflow(ScriptContext* ctx) { SetError(ctx, MSG_STRUCT_ERROR_NESTING_OF_STRUCTURES_TOO); }
 
 int PushGosubFrame(ScriptContext* ctx, int32_t resume, int32_t linePos, HGLOBAL script) {
     int32_t sli = ctx->run.singleLineIf;

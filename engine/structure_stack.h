@@ -69,19 +69,72 @@ inline int32_t EnclosingSkip(ScriptContext* ctx) {
     return f ? f->skip : 0;
 }
 
+// A free slot: no kind, no function.
+inline void ClearFrameSlot(StructureFrame& f) {
+    f.kind = 0;
+    f.resume = 0;
+    f.linePos = 0;
+    f.buffer = nullptr;
+    f.function = -1;
+    f.bodyFlag = 0;
+    f.skip = 0;
+    f.flags = 0;
+    f.loopVariable = 0;
+    f.collectionVariable = 0;
+}
+
+// The error of a push past the spare slot (out of line: it is rare).
+void FrameOverflow(ScriptContext* ctx);
+
 // Pushes a frame of kind with the given positions and state, noting the
 // running function and body flag. nesting: NESTING_KEEP leaves the nesting
 // flag alone (If), otherwise it is saved in the frame and set to the value.
 // The frame that makes the depth 101 is still written, then error 3353
 // "Struct Error: Nesting of structures is too complex" is set; a push beyond
 // that writes nothing. Answers the new frame (also the 101st), or null when
-// nothing could be written.
-StructureFrame* PushFrame(ScriptContext* ctx, int32_t kind, int32_t resume, int32_t linePos, HGLOBAL buffer,
-                          uint8_t skip, FrameNesting nesting);
+// nothing could be written. (Inline: every structure line that opens one.)
+inline StructureFrame* PushFrame(ScriptContext* ctx, int32_t kind, int32_t resume, int32_t linePos, HGLOBAL buffer,
+                                 uint8_t skip, FrameNesting nesting) {
+    int d = ctx->run.depth;
+    if (d < 0) d = 0;
+    if (d > MAX_FRAMES) {
+        // Only reachable when a handler let the run go on after the stack
+        // overflowed once: the spare slot is taken already.
+        FrameOverflow(ctx);
+        return nullptr;
+    }
+    // Every field is written: the slot is as a cleared one then filled.
+    StructureFrame& f = ctx->run.stack[d];
+    f.kind = kind;
+    f.resume = resume;
+    f.linePos = linePos;
+    f.buffer = buffer;
+    f.function = ctx->udf.runningFunction;
+    f.bodyFlag = int16_t(ctx->udf.bodyFlag);
+    f.skip = skip;
+    f.flags = 0;
+    f.loopVariable = 0;
+    f.collectionVariable = 0;
+    if (nesting != NESTING_KEEP) {
+        f.flags = ctx->run.nestingFlag;
+        ctx->run.nestingFlag = uint8_t(nesting);
+    }
+    ctx->run.depth = d + 1;
+    if (d + 1 > MAX_FRAMES) FrameOverflow(ctx);
+    return &f;
+}
 
 // Pops the innermost frame, clearing its slot; restoreNesting puts back the
 // nesting flag it saved.
-void PopFrame(ScriptContext* ctx, bool restoreNesting);
+inline void PopFrame(ScriptContext* ctx, bool restoreNesting) {
+    int d = ctx->run.depth;
+    if (d <= 0) return;
+    if (d > MAX_FRAMES + 1) d = MAX_FRAMES + 1;
+    StructureFrame& f = ctx->run.stack[d - 1];
+    if (restoreNesting) ctx->run.nestingFlag = f.flags;
+    ClearFrameSlot(f);
+    ctx->run.depth = d - 1;
+}
 
 // Pushes the frame of a Gosub (also of the handler gosubs): the kind from the
 // single-line-if state, which then becomes -1; resume is the line after the

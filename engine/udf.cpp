@@ -10,10 +10,12 @@
 #include "engine/fast_text.h"
 #include "engine/heap.h"
 #include "engine/keywords.h"
+#include "engine/line_values.h"
 #include "engine/script_hold.h"
 #include "engine/statement_loop.h"
 #include "engine/structure_stack.h"
 #include "engine/trace.h"
+#include "engine/udf_params.h"
 #include "engine/values.h"
 #include "engine/var_frames.h"
 #include "engine/variables.h"
@@ -22,21 +24,22 @@
 
 namespace {
 
-// A plain argument (an integer, float or ANSI text) made parameter j of a
-// function's fresh table, in the entry that creating it by name would take
-// (the next one, while the names so far are all new): the same entry
-// SetVarValue makes, without the look-up. False, with nothing changed,
-// when the general way is to do it.
-bool BindPlainParameter(ScriptContext* ctx, const char* name, const resultants& a) {
+// A plain argument (an integer, float or ANSI text) made the parameter of
+// folded name (all 31 bytes that FoldVarName writes) in a function's fresh
+// table, in the entry that creating it by name would take (the next one,
+// while the names so far are all new): the same entry SetVarValue makes,
+// without the look-up. unlikeEarlier says that the name differs from those
+// bound before it. False, with nothing changed, when the general way is to
+// do it.
+bool BindPlainParameter(ScriptContext* ctx, const char* folded, bool unlikeEarlier, const resultants& a) {
     const uint32_t plain = VT_Q_INT | VT_Q_FLOAT | VT_Q_TEXT;
     if (a.type == 0 || (a.type & ~plain) || a.wide) return false;
     VarEntry* t = ctx->host.varTable;
     int n = ctx->vars.count;
     if (!t || n + 1 >= ctx->vars.capacity) return false;
-    char folded[31];
-    FoldVarName(name, folded);
-    for (int i = 1; i < n; ++i)
-        if (QStrEq(t[i].name, folded)) return false;
+    if (!unlikeEarlier)
+        for (int i = 1; i < n; ++i)
+            if (QStrEq(t[i].name, folded)) return false;
     uint32_t text = 0;
     if (a.type & VT_Q_TEXT) {
         text = HeapDupText(ctx, a.text ? HeapPtr(ctx, a.text) : "");
@@ -44,7 +47,8 @@ bool BindPlainParameter(ScriptContext* ctx, const char* name, const resultants& 
     }
     VarEntry& e = t[n];
     memset(&e, 0, sizeof e);
-    QStrCopyN(e.name, folded, sizeof e.name);
+    // (A folded name fills its 31 bytes, zeros after its end.)
+    memcpy(e.name, folded, sizeof e.name);
     e.value.ival = a.ival;
     e.value.fval = a.fval;
     e.value.type = a.type;
@@ -56,10 +60,15 @@ bool BindPlainParameter(ScriptContext* ctx, const char* name, const resultants& 
 // Assigns the arguments to the parameters in the current table. An array
 // argument is held once more while it is assigned, so that replacing a
 // variable that holds the same array cannot free it on the way.
-bool BindParameters(ScriptContext* ctx, UdfDescriptor* d, ArgumentPack* args, bool freshTable) {
+bool BindParameters(ScriptContext* ctx, UdfDescriptor* d, int index, ArgumentPack* args, bool freshTable) {
+    const FoldedParams* names = freshTable && d->paramCount > 0 ? FoldedParamsOf(ctx, d, index) : nullptr;
     for (int j = 1; j <= d->paramCount && j <= UDF_MAX_PARAMS; ++j) {
         resultants& a = args->arg[j];
-        if (freshTable && BindPlainParameter(ctx, d->params[j - 1], a)) continue;
+        if (freshTable) {
+            char folded[31];
+            if (!names) FoldVarName(d->params[j - 1], folded);
+            if (BindPlainParameter(ctx, names ? names->names[j - 1] : folded, names && names->distinct, a)) continue;
+        }
         // Once a parameter took the general way, so do the rest (an unset
         // one leaves a free entry that the next name may take).
         freshTable = false;
@@ -76,28 +85,6 @@ bool BindParameters(ScriptContext* ctx, UdfDescriptor* d, ArgumentPack* args, bo
         if (HasError(ctx)) return false;
     }
     return true;
-}
-
-// Clears the first n entries of a table: a few, mostly, each in place (the
-// C library's fill would be a call out of the module).
-__attribute__((optimize("no-tree-loop-distribute-patterns"))) void ClearEntries(VarEntry* t, int n) {
-    for (int i = 0; i < n; ++i) memset(&t[i], 0, sizeof t[i]);
-}
-
-// Lets go of a function's table: its values, the switch back to the
-// caller's table, the frame. False when the caller's table cannot be made
-// current again.
-bool LeaveFunctionFrame(ScriptContext* ctx, int frame, const VarFrameSave* save) {
-    VarTableReleaseAll(ctx);
-    // Cleared now, while it is locked as the current table, the table is
-    // kept clean for the next call, which then need not lock it.
-    if (ctx->host.varTable && ctx->vars.count) {
-        ClearEntries(ctx->host.varTable, ctx->vars.count);
-        ctx->vars.count = 0;
-    }
-    bool ok = VarFrameRestore(ctx, save) != 0;
-    VarFrameFree(ctx, frame);
-    return ok;
 }
 
 // Where the call stands for the structure stack: the calling statement for
@@ -119,12 +106,8 @@ void CallSite(ScriptContext* ctx, int callType, int32_t* pos, HGLOBAL* buffer, i
     }
 }
 
-void ReleaseLastResult(ScriptContext* ctx) {
-    resultants& r = ctx->run.lastResult;
-    // (A plain integer, as the line before the call mostly leaves it, holds nothing.)
-    if (r.type != VT_Q_INT || r.wide) ReleaseValue(ctx, &r, 0, VK_VALUE | VM_KEEPARRAY);
-    InitValue(ctx, &r, VK_VALUE, 0);
-}
+// (A number, as the line before the call mostly leaves it, holds nothing.)
+void ReleaseLastResult(ScriptContext* ctx) { ReleaseToZero(ctx, &ctx->run.lastResult); }
 
 }  // namespace
 
@@ -195,19 +178,18 @@ int CallUserFunction(ScriptContext* ctx, int id, resultants* result, ArgumentPac
 
     VarFrameSave callerFrame;
     if (isFunction) {
-        if (!VarFrameSwitch(ctx, frame, &callerFrame)) {
+        if (!VarFrameEnterCall(ctx, frame, &callerFrame)) {
             VarFrameFree(ctx, frame);
             return abandon(MSG_UNABLE_TO_LOCK_MEMORY_FOR_USER_DEFINED);
         }
-        VarTableReserveEntryZero(ctx);
     }
 
     int loop;
     if (handler && handler->fn) {
         loop = handler->fn(ctx, result, handler->data);
-    } else if (!BindParameters(ctx, d, args, isFunction && ctx->vars.count == 1)) {
+    } else if (!BindParameters(ctx, d, index, args, isFunction && ctx->vars.count == 1)) {
         uint16_t e = ctx->err.error;
-        if (isFunction) LeaveFunctionFrame(ctx, frame, &callerFrame);
+        if (isFunction) VarFrameLeaveCall(ctx, frame, &callerFrame);
         return abandon(e);
     } else {
         ArgumentPack* outer = d->runningArgs;
@@ -227,7 +209,7 @@ int CallUserFunction(ScriptContext* ctx, int id, resultants* result, ArgumentPac
         // function's variables let go of it.
         ArrayBlockHeader* kept = (result->type & VT_Q_ARRAY) && result->text ? ArrayOf(result) : nullptr;
         if (kept) ArrayAddHolder(kept);
-        restoreFailed = !LeaveFunctionFrame(ctx, frame, &callerFrame);
+        restoreFailed = !VarFrameLeaveCall(ctx, frame, &callerFrame);
         if (kept && kept->holders > 0) --kept->holders;
         // The function's variables and cells are gone: nothing may refer to them.
         result->cell = nullptr;

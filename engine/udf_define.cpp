@@ -4,6 +4,7 @@
 // header into its descriptor.
 #include "engine/charclass.h"
 #include "engine/udf.h"
+#include "engine/udf_params.h"
 
 #include <string.h>
 
@@ -85,6 +86,7 @@ int ParseUdfHeader(ScriptContext* ctx, const char* text, UdfDescriptor* d) {
         }
     }
 
+    ForgetFoldedParams(ctx, d);
     memcpy(d->name, name, sizeof d->name);
     p = SkipBlanks(p);
     if (*p != '(') return 0;

@@ -62,17 +62,27 @@ int VarFrameCreate(ScriptContext* ctx, int capacity) {
     return 0;
 }
 
-int VarFrameFree(ScriptContext* ctx, int id) {
-    if (id < 1 || id > MAX_FRAMES) return 0;
+namespace {
+
+// VarFrameFree of frame id (1..100), whose slot holds capacity and count used.
+int FreeSlot(ScriptContext* ctx, int id, uint16_t capacity, uint16_t used) {
     VarFrameSlot& s = ctx->vars.frames[id];
     // A table still locked as the current one is not given away.
     if (s.table && s.table == ctx->vars.tableHandle) return 0;
     VarEntry* locked = HeldFrameTable(ctx, id);
     SetHeldFrameTable(ctx, id, nullptr);
-    if (s.table) GiveBackTable(ctx, s.table, s.capacity, s.count, locked);
+    if (s.table) GiveBackTable(ctx, s.table, capacity, used, locked);
     memset(&s, 0, sizeof s);
     s.lastAssigned = -1;
     return 1;
+}
+
+}  // namespace
+
+int VarFrameFree(ScriptContext* ctx, int id) {
+    if (id < 1 || id > MAX_FRAMES) return 0;
+    const VarFrameSlot& s = ctx->vars.frames[id];
+    return FreeSlot(ctx, id, s.capacity, s.count);
 }
 
 namespace {
@@ -155,4 +165,40 @@ void VarTableReleaseAll(ScriptContext* ctx) {
         t[i].value.type = 0;
         t[i].name[0] = 0;
     }
+}
+
+namespace {
+
+// Clears the first n entries of a table: a few, mostly, each in place (the
+// C library's fill would be a call out of the module).
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) void ClearEntries(VarEntry* t, int n) {
+    for (int i = 0; i < n; ++i) memset(&t[i], 0, sizeof t[i]);
+}
+
+}  // namespace
+
+bool VarFrameEnterCall(ScriptContext* ctx, int id, VarFrameSave* save) {
+    if (!VarFrameSwitch(ctx, id, save)) return false;
+    VarTableReserveEntryZero(ctx);
+    return true;
+}
+
+bool VarFrameLeaveCall(ScriptContext* ctx, int id, const VarFrameSave* save) {
+    VarTableReleaseAll(ctx);
+    // Cleared now, while it is locked as the current table, the table is
+    // kept clean for the next call, which then need not clear it.
+    if (ctx->host.varTable && ctx->vars.count) {
+        ClearEntries(ctx->host.varTable, ctx->vars.count);
+        ctx->vars.count = 0;
+    }
+    // The frame's capacity, and the count the restore leaves in its slot,
+    // are read before the restore stores that count: a read of both fields
+    // at once after it would wait for the store.
+    bool current = id >= 1 && id <= MAX_FRAMES && ctx->vars.frameId == id;
+    uint16_t capacity = current ? ctx->vars.frames[id].capacity : 0;
+    uint16_t used = ctx->vars.count;
+    bool ok = VarFrameRestore(ctx, save) != 0;
+    if (ok && current) FreeSlot(ctx, id, capacity, used);
+    else VarFrameFree(ctx, id);
+    return ok;
 }

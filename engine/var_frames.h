@@ -43,6 +43,17 @@ template <class Fn> bool WithVarFrame(ScriptContext* ctx, int frame, Fn fn) {
     return true;
 }
 
+// A called function's own table, in two steps: VarFrameEnterCall makes the
+// frame that VarFrameCreate made current (keeping the caller's in save),
+// with entry 0 reserved; VarFrameLeaveCall releases the frame's values,
+// leaves its table cleared, makes the caller's table current again and
+// frees the frame (false when the caller's table could not be made current;
+// the frame is freed all the same). What VarFrameSwitch,
+// VarTableReserveEntryZero, VarTableReleaseAll, VarFrameRestore and
+// VarFrameFree do, in one place for every call.
+bool VarFrameEnterCall(ScriptContext* ctx, int id, VarFrameSave* save);
+bool VarFrameLeaveCall(ScriptContext* ctx, int id, const VarFrameSave* save);
+
 // Makes entry 0 of the current table the reserved entry (declared, no
 // name) and the table's count 1, as for a fresh main table.
 void VarTableReserveEntryZero(ScriptContext* ctx);

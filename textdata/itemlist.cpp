@@ -10,6 +10,7 @@
 
 #include "textdata/strcompare.h"
 #include "textdata/textargs.h"
+#include "textdata/text_lean.h"
 #include "textdata/unitscan.h"
 #include "textdata/wildmatch.h"
 
@@ -344,6 +345,63 @@ bool ItemListFind(const wchar_t* list, const ItemDelim<wchar_t>& d, int i, const
 }
 
 void BiItemCount(BUILTIN_ARGS) { TEXT_TWIN(wide, ItemCountT); }
+
+// The lean forms (text_lean.h) of ItemCountT's and ItemExtractT's ANSI
+// twins where every character is one byte; a delimiter DelimCheck would
+// refuse is the handler's to report.
+static bool LeanDelim(const char* text, ItemDelim<char>* d) {
+    if (text[0] && text[1]) return false;
+    d->text[0] = text[0] ? text[0] : '\t';
+    d->text[1] = 0;
+    d->len = 1;
+    return true;
+}
+
+bool LeanItemCount(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    ItemDelim<char> d;
+    if (AnsiCp().hasLeadBytes || !LeanDelim(a[1].text, &d)) return false;
+    r->ival = CountItems(a[0].text, d);
+    return true;
+}
+
+bool LeanItemLocate(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    // ItemLocateT's steps: an empty list finds nothing before the delimiter is looked at.
+    if (AnsiCp().hasLeadBytes) return false;
+    const char* item = a[0].text;
+    const char* list = a[1].text;
+    r->ival = 0;
+    if (!*list) return true;
+    ItemDelim<char> d;
+    if (!LeanDelim(a[2].text, &d)) return false;
+    size_t len = size_t(LeanLen(a[0]));
+    ItemCursor<char> c(list, d);
+    do {
+        if (size_t(c.end - c.start) == len && !std::char_traits<char>::compare(c.start, item, len)) {
+            r->ival = c.index;
+            return true;
+        }
+    } while (c.next());
+    return true;
+}
+
+bool LeanItemExtract(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    ItemDelim<char> d;
+    if (AnsiCp().hasLeadBytes || !LeanDelim(a[2].text, &d)) return false;
+    const char* list = a[1].text;
+    int i = a[0].ival;
+    const char* start = list;
+    int len = 0;
+    if (i == -1) i = CountItems(list, d);
+    r->arg = 1;
+    r->map = LEAN_COPY;
+    r->from = 0;
+    r->len = 0;
+    if (ItemListFind(list, d, i, &start, &len) && len > 0) {
+        r->from = uint32_t(start - list);
+        r->len = uint32_t(len);
+    }
+    return true;
+}
 void BiItemExtract(BUILTIN_ARGS) { TEXT_TWIN(wide, ItemExtractT); }
 void BiItemInsert(BUILTIN_ARGS) { TEXT_TWIN(wide, ItemInsertT); }
 void BiItemLocate(BUILTIN_ARGS) { TEXT_TWIN(wide, ItemLocateT); }

@@ -2,6 +2,7 @@
 // StrLower and StrUpper, StrSub and StrTrim (StrCat, which reads its own
 // arguments, is in strcat.cpp).
 #include "textdata/textargs.h"
+#include "textdata/text_lean.h"
 
 #include <emmintrin.h>
 
@@ -119,6 +120,90 @@ template <class C> void StrTrimT(TEXT_ARGS) {
 }  // namespace
 
 void BiStrLen(BUILTIN_ARGS) { TEXT_TWIN(wide, StrLenT); }
+
+// The lean forms (text_lean.h): the ANSI twins above where every character
+// is one byte, over texts whose length is measured once.
+int32_t LeanLen(LeanArg& a) {
+    if (a.len < 0) a.len = int32_t(QStrLen(a.text));
+    return a.len;
+}
+
+bool LeanStrLen(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    if (AnsiCp().hasLeadBytes) return false;
+    r->ival = LeanLen(a[0]);
+    return true;
+}
+
+bool LeanStrUpper(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    if (AnsiCp().hasLeadBytes) return false;
+    r->from = 0;
+    r->len = uint32_t(LeanLen(a[0]));
+    r->map = LEAN_UPPER;
+    return true;
+}
+
+bool LeanStrLower(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    if (AnsiCp().hasLeadBytes) return false;
+    r->from = 0;
+    r->len = uint32_t(LeanLen(a[0]));
+    r->map = LEAN_LOWER;
+    return true;
+}
+
+bool LeanStrSub(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    if (AnsiCp().hasLeadBytes) return false;
+    // StrSubT's rules, on a text of one-byte characters.
+    int64_t n = LeanLen(a[0]);
+    int64_t start = a[1].ival;
+    int64_t len = a[2].ival;
+    int64_t rest = n - start + 1;
+    if (len == -1 || rest < len) len = rest;
+    r->map = LEAN_COPY;
+    if ((start <= 0 && len != 0) || (start > n && len > 0) || len < 0 || len == 0) {
+        r->from = 0;
+        r->len = 0;
+        return true;
+    }
+    r->from = uint32_t(start - 1);
+    r->len = uint32_t(len);
+    return true;
+}
+
+bool LeanStrTrim(ScriptContext*, LeanArg* a, int count, LeanResult* r) {
+    if (AnsiCp().hasLeadBytes) return false;
+    // StrTrimT's rules.
+    const char* s = a[0].text;
+    int flags = count >= 2 ? a[1].ival : 3;
+    if (!(flags & 3)) flags = 3;
+    const char* first = s;
+    while (*first == ' ' || *first == '\t') ++first;
+    r->map = LEAN_COPY;
+    r->from = 0;
+    r->len = 0;
+    if (!*first) return true;
+    const char* from = (flags & 1) ? first : s;
+    const char* to = (flags & 2) ? LastNonBlankT(first) + 1 : s + LeanLen(a[0]);
+    r->from = uint32_t(from - s);
+    r->len = uint32_t(to - from);
+    return true;
+}
+
+void LeanEmitText(char* out, const char* src, uint32_t len, int map) {
+    const AnsiCodePageInfo& cp = AnsiCp();
+    bool apart = out + len <= src || src + len <= out;
+    if (apart && map == LEAN_COPY) {
+        HeapCopyBytes(out, src, len);
+    } else if (!apart || !CopyCaseConverted(out, src, len, map == LEAN_UPPER)) {
+        // Into the text's own block (out at or before src): a byte at a
+        // time, each read before it is written over.
+        const uint8_t* m = map == LEAN_UPPER ? cp.upper : cp.lower;
+        if (map == LEAN_COPY)
+            for (uint32_t i = 0; i < len; ++i) out[i] = src[i];
+        else
+            for (uint32_t i = 0; i < len; ++i) out[i] = char(m[uint8_t(src[i])]);
+    }
+    out[len] = 0;
+}
 void BiStrLower(BUILTIN_ARGS) { TEXT_TWIN(wide, StrLowerT); }
 void BiStrUpper(BUILTIN_ARGS) { TEXT_TWIN(wide, StrUpperT); }
 void BiStrSub(BUILTIN_ARGS) { TEXT_TWIN(wide, StrSubT); }

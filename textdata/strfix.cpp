@@ -5,6 +5,7 @@
 #include <string>
 
 #include "textdata/textargs.h"
+#include "textdata/text_lean.h"
 
 namespace {
 
@@ -198,6 +199,47 @@ void InsertOrOverlay(ScriptContext* ctx, resultants* result, ArgumentPack* pack,
 
 void BiStrFill(BUILTIN_ARGS) { TEXT_TWIN(wide, StrFillT); }
 void BiStrFix(BUILTIN_ARGS) { TEXT_TWIN(wide, StrFixT); }
+
+// The lean forms of FixT's ANSI twin for StrFix and StrFixLeft where every
+// character is one byte: a cut is a part of the text, a padded text is
+// built at the result's out.
+static bool LeanFix(LeanArg* a, LeanResult* r, bool left) {
+    if (AnsiCp().hasLeadBytes || a[2].ival < 0) return false;
+    const char* s = a[0].text;
+    const char* pad = *a[1].text ? a[1].text : " ";
+    int64_t n = a[2].ival;
+    int64_t have = LeanLen(a[0]);
+    r->map = LEAN_COPY;
+    r->arg = 0;
+    if (have >= n) {
+        r->from = left ? uint32_t(have - n) : 0;
+        r->len = uint32_t(n);
+        return true;
+    }
+    if (uint64_t(n) >= r->room) return false;
+    // The pad cycles from its first character, after or before the text.
+    char* out = r->out;
+    int64_t fill = n - have;
+    if (!left) {
+        HeapCopyBytes(out, s, size_t(have));
+        out += have;
+    }
+    const char* p = pad;
+    for (int64_t i = 0; i < fill; ++i) {
+        if (!*p) p = pad;
+        *out++ = *p++;
+    }
+    if (left) {
+        HeapCopyBytes(out, s, size_t(have));
+        out += have;
+    }
+    *out = 0;
+    r->arg = LEAN_OUT;
+    r->len = uint32_t(n);
+    return true;
+}
+bool LeanStrFix(ScriptContext*, LeanArg* a, int, LeanResult* r) { return LeanFix(a, r, false); }
+bool LeanStrFixLeft(ScriptContext*, LeanArg* a, int, LeanResult* r) { return LeanFix(a, r, true); }
 void BiStrFixLeft(BUILTIN_ARGS) { TEXT_TWIN(wide, StrFixLeftT); }
 void BiStrFixBytes(BUILTIN_ARGS) { TEXT_TWIN(wide, StrFixBytesT); }
 void BiStrFixBytesL(BUILTIN_ARGS) { TEXT_TWIN(wide, StrFixBytesLT); }

@@ -5,6 +5,7 @@
 
 #include "textdata/strcompare.h"
 #include "textdata/textargs.h"
+#include "textdata/text_lean.h"
 
 namespace {
 
@@ -152,27 +153,24 @@ template <class C> void StrScanT(TEXT_ARGS) {
     }
 }
 
-// StrCnt (text, sub-text, start, end, flags): positions in units.
-template <class C> void StrCntT(TEXT_ARGS) {
-    const C* s = TextArg<C>(ctx, pack, 1);
-    const C* sub = TextArg<C>(ctx, pack, 2);
-    int64_t a = ArgInt(pack, 3);
-    int64_t b = ArgInt(pack, 4);
-    bool matchCase = (ArgInt(pack, 5) & 1) != 0;
+// StrCnt (text, sub-text, start, end, flags): positions in units. The
+// count, or the error it ends in (*error).
+template <class C> int32_t CountT(const C* s, const C* sub, int64_t a, int64_t b, bool matchCase, int* error) {
+    *error = 0;
     int64_t n = int64_t(TextLen(s));
     int64_t m = int64_t(TextLen(sub));
-    if (!n || !m) return;
+    if (!n || !m) return 0;
     if (a == 0) a = 1;
     if (a == -1) a = n;
     if (b == 0) b = 1;
     if (b == -1) b = n;
     if (a < 1 || a > n) {
-        SetError(ctx, MSG_STRCNT_INVALID_START_POS);
-        return;
+        *error = MSG_STRCNT_INVALID_START_POS;
+        return 0;
     }
     if (b < 1 || b > n) {
-        SetError(ctx, MSG_STRCNT_INVALID_END_POS);
-        return;
+        *error = MSG_STRCNT_INVALID_END_POS;
+        return 0;
     }
     int64_t lo = a < b ? a : b, hi = a < b ? b : a;
     int32_t found = 0;
@@ -191,7 +189,14 @@ template <class C> void StrCntT(TEXT_ARGS) {
             ++pos;
         }
     }
-    SetResultInt(result, found);
+    return found;
+}
+template <class C> void StrCntT(TEXT_ARGS) {
+    int error;
+    int32_t found = CountT(TextArg<C>(ctx, pack, 1), TextArg<C>(ctx, pack, 2), ArgInt(pack, 3), ArgInt(pack, 4),
+                           (ArgInt(pack, 5) & 1) != 0, &error);
+    if (error) SetError(ctx, error);
+    else SetResultInt(result, found);
 }
 
 // The next occurrence of old (m units) at a character start at or after p,
@@ -359,10 +364,114 @@ int StriCmpW(ScriptContext* ctx, const wchar_t* a, const wchar_t* b) {
 }
 
 void BiStrIndex(BUILTIN_ARGS) { TEXT_TWIN(wide, StrIndexT); }
+
+// The lean forms (text_lean.h) of IndexT's and StrScanT's ANSI twins where
+// every character is one byte.
+bool LeanStrIndex(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    if (AnsiCp().hasLeadBytes) return false;
+    r->ival = int32_t(IndexUnits(a[0].text, a[1].text, a[2].ival, a[3].ival != 0, false));
+    return true;
+}
+
+bool LeanStrIndexNc(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    if (AnsiCp().hasLeadBytes) return false;
+    r->ival = int32_t(IndexUnits(a[0].text, a[1].text, a[2].ival, a[3].ival != 0, true));
+    return true;
+}
+
+bool LeanStrScan(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    if (AnsiCp().hasLeadBytes) return false;
+    const char* s = a[0].text;
+    const char* set = a[1].text;
+    int64_t start = a[2].ival;
+    bool back = a[3].ival != 0;
+    r->ival = 0;
+    if (!*s) return true;
+    int64_t n = LeanLen(a[0]);
+    if (start == 0) start = back ? n : 1;
+    if (start <= 0 || start > n) return true;
+    if (!*set) {
+        r->ival = int32_t(start);
+        return true;
+    }
+    auto inSet = [set](char c) {
+        for (const char* q = set; *q; ++q)
+            if (*q == c) return true;
+        return false;
+    };
+    if (!back) {
+        for (int64_t pos = start; pos <= n; ++pos)
+            if (inSet(s[pos - 1])) {
+                r->ival = int32_t(pos);
+                return true;
+            }
+    } else {
+        for (int64_t pos = start; pos >= 1; --pos)
+            if (inSet(s[pos - 1])) {
+                r->ival = int32_t(pos);
+                return true;
+            }
+    }
+    return true;
+}
 void BiStrIndexNc(BUILTIN_ARGS) { TEXT_TWIN(wide, StrIndexNcT); }
 void BiStrScan(BUILTIN_ARGS) { TEXT_TWIN(wide, StrScanT); }
 void BiStrCnt(BUILTIN_ARGS) { TEXT_TWIN(wide, StrCntT); }
 void BiStrReplace(BUILTIN_ARGS) { TEXT_TWIN(wide, StrReplaceT); }
+
+// The lean form of StrReplaceT's ANSI twin where every character is one byte.
+bool LeanStrReplace(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    if (AnsiCp().hasLeadBytes) return false;
+    const char* s = a[0].text;
+    const char* old = a[1].text;
+    const char* rep = a[2].text;
+    size_t len = size_t(LeanLen(a[0])), m = size_t(LeanLen(a[1])), n = size_t(LeanLen(a[2]));
+    r->map = LEAN_COPY;
+    if (!len || !m) {
+        r->arg = 0;
+        r->from = 0;
+        r->len = uint32_t(len);
+        return true;
+    }
+    const char* end = s + len;
+    uint64_t hits = 0;
+    for (const char* p = s; (p = NextOccurrence(p, end, old, m)) != nullptr; p += m) ++hits;
+    uint64_t total = uint64_t(len) - hits * m + hits * n;
+    if (total >= r->room) return false;
+    char* out = r->out;
+    const char* p = s;
+    for (const char* q; hits && (q = NextOccurrence(p, end, old, m)) != nullptr; --hits) {
+        HeapCopyBytes(out, p, size_t(q - p));
+        out += q - p;
+        HeapCopyBytes(out, rep, n);
+        out += n;
+        p = q + m;
+    }
+    HeapCopyBytes(out, p, size_t(end - p));
+    out[end - p] = 0;
+    r->arg = LEAN_OUT;
+    r->len = uint32_t(total);
+    return true;
+}
 void BiStrClean(BUILTIN_ARGS) { TEXT_TWIN(wide, StrCleanT); }
 void BiStrCmp(BUILTIN_ARGS) { TEXT_TWIN(wide, StrCmpT); }
+
+// The lean form of StrCntT's ANSI twin; where it ends in an error, the
+// handler reports it.
+bool LeanStrCnt(ScriptContext*, LeanArg* a, int, LeanResult* r) {
+    int error;
+    r->ival = CountT(a[0].text, a[1].text, a[2].ival, a[3].ival, (a[4].ival & 1) != 0, &error);
+    return error == 0;
+}
+
+// The lean forms of the ANSI twins of StrCmp and StriCmp (text_lean.h).
+bool LeanStrCmp(ScriptContext* ctx, LeanArg* a, int, LeanResult* r) {
+    r->ival = CompareT(ctx, a[0].text, a[1].text, false);
+    return true;
+}
+
+bool LeanStriCmp(ScriptContext* ctx, LeanArg* a, int, LeanResult* r) {
+    r->ival = CompareT(ctx, a[0].text, a[1].text, true);
+    return true;
+}
 void BiStriCmp(BUILTIN_ARGS) { TEXT_TWIN(wide, StriCmpT); }

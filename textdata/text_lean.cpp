@@ -1,0 +1,61 @@
+// text_lean.cpp: which built-ins have a lean form (text_lean.h), found by
+// their handler, so that a name that leads elsewhere has none.
+#include "textdata/text_lean.h"
+
+void BiStrLen(BUILTIN_ARGS);
+void BiStrUpper(BUILTIN_ARGS);
+void BiStrLower(BUILTIN_ARGS);
+void BiStrSub(BUILTIN_ARGS);
+void BiStrTrim(BUILTIN_ARGS);
+void BiStrIndex(BUILTIN_ARGS);
+void BiStrIndexNc(BUILTIN_ARGS);
+void BiStrScan(BUILTIN_ARGS);
+void BiStrCmp(BUILTIN_ARGS);
+void BiStriCmp(BUILTIN_ARGS);
+void BiItemCount(BUILTIN_ARGS);
+void BiItemExtract(BUILTIN_ARGS);
+void BiStrReplace(BUILTIN_ARGS);
+void BiStrFix(BUILTIN_ARGS);
+void BiStrFixLeft(BUILTIN_ARGS);
+void BiChar2Num(BUILTIN_ARGS);
+void BiStrCnt(BUILTIN_ARGS);
+void BiItemLocate(BUILTIN_ARGS);
+void BiNum2Char(BUILTIN_ARGS);
+
+namespace {
+
+struct LeanRow {
+    BuiltinHandler handler;
+    LeanForm       form;
+};
+
+const LeanRow kLeanRows[] = {
+    {BiStrLen, {LeanStrLen, 0x1, false}},
+    {BiStrUpper, {LeanStrUpper, 0x1, true}},
+    {BiStrLower, {LeanStrLower, 0x1, true}},
+    {BiStrSub, {LeanStrSub, 0x1, true}},
+    {BiStrTrim, {LeanStrTrim, 0x1, true}},
+    {BiStrIndex, {LeanStrIndex, 0x3, false}},
+    {BiStrIndexNc, {LeanStrIndexNc, 0x3, false}},
+    {BiStrScan, {LeanStrScan, 0x3, false}},
+    {BiStrCmp, {LeanStrCmp, 0x3, false}},
+    {BiStriCmp, {LeanStriCmp, 0x3, false}},
+    {BiItemCount, {LeanItemCount, 0x3, false}},
+    {BiItemExtract, {LeanItemExtract, 0x6, true}},
+    {BiStrReplace, {LeanStrReplace, 0x7, true}},
+    {BiStrFix, {LeanStrFix, 0x3, true}},
+    {BiStrFixLeft, {LeanStrFixLeft, 0x3, true}},
+    {BiChar2Num, {LeanChar2Num, 0x1, false}},
+    {BiStrCnt, {LeanStrCnt, 0x3, false}},
+    {BiItemLocate, {LeanItemLocate, 0x7, false}},
+    {BiNum2Char, {LeanNum2Char, 0x0, true}},
+};
+
+}  // namespace
+
+const LeanForm* LeanFormOf(BuiltinHandler h) {
+    if (!h) return nullptr;
+    for (const LeanRow& r : kLeanRows)
+        if (r.handler == h) return &r.form;
+    return nullptr;
+}
