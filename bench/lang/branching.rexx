@@ -1,7 +1,7 @@
-/* Switch and If branching in a loop, 300,000 rounds. */
+/* Switch and If branching in a loop, 1,000,000 rounds. */
 a = 0
 b = 0
-do i = 1 to 300000
+do i = 1 to 1000000
    select
       when i // 4 = 0 then a = a + 1
       when i // 4 = 1 then a = a + 2

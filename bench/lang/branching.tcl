@@ -1,7 +1,7 @@
-# Switch and If branching in a loop, 300,000 rounds.
+# Switch and If branching in a loop, 1,000,000 rounds.
 set a 0
 set b 0
-for {set i 1} {$i <= 300000} {incr i} {
+for {set i 1} {$i <= 1000000} {incr i} {
    switch [expr {$i % 4}] {
       0 { incr a 1 }
       1 { incr a 2 }

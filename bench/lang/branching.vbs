@@ -1,7 +1,7 @@
-' Switch and If branching in a loop, 300,000 rounds.
+' Switch and If branching in a loop, 1,000,000 rounds.
 a = 0
 b = 0
-For i = 1 To 300000
+For i = 1 To 1000000
    Select Case i Mod 4
       Case 0
          a = a + 1

@@ -1,7 +1,7 @@
-' Text built-ins in a loop: upper case, a part, a length and a search, 250,000 rounds.
+' Text built-ins in a loop: upper case, a part, a length and a search, 1,000,000 rounds.
 s = "The quick brown fox jumps over the lazy dog"
 n = 0
-For i = 1 To 250000
+For i = 1 To 1000000
    u = UCase(s)
    w = Mid(u, 5, 5)
    n = n + Len(w) + InStr(u, "FOX")

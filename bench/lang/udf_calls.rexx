@@ -1,6 +1,6 @@
-/* A function called 300,000 times. */
+/* A function called 1,000,000 times. */
 t = 0
-do i = 1 to 300000
+do i = 1 to 1000000
    t = add3(t, i, 1) // 1000000
 end
 say t

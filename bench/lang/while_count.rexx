@@ -1,7 +1,7 @@
-/* A counting loop with integer arithmetic, 1,000,000 rounds. */
+/* A counting loop with integer arithmetic, 3,000,000 rounds. */
 i = 0
 sum = 0
-do while i < 1000000
+do while i < 3000000
    i = i + 1
    sum = sum + i // 7
 end

@@ -1,7 +1,7 @@
-# A counting While loop with integer arithmetic, 1,000,000 rounds.
+# A counting While loop with integer arithmetic, 3,000,000 rounds.
 set i 0
 set sum 0
-while {$i < 1000000} {
+while {$i < 3000000} {
    incr i
    set sum [expr {$sum + $i % 7}]
 }

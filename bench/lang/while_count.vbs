@@ -1,7 +1,7 @@
-' A counting While loop with integer arithmetic, 1,000,000 rounds.
+' A counting While loop with integer arithmetic, 3,000,000 rounds.
 i = 0
 sum = 0
-Do While i < 1000000
+Do While i < 3000000
    i = i + 1
    sum = sum + i Mod 7
 Loop
