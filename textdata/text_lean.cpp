@@ -2,26 +2,6 @@
 // their handler, so that a name that leads elsewhere has none.
 #include "textdata/text_lean.h"
 
-void BiStrLen(BUILTIN_ARGS);
-void BiStrUpper(BUILTIN_ARGS);
-void BiStrLower(BUILTIN_ARGS);
-void BiStrSub(BUILTIN_ARGS);
-void BiStrTrim(BUILTIN_ARGS);
-void BiStrIndex(BUILTIN_ARGS);
-void BiStrIndexNc(BUILTIN_ARGS);
-void BiStrScan(BUILTIN_ARGS);
-void BiStrCmp(BUILTIN_ARGS);
-void BiStriCmp(BUILTIN_ARGS);
-void BiItemCount(BUILTIN_ARGS);
-void BiItemExtract(BUILTIN_ARGS);
-void BiStrReplace(BUILTIN_ARGS);
-void BiStrFix(BUILTIN_ARGS);
-void BiStrFixLeft(BUILTIN_ARGS);
-void BiChar2Num(BUILTIN_ARGS);
-void BiStrCnt(BUILTIN_ARGS);
-void BiItemLocate(BUILTIN_ARGS);
-void BiNum2Char(BUILTIN_ARGS);
-
 namespace {
 
 struct LeanRow {

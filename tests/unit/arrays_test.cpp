@@ -5,6 +5,8 @@
 // random keys on a thread with a small stack.
 #include <gtest/gtest.h>
 
+#include "script_buffer.h"
+
 #include "engine/array_store.h"
 #include "engine/builtins.h"
 #include "engine/expression.h"
@@ -34,19 +36,6 @@ ArrayBlockHeader* VarArray(ScriptContext* ctx, const char* name) {
     return (v.type & VT_Q_ARRAY) ? ArrayOf(&v) : nullptr;
 }
 
-// Runs a script through the host entry, as a host does.
-int RunScript(TestContext& tc, const std::string& text) {
-    HGLOBAL script = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, text.size() + 1);
-    memcpy(GlobalLock(script), text.data(), text.size());
-    GlobalUnlock(script);
-    KeywordRecord table[1];
-    memset(table, 0, sizeof table);
-    int answer = ProcessDaBatBuffer(nullptr, tc.handle(), script, nullptr, table);
-    GlobalFree(script);
-    tc->host.varTable = static_cast<VarEntry*>(GlobalLock(tc->vars.tableHandle));
-    GlobalUnlock(tc->vars.tableHandle);  // stays locked by the context
-    return answer;
-}
 
 }  // namespace
 
@@ -183,7 +172,7 @@ TEST(ArrayStore, HoldersThroughFunctions) {
         "insertdeep(a, 0)\n"
         "e = a\n"
         "Drop(e)\n";
-    ASSERT_EQ(RunScript(tc, script), 1);
+    ASSERT_EQ(RunScriptAsHost(tc, script), 1);
     EXPECT_EQ(ctx->run.lastRunError, 0);
     ArrayBlockHeader* a = VarArray(ctx, "a");
     ASSERT_NE(a, nullptr);
@@ -195,7 +184,7 @@ TEST(ArrayStore, HoldersThroughFunctions) {
     ASSERT_NE(VarArray(ctx, "d"), nullptr);
     EXPECT_EQ(VarArray(ctx, "d")->holders, 1u);
     EXPECT_EQ(ArrayBlocksAlive(), before + 3) << "a, c and d; every temporary is gone";
-    ASSERT_EQ(RunScript(tc, "Drop(a, b, c, d)\n"), 1);
+    ASSERT_EQ(RunScriptAsHost(tc, "Drop(a, b, c, d)\n"), 1);
     EXPECT_EQ(ArrayBlocksAlive(), before);
 }
 

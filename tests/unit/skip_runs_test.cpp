@@ -9,6 +9,7 @@
 #include "engine/script_text.h"
 #include "engine/statement_loop.h"
 #include "engine/variables.h"
+#include "script_buffer.h"
 #include "test_context.h"
 
 #include <string.h>
@@ -16,37 +17,6 @@
 #include <string>
 
 namespace {
-
-// A script text loaded as the host loads one: scrambled in a movable block,
-// its lines rewritten in place as a host would.
-class Script {
-public:
-    Script(TestContext& ctx, const std::string& text) : ctx_(ctx), length_(text.size()) {
-        handle_ = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, text.size() + 1);
-        char* p = static_cast<char*>(GlobalLock(handle_));
-        memcpy(p, text.c_str(), text.size() + 1);
-        ScrambleScriptBuffer(ctx.get(), p, uint32_t(text.size() + 1));
-        GlobalUnlock(handle_);
-    }
-    ~Script() { GlobalFree(handle_); }
-    int Run() {
-        ctx_->run.depth = 0;
-        SetError(ctx_.get(), 0);
-        return RunStatementLoop(ctx_.get(), handle_, 0, nullptr);
-    }
-    // Writes text over the bytes at pos, scrambled as the buffer's.
-    void Write(size_t pos, const std::string& text) {
-        uint8_t* p = static_cast<uint8_t*>(GlobalLock(handle_));
-        for (size_t i = 0; i < text.size(); ++i)
-            p[pos + i] = ScrambleByte(uint8_t(text[i]), uint32_t(pos + i));
-        GlobalUnlock(handle_);
-    }
-
-private:
-    TestContext& ctx_;
-    HGLOBAL handle_;
-    size_t length_;
-};
 
 int IntVar(TestContext& ctx, const char* name) {
     char buf[TEXTBUF];
@@ -93,7 +63,7 @@ TEST(SkipRuns, LineRewrittenInsideARunIsReadAsItNowReads) {
         SCOPED_TRACE(c.line);
         TestContext ctx;
         ctx->settings.quietMode = 1;
-        Script script(ctx, kLoop);
+        ScriptBuffer script(ctx, kLoop);
         ASSERT_EQ(script.Run(), 1);
         ASSERT_EQ(script.Run(), 1);
         EXPECT_EQ(IntVar(ctx, "s"), 21);
@@ -117,7 +87,7 @@ TEST(SkipRuns, LineRewrittenInsideARunIsReadAsItNowReads) {
 TEST(SkipRuns, ErrorLineOfARewrittenRunIsTheLineThatFailed) {
     TestContext ctx;
     ctx->settings.quietMode = 1;
-    Script script(ctx, kLoop);
+    ScriptBuffer script(ctx, kLoop);
     ASSERT_EQ(script.Run(), 1);
     ASSERT_EQ(script.Run(), 1);
     size_t at = kLoop.find("      b = 2222");
@@ -130,7 +100,7 @@ TEST(SkipRuns, ErrorLineOfARewrittenRunIsTheLineThatFailed) {
 TEST(SkipRuns, NameDroppedBetweenRunsIsMadeAgainBySkippedLine) {
     TestContext ctx;
     ctx->settings.quietMode = 1;
-    Script script(ctx, kLoop);
+    ScriptBuffer script(ctx, kLoop);
     ASSERT_EQ(script.Run(), 1);
     ASSERT_EQ(script.Run(), 1);
     ASSERT_TRUE(Known(ctx, "b"));

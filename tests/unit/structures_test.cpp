@@ -9,6 +9,7 @@
 #include "engine/statement_loop.h"
 #include "engine/structure_stack.h"
 #include "engine/variables.h"
+#include "script_buffer.h"
 #include "test_context.h"
 
 #include <string.h>
@@ -16,37 +17,6 @@
 #include <string>
 
 namespace {
-
-// A script text loaded as the host loads one: scrambled in a movable block.
-class Script {
-public:
-    Script(TestContext& ctx, const std::string& text) : ctx_(ctx), length_(text.size()) {
-        handle_ = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, text.size() + 1);
-        char* p = static_cast<char*>(GlobalLock(handle_));
-        memcpy(p, text.c_str(), text.size() + 1);
-        ScrambleScriptBuffer(ctx.get(), p, uint32_t(text.size() + 1));
-        GlobalUnlock(handle_);
-    }
-    ~Script() { GlobalFree(handle_); }
-    int Run() {
-        ctx_->run.depth = 0;
-        SetError(ctx_.get(), 0);
-        return RunStatementLoop(ctx_.get(), handle_, 0, nullptr);
-    }
-    // The plain text as it now stands in the buffer.
-    std::string Plain() {
-        const uint8_t* p = static_cast<const uint8_t*>(GlobalLock(handle_));
-        std::string s;
-        for (size_t i = 0; i < length_; ++i) s += char(UnscrambleByte(p[i], uint32_t(i)));
-        GlobalUnlock(handle_);
-        return s;
-    }
-
-private:
-    TestContext& ctx_;
-    HGLOBAL handle_;
-    size_t length_;
-};
 
 std::string VarText(TestContext& ctx, const char* name) {
     char buf[TEXTBUF];
@@ -118,7 +88,7 @@ TEST(JumpRewrite, GotoAndGosubBecomeMarkers) {
     TestContext ctx;
     const std::string text =
         "n = 0\n:top\nn = n + 1\nIf n < 3 Then Goto top\nGosub sub\nExit\n:sub\ns = n\nReturn\n";
-    Script script(ctx, text);
+    ScriptBuffer script(ctx, text);
     script.Run();
     EXPECT_EQ(VarText(ctx, "n"), "3");
     EXPECT_EQ(VarText(ctx, "s"), "3");
@@ -145,7 +115,7 @@ TEST(JumpRewrite, GotoAndGosubBecomeMarkers) {
 TEST(JumpRewrite, SubstitutedLineIsNotRewritten) {
     TestContext ctx;
     const std::string text = "t = \"top\"\nn = 0\n:top\nn = n + 1\nIf n < 3 Then Goto %t%\n";
-    Script script(ctx, text);
+    ScriptBuffer script(ctx, text);
     script.Run();
     EXPECT_EQ(VarText(ctx, "n"), "3");
     EXPECT_EQ(script.Plain(), text);

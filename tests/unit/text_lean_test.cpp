@@ -4,6 +4,8 @@
 // every one must step aside. Also LeanEmitText into the text's own block.
 #include <gtest/gtest.h>
 
+#include "script_buffer.h"
+
 #include <string.h>
 
 #include <memory>
@@ -17,26 +19,6 @@
 #include "expr_support.h"
 #include "text_call.h"
 #include "textdata/text_lean.h"
-
-void BiStrLen(BUILTIN_ARGS);
-void BiStrUpper(BUILTIN_ARGS);
-void BiStrLower(BUILTIN_ARGS);
-void BiStrSub(BUILTIN_ARGS);
-void BiStrTrim(BUILTIN_ARGS);
-void BiStrIndex(BUILTIN_ARGS);
-void BiStrIndexNc(BUILTIN_ARGS);
-void BiStrScan(BUILTIN_ARGS);
-void BiStrCmp(BUILTIN_ARGS);
-void BiStriCmp(BUILTIN_ARGS);
-void BiItemCount(BUILTIN_ARGS);
-void BiItemExtract(BUILTIN_ARGS);
-void BiStrReplace(BUILTIN_ARGS);
-void BiStrFix(BUILTIN_ARGS);
-void BiStrFixLeft(BUILTIN_ARGS);
-void BiChar2Num(BUILTIN_ARGS);
-void BiStrCnt(BUILTIN_ARGS);
-void BiItemLocate(BUILTIN_ARGS);
-void BiNum2Char(BUILTIN_ARGS);
 
 namespace {
 
@@ -294,20 +276,6 @@ TEST(TextLean, EmitIntoTheSourceBlock) {
 
 namespace {
 
-// Runs a script through the host entry, as a host does.
-int RunScript(TestContext& tc, const std::string& text) {
-    HGLOBAL script = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, text.size() + 1);
-    memcpy(GlobalLock(script), text.data(), text.size());
-    GlobalUnlock(script);
-    KeywordRecord table[1];
-    memset(table, 0, sizeof table);
-    int answer = ProcessDaBatBuffer(nullptr, tc.handle(), script, nullptr, table);
-    GlobalFree(script);
-    tc->host.varTable = static_cast<VarEntry*>(GlobalLock(tc->vars.tableHandle));
-    GlobalUnlock(tc->vars.tableHandle);  // stays locked by the context
-    return answer;
-}
-
 std::string VarShown(TestContext& tc, const char* name) {
     int i = FindVarIndex(tc.get(), name);
     return i == NO_VAR_INDEX ? "<none>" : ShowValue(tc.get(), tc->host.varTable[i].value);
@@ -330,7 +298,7 @@ TEST(TextLean, PlannedLinesUnderDoubleByteCodePage) {
                          "   e = ItemExtract(2, s, 'x')\r\n"
                          "Next\r\n";
     uint32_t planned = LineCachePlanned(tc.get());
-    ASSERT_EQ(RunScript(tc, script), 1);
+    ASSERT_EQ(RunScriptAsHost(tc, script), 1);
     EXPECT_GT(LineCachePlanned(tc.get()), planned);  // (the loop's lines ran by their plans)
     auto text = [&](const std::string& v) { return "s:" + v; };
     EXPECT_EQ(VarShown(tc, "n"), "i:" + std::to_string(TextCall(tc, BiStrLen, {S(s)}).ival));
