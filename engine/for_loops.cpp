@@ -414,16 +414,11 @@ bool MergedToLine(StatementArgs& a, StructureFrame* f) {
         ctx->trace.mode || ctx->settings.debugOutputLines || run.cancelRequest)
         return false;
     // The To line as the statement loop would read it and find its plan.
-    uint32_t held = run.heldSize, length = a.bufferEnd;
-    uint32_t text = held < length + 1 ? (held ? held - 1 : 0) : length;
     uint32_t from = uint32_t(f->resume);
-    uint32_t key = ctx->udf.runningFunction < 0 || !ctx->udf.bodyFlag ? 0 : ScriptKeyOffset(ctx);
-    ReadCacheEntry* e = ReadCacheFind(ctx, script, run.heldBytes, held, text, from, key);
-    if (!e) return false;
+    ReadCacheEntry* e = HeldLineEntry(ctx, script, a.bufferEnd, from);
+    if (!e || !PlannedLaneTakes(ctx, e)) return false;
     const LinePlan& plan = e->plan;
-    if (plan.state != PLAN_READY || !(e->callOut == 0 || plan.staysInside) || (e->classes & BC_PERCENT) ||
-        plan.assignment || plan.skipOnly || plan.keyword != KW_TO || !plan.condition)
-        return false;
+    if (plan.assignment || plan.skipOnly || plan.keyword != KW_TO || !plan.condition) return false;
     if (!LineCacheStackRoom() || !LinePlanHolds(ctx, &plan) || ((ctx->extend.builtinsOff[KW_TO >> 3] >> (KW_TO & 7)) & 1))
         return false;
     // ForTest's all-integer test, made before anything is changed.
@@ -439,11 +434,7 @@ bool MergedToLine(StatementArgs& a, StructureFrame* f) {
     // dispatch due then must come before the To line).
     uint32_t quiet = run.quietLines + 1;
     if (quiet >= kQuietLinesPerClockLook) {
-        uint32_t lastPump = run.lastLinePump;
-        if (LinePumpDue(ctx)) {
-            run.lastLinePump = lastPump;
-            return false;
-        }
+        if (LinePumpWouldBeDue(ctx)) return false;
         quiet = 0;
     }
     run.quietLines = quiet;

@@ -53,13 +53,24 @@ void PumpMessages(ScriptContext* ctx) { Pump(ctx, 20, true); }
 
 void PumpMessagesQuick(ScriptContext* ctx) { Pump(ctx, 0, false); }
 
+namespace {
+
+const DWORD kLinePumpInterval = 10;
+
+bool DueAt(const ScriptContext* ctx, DWORD now) {
+    return now - ctx->run.lastLinePump >= kLinePumpInterval || (ctx->host.hostHooks & 1);
+}
+
+}  // namespace
+
 bool LinePumpDue(ScriptContext* ctx) {
-    const DWORD kInterval = 10;
     DWORD now = GetTickCount();
-    if (now - ctx->run.lastLinePump < kInterval && !(ctx->host.hostHooks & 1)) return false;
+    if (!DueAt(ctx, now)) return false;
     ctx->run.lastLinePump = now;
     return true;
 }
+
+bool LinePumpWouldBeDue(const ScriptContext* ctx) { return DueAt(ctx, GetTickCount()); }
 
 void PumpLineMessages(ScriptContext* ctx) {
     if (ctx->run.exclusive) PumpMessagesQuick(ctx);

@@ -16,6 +16,8 @@ void PumpBetweenLines(ScriptContext* ctx);
 // and the dispatch.
 bool LinePumpDue(ScriptContext* ctx);
 void PumpLineMessages(ScriptContext* ctx);
+// Whether LinePumpDue would find a dispatch due now, noting nothing.
+bool LinePumpWouldBeDue(const ScriptContext* ctx);
 // Waits seconds (negative: by dispatching for the absolute value); answers 1,
 // or 0 with error 1021.
 int  WaitLong(ScriptContext* ctx, double seconds);

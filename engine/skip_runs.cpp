@@ -20,6 +20,7 @@
 #include "engine/keywords.h"
 #include "engine/line_cache.h"
 #include "engine/line_values.h"
+#include "engine/pump.h"
 #include "engine/read_cache.h"
 #include "engine/statement_exec.h"
 #include "engine/statement_loop.h"
@@ -36,7 +37,6 @@ const uint32_t kMaxRaw = 768;      // bytes of a run
 const int      kMaxVars = 8;       // names its lines mention
 const int      kMaxPushed = 4;     // frames it may leave open
 const int      kTokenText = 32;    // the tokenizer's text it may leave
-const DWORD    kPumpInterval = 10;
 
 struct RunVar {
     VarEntry* table;
@@ -153,12 +153,6 @@ void TablesNow(ScriptContext* ctx, LineCacheTables* t) {
 bool SameTables(const LineCacheTables& a, const LineCacheTables& b) {
     return a.epoch == b.epoch && a.udfCount == b.udfCount && a.extenderRows == b.extenderRows &&
            a.extenderTable == b.extenderTable && a.hostTable == b.hostTable;
-}
-
-// The unscrambling key of the running text (ScriptKeyOffset's answer, the
-// main script's without a call).
-uint32_t KeyNow(ScriptContext* ctx) {
-    return ctx->udf.runningFunction < 0 || !ctx->udf.bodyFlag ? 0 : ScriptKeyOffset(ctx);
 }
 
 // Whether the run's start state is the context's now (the function tables
@@ -284,7 +278,7 @@ bool TryRun(ScriptContext* ctx, SkipRuns* runs, resultants* result, char* line, 
         if (k) {
             if (q >= kQuietLinesPerClockLook) return false;
             if (q + k >= kQuietLinesPerClockLook) {
-                if (GetTickCount() - ctx->run.lastLinePump >= kPumpInterval) return false;
+                if (LinePumpWouldBeDue(ctx)) return false;
                 q = (q + k) % kQuietLinesPerClockLook;
             } else {
                 q += k;
@@ -481,7 +475,7 @@ int DriveSkippedLines(ScriptContext* ctx, resultants* result, char* line, ReadCa
         return rr;
     }
     uint32_t pos = uint32_t(readFrom);
-    uint32_t key = KeyNow(ctx);
+    uint32_t key = RunningKeyOffset(ctx);
     bool skipping = EnclosingSkip(ctx) != 0;
     // A line that runs ends the run under way (and may begin one).
     if (!skipping) runs->draft = nullptr;

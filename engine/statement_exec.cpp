@@ -676,11 +676,8 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
         if (ctx->run.cancelRequest) return r;
         // The next line, when the read cache has it as it reads now and the
         // lane takes it (else the loop reads it itself).
-        uint32_t held = ctx->run.heldSize;
-        uint32_t text = held < length + 1 ? (held ? held - 1 : 0) : length;
-        uint32_t key = ctx->udf.runningFunction < 0 || !ctx->udf.bodyFlag ? 0 : ScriptKeyOffset(ctx);
         uint32_t from = uint32_t(*position);
-        ReadCacheEntry* e = ReadCacheFind(ctx, script, ctx->run.heldBytes, held, text, from, key);
+        ReadCacheEntry* e = HeldLineEntry(ctx, script, length, from);
         if (!e || !PlannedLaneTakes(ctx, e)) return r;
         if (!looked) ++ctx->run.quietLines;
         // The loop's read.

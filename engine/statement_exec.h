@@ -6,6 +6,7 @@
 #include "engine/structure_stack.h"
 #include "engine/read_cache.h"
 #include "engine/script_hold.h"
+#include "engine/statement_loop.h"
 
 // Runs the statement that starts at statementOffset of the line. nextPos is
 // the statement loop's read position, which jumps and loops move; noRewrite
@@ -36,6 +37,15 @@ inline bool PlannedLaneTakes(ScriptContext* ctx, const ReadCacheEntry* e) {
     return e->plan.state == PLAN_READY && (e->callOut == 0 || e->plan.staysInside) && !(e->classes & BC_PERCENT) &&
            !ctx->run.pendingLineError && !ctx->udf.definitionOpen && !(ctx->host.hostHooks & 2) &&
            !ctx->run.debugStep && !ctx->trace.mode && !ctx->settings.debugOutputLines;
+}
+
+// The read-cache entry of the line at from of the held script (length
+// bytes of text), as the statement loop's read would find it, or null.
+inline ReadCacheEntry* HeldLineEntry(ScriptContext* ctx, HGLOBAL script, uint32_t length, uint32_t from) {
+    if (ctx->run.heldScript != script || !ctx->run.heldBytes) return nullptr;
+    uint32_t held = ctx->run.heldSize;
+    uint32_t text = held < length + 1 ? (held ? held - 1 : 0) : length;
+    return ReadCacheFind(ctx, script, ctx->run.heldBytes, held, text, from, RunningKeyOffset(ctx));
 }
 
 // Lines that could run no outside code between two looks at the clock for

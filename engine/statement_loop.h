@@ -30,3 +30,7 @@ int ReadLockedScriptLine(ScriptContext* ctx, const uint8_t* buf, SIZE_T size, ch
 // The key offset of positions in the buffer now running: the body start of
 // the running function when positions are relative to its body, else 0.
 uint32_t ScriptKeyOffset(ScriptContext* ctx);
+// The same, the main script's answer without a call (every line asks).
+inline uint32_t RunningKeyOffset(ScriptContext* ctx) {
+    return ctx->udf.runningFunction < 0 || !ctx->udf.bodyFlag ? 0 : ScriptKeyOffset(ctx);
+}
