@@ -61,6 +61,8 @@ bool RewriteJump(ScriptContext* ctx, HGLOBAL script, int32_t at, int32_t target)
             out[3] = uint8_t(0x40 + ((target >> 6) & 63));
             out[4] = uint8_t(0x40 + (target & 63));
             for (int i = 0; i < 5; ++i) buf[p + i] = ScrambleByte(out[i], key + p + i);
+            // What was found unchanged in the held bytes is to be compared again.
+            ++ctx->run.holdSerial;
         }
     }
     GlobalUnlock(script);

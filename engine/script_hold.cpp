@@ -19,6 +19,7 @@ const UdfDescriptor* RunningBody(ScriptContext* ctx, HGLOBAL script) {
 void ReleaseHeldScriptWork(ScriptContext* ctx) {
     // Outside code may run from now on: what was known of texts is not.
     ++ctx->run.textSerial;
+    ++ctx->run.holdSerial;
     // (A block whose bytes are at its handle is fixed memory: a body held
     // without a lock, or a fixed block whose lock counts nothing; neither
     // needs letting go.)
@@ -31,6 +32,7 @@ void ReleaseHeldScriptWork(ScriptContext* ctx) {
 const uint8_t* HoldScriptWork(ScriptContext* ctx, HGLOBAL script) {
     ReleaseHeldScript(ctx);
     if (!script) return nullptr;
+    ++ctx->run.holdSerial;
     if (const UdfDescriptor* d = RunningBody(ctx, script)) {
         ctx->run.heldScript = script;
         ctx->run.heldBytes = static_cast<const uint8_t*>(static_cast<void*>(script));

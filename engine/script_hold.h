@@ -5,6 +5,10 @@
 // before anything that can (a host hook, a due message pump, a box, an
 // error, a call, a loop's end), so that outside code never runs while the
 // engine holds the host's buffer. At most one buffer is held per context.
+// So the held bytes change only by the engine's own rewriting of a jump:
+// run.holdSerial changes with every hold, every letting go and every such
+// write, and bytes found unchanged once under a serial are not compared
+// again until it changes.
 // A function's body, fixed memory of the engine's own, is held by its
 // address and known size, without a lock.
 #pragma once

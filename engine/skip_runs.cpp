@@ -51,6 +51,7 @@ struct SkipRun {
     uint32_t pos;
     uint32_t key;
     uint32_t lines;      // 0: the slot is free
+    uint32_t seen;       // the hold serial under which raw was last found in the held bytes
     // The state at its start.
     VarEntry*       varTable;
     LineCacheTables tables;
@@ -253,7 +254,7 @@ bool TryRun(ScriptContext* ctx, SkipRuns* runs, resultants* result, char* line, 
     LineCacheTables t;
     TablesNow(ctx, &t);
     for (int w = 0; w < kWays; ++w) {
-        const SkipRun& r = set[w];
+        SkipRun& r = set[w];
         if (runs->begins[s][w] != pos || r.lines == 0 || r.script != script || r.pos != pos || r.key != key ||
             !StartMatches(r, ctx, t))
             continue;
@@ -263,7 +264,10 @@ bool TryRun(ScriptContext* ctx, SkipRuns* runs, resultants* result, char* line, 
         if (ctx->run.heldScript != script || !buf) return false;
         uint32_t text = held < length + 1 ? (held ? held - 1 : 0) : length;
         if (pos + r.rawLength > text + 1) return false;
-        if (!ReadCacheSameBytes(buf + pos, buf + held, r.raw, r.rawLength)) return false;
+        if (r.seen != ctx->run.holdSerial) {
+            if (!ReadCacheSameBytes(buf + pos, buf + held, r.raw, r.rawLength)) return false;
+            r.seen = ctx->run.holdSerial;
+        }
         if (!VarsInPlace(r, ctx)) return false;
         // A filled level frame just above the stack makes a line's end take
         // the long way.
@@ -350,6 +354,7 @@ SkipRun* SlotFor(SkipRuns* runs, ScriptContext* ctx, HGLOBAL script, uint32_t po
 
 void BeginRun(SkipRun* r, ScriptContext* ctx, HGLOBAL script, uint32_t pos, uint32_t key) {
     r->lines = 0;
+    r->seen = ctx->run.holdSerial - 1;  // (its bytes are compared when it is first passed)
     r->script = script;
     r->pos = pos;
     r->key = key;
@@ -424,6 +429,7 @@ bool AddLine(SkipRun* r, SkipRuns* runs, ScriptContext* ctx, const ReadCacheEntr
         }
     }
     if (caseCompared) r->valueDependent = true;
+    r->seen = ctx->run.holdSerial - 1;
     for (uint32_t i = 0; i < e->advance; ++i) r->raw[r->rawLength + i] = e->raw[i];
     r->rawLength += e->advance;
     r->end = uint32_t(position);

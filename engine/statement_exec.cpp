@@ -650,6 +650,8 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
         ctx->run.lineStart = *lineStart;
         ctx->run.runningScript = script;
         ctx->run.lineFunction = ctx->udf.runningFunction;
+        // The next line's entry, mostly the one at the read position now.
+        ReadCachePrefetch(ctx, script, uint32_t(*position));
         bool clean = false;
         // (Lines of a branch being skipped may pass in runs: skip_runs.h.)
         int r = EnclosingSkip(ctx) || SkipRunMayOpen(entry->plan)
