@@ -1709,6 +1709,14 @@ bool RunCompiledLimit(ScriptContext* ctx, CompiledExpr* c, int32_t* value) {
     return true;
 }
 
+bool RunCompiledTest(ScriptContext* ctx, CompiledExpr* c, resultants* result) {
+    if (c->kind != CK_CONDITION || c->records || c->lean || !c->endsStatement) return false;
+    IntValue z;
+    if (!Evaluate(ctx, c, &z, 1)) return false;
+    ResultInt(ctx, result, z);
+    return true;
+}
+
 int RunCompiledCondition(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result) {
     if (c->lean) {
         LeanStack st;

@@ -57,6 +57,10 @@ int RunCompiledCondition(ScriptContext* ctx, CompiledExpr* c, char* base, result
 // (a limit without a step) into value, touching nothing else (not the
 // tokenizer); false when it declined or the code is not of that kind.
 bool RunCompiledLimit(ScriptContext* ctx, CompiledExpr* c, int32_t* value);
+// The same for a condition (of a While line) that is integer code ending its
+// statement: its value into result as the line would leave it, touching
+// nothing else; false when it declined or the code is not of that kind.
+bool RunCompiledTest(ScriptContext* ctx, CompiledExpr* c, resultants* result);
 // Runs a compiled assignment whose target is the current token.
 // script: the buffer whose error handler an error of a call goes to.
 int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result, HGLOBAL script);

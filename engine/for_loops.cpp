@@ -406,21 +406,12 @@ int ArrayNext(ScriptContext* ctx, int collIndex, int loopIndex) {
 bool MergedToLine(StatementArgs& a, StructureFrame* f) {
     ScriptContext* ctx = a.ctx;
     RunState& run = ctx->run;
-    HGLOBAL script = a.script;
-    if (f->kind != FRAME_FOR || a.offset != 0 || a.noRewrite || !script || run.heldScript != script ||
-        f->buffer != script || !run.heldBytes || a.line != run.linePointer)
-        return false;
-    if (run.pendingLineError || ctx->udf.definitionOpen || (ctx->host.hostHooks & 3) || run.debugStep ||
-        ctx->trace.mode || ctx->settings.debugOutputLines || run.cancelRequest)
-        return false;
+    if (f->kind != FRAME_FOR) return false;
     // The To line as the statement loop would read it and find its plan.
     uint32_t from = uint32_t(f->resume);
-    ReadCacheEntry* e = HeldLineEntry(ctx, script, a.bufferEnd, from);
-    if (!e || !PlannedLaneTakes(ctx, e)) return false;
+    ReadCacheEntry* e = LineToMerge(a, f, from, KW_TO);
+    if (!e) return false;
     const LinePlan& plan = e->plan;
-    if (plan.assignment || plan.skipOnly || plan.keyword != KW_TO || !plan.condition) return false;
-    if (!LineCacheStackRoom() || !LinePlanHolds(ctx, &plan) || ((ctx->extend.builtinsOff[KW_TO >> 3] >> (KW_TO & 7)) & 1))
-        return false;
     // ForTest's all-integer test, made before anything is changed.
     int index = uint16_t(f->loopVariable);
     if (index <= 0 || index >= ctx->vars.count) return false;
@@ -430,14 +421,7 @@ bool MergedToLine(StatementArgs& a, StructureFrame* f) {
     if (PendingMathError || !RunCompiledLimit(ctx, plan.condition, &limit)) return false;
     int32_t next = int32_t(uint32_t(var.ival) + 1u);
     if (limit < next) return false;
-    // Between the lines: the look at the clock every few quiet lines (a
-    // dispatch due then must come before the To line).
-    uint32_t quiet = run.quietLines + 1;
-    if (quiet >= kQuietLinesPerClockLook) {
-        if (LinePumpWouldBeDue(ctx)) return false;
-        quiet = 0;
-    }
-    run.quietLines = quiet;
+    if (!CountMergedLine(ctx)) return false;
     // The To line.
     LineCacheNotePlanned(ctx);
     memset(&var.variant, 0, sizeof var.variant);

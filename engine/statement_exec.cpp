@@ -345,6 +345,40 @@ int RunBreakContinue(StatementArgs& a, bool isBreak) {
 }
 
 // EndWhile, EndSwitch and EndIf (the End forms arrive here too).
+// EndWhile whose While line would run next by its plan, with a condition of
+// integer code that holds: that line's run, and what the statement loop
+// does between the two lines, are made here (the frame made again as the
+// While line makes it, the line counted as planned and as a quiet line),
+// so that the loop goes on with the body's first line. Anything else
+// leaves everything as it was: false, and the While line runs as ever.
+bool MergedWhileLine(StatementArgs& a, StructureFrame* f) {
+    ScriptContext* ctx = a.ctx;
+    uint32_t from = uint32_t(f->resume);
+    ReadCacheEntry* e = LineToMerge(a, f, from, KW_WHILE);
+    if (!e || f->linePos != f->resume || int32_t(from + e->skip) != f->resume) return false;
+    // The frame under this one is the While line's state: it must run.
+    int d = ctx->run.depth;
+    if (d >= 2 && ctx->run.stack[d - 2].skip != SKIP_NONE) return false;
+    resultants value;
+    value.spare = 0;
+    if (PendingMathError || !RunCompiledTest(ctx, e->plan.condition, &value) || value.ival == 0) return false;
+    if (!CountMergedLine(ctx)) return false;
+    // The While line.
+    LineCacheNotePlanned(ctx);
+    int32_t linePos = f->resume;
+    PopFrame(ctx, true);
+    if (ctx->run.depth == 0) ctx->run.nestingFlag = 0;
+    ctx->run.statementPos = linePos;
+    ctx->run.enclosingState = EnclosingSkip(ctx);
+    Kind(ctx, SK_WHILE);
+    Outcome(ctx, 1);
+    PushFrame(ctx, FRAME_WHILE, linePos, linePos, a.script, SKIP_NONE, NESTING_SET);
+    // Its value is the statement's value.
+    MoveValueFields(a.result, value);
+    *a.nextPos = int32_t(from + e->advance);
+    return true;
+}
+
 int RunEnd(StatementArgs& a, int keyword) {
     ScriptContext* ctx = a.ctx;
     ctx->run.singleLineIf = -1;
@@ -361,7 +395,10 @@ int RunEnd(StatementArgs& a, int keyword) {
             return 0;
         }
         // The While line runs again and pushes a fresh frame.
-        if (f->skip == SKIP_NONE || f->skip == SKIP_CONTINUE) *a.nextPos = f->resume;
+        if (f->skip == SKIP_NONE || f->skip == SKIP_CONTINUE) {
+            if (MergedWhileLine(a, f)) return 1;
+            *a.nextPos = f->resume;
+        }
         PopFrame(ctx, true);
         return 1;
     case KW_ENDSWITCH:
@@ -592,6 +629,36 @@ inline int ExecutePlannedLine(ScriptContext* ctx, resultants* result, char* line
 }
 
 }  // namespace
+
+ReadCacheEntry* LineToMerge(StatementArgs& a, const StructureFrame* f, uint32_t from, int keyword) {
+    ScriptContext* ctx = a.ctx;
+    RunState& run = ctx->run;
+    HGLOBAL script = a.script;
+    if (a.offset != 0 || a.noRewrite || !script || run.heldScript != script || f->buffer != script ||
+        !run.heldBytes || a.line != run.linePointer)
+        return nullptr;
+    if (run.pendingLineError || ctx->udf.definitionOpen || (ctx->host.hostHooks & 3) || run.debugStep ||
+        ctx->trace.mode || ctx->settings.debugOutputLines || run.cancelRequest)
+        return nullptr;
+    ReadCacheEntry* e = HeldLineEntry(ctx, script, a.bufferEnd, from);
+    if (!e || !PlannedLaneTakes(ctx, e)) return nullptr;
+    const LinePlan& plan = e->plan;
+    if (plan.assignment || plan.skipOnly || plan.keyword != keyword || !plan.condition) return nullptr;
+    if (!LineCacheStackRoom() || !LinePlanHolds(ctx, &plan) ||
+        ((ctx->extend.builtinsOff[keyword >> 3] >> (keyword & 7)) & 1))
+        return nullptr;
+    return e;
+}
+
+bool CountMergedLine(ScriptContext* ctx) {
+    uint32_t quiet = ctx->run.quietLines + 1;
+    if (quiet >= kQuietLinesPerClockLook) {
+        if (LinePumpWouldBeDue(ctx)) return false;
+        quiet = 0;
+    }
+    ctx->run.quietLines = quiet;
+    return true;
+}
 
 int StoreStringValue(ScriptContext* ctx, ValueCore* value, const char* text) {
     uint32_t off = HeapDupText(ctx, text ? text : "");

@@ -20,6 +20,20 @@ struct StatementArgs {
     struct CompiledExpr* compiled = nullptr;  // the compiled expression after the keyword, when known
 };
 
+// The line a loop's closing line jumps back to, read at from, when it may be
+// run at once with the closing line, by its plan, as the statement loop
+// would run it next (merged: nothing between the two lines but the loop's
+// count of quiet lines): the held buffer is f's and unchanged since the
+// line was kept, nothing is pending or watching, and its plan begins with
+// keyword and holds compiled code after it. Its read-cache entry, or null.
+struct ReadCacheEntry;
+struct StructureFrame;
+ReadCacheEntry* LineToMerge(StatementArgs& a, const StructureFrame* f, uint32_t from, int keyword);
+// Counts the merged line as the loop counts a quiet line; false (nothing
+// counted) when the look at the clock then due would find a dispatch due,
+// which must come before that line.
+bool CountMergedLine(ScriptContext* ctx);
+
 // A statement that begins with a rewritten Goto or Gosub marker byte.
 int RunJumpMarker(StatementArgs& a);
 // Goto (the keyword has been read).
