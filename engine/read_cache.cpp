@@ -34,6 +34,7 @@ ReadCacheEntry* ReadCacheStore(ScriptContext* ctx, HGLOBAL script, const uint8_t
     e.textLength = uint16_t(textLength);
     e.classes = classes;
     e.callOut = -1;
+    e.next = nullptr;
     // (Just copied from the bytes: when they are the held ones, known the same.)
     e.seen = buf == ctx->run.heldBytes ? ctx->run.holdSerial : ctx->run.holdSerial - 1;
     e.lineHint = LineCacheHint{nullptr, 0, 0};

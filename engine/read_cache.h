@@ -27,6 +27,7 @@ struct ReadCacheEntry {
     uint8_t  classes;     // the classes of its bytes (script_hold.h)
     int8_t   callOut;     // -1 not known yet, else whether its statement may call outside code
     uint32_t seen;        // the hold serial under which raw was last found in the held bytes
+    ReadCacheEntry* next; // the entry of the line the lane read after this one last (a guess, checked on use)
     LineCacheHint lineHint;  // where the line's kept tokens were last (this text's)
     LinePlan      plan;      // how the driver may run the line (line_cache.h)
     uint8_t  raw[READ_CACHE_LINE];
@@ -84,16 +85,6 @@ inline ReadCacheEntry* ReadCacheFind(ScriptContext* ctx, HGLOBAL script, const u
     if (!ReadCacheSameBytes(buf + pos, buf + size, e.raw, e.rawLength)) return nullptr;
     if (held) e.seen = ctx->run.holdSerial;
     return &e;
-}
-
-// Asks for the entry of the line at pos to be fetched into the processor's
-// cache ahead of its look-up (its head and plan), as a line runs.
-inline void ReadCachePrefetch(const ScriptContext* ctx, HGLOBAL script, uint32_t pos) {
-    auto* c = static_cast<const ReadCache*>(ReadCacheLink(ctx));
-    if (!c) return;
-    const char* p = reinterpret_cast<const char*>(&c->entries[ReadCacheSlotOf(script, pos)]);
-    _mm_prefetch(p, _MM_HINT_T0);
-    _mm_prefetch(p + 64, _MM_HINT_T0);
 }
 
 // Copies the entry's line with its NUL into line (room for TEXTBUF bytes):

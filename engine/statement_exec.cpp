@@ -717,8 +717,6 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
         ctx->run.lineStart = *lineStart;
         ctx->run.runningScript = script;
         ctx->run.lineFunction = ctx->udf.runningFunction;
-        // The next line's entry, mostly the one at the read position now.
-        ReadCachePrefetch(ctx, script, uint32_t(*position));
         bool clean = false;
         // (Lines of a branch being skipped may pass in runs: skip_runs.h.)
         int r = EnclosingSkip(ctx) || SkipRunMayOpen(entry->plan)
@@ -746,7 +744,7 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
         // The next line, when the read cache has it as it reads now and the
         // lane takes it (else the loop reads it itself).
         uint32_t from = uint32_t(*position);
-        ReadCacheEntry* e = HeldLineEntry(ctx, script, length, from);
+        ReadCacheEntry* e = HeldNextEntry(ctx, entry, script, length, from);
         if (!e || !PlannedLaneTakes(ctx, e)) return r;
         if (!looked) ++ctx->run.quietLines;
         // The loop's read.

@@ -48,6 +48,23 @@ inline ReadCacheEntry* HeldLineEntry(ScriptContext* ctx, HGLOBAL script, uint32_
     return ReadCacheFind(ctx, script, ctx->run.heldBytes, held, text, from, RunningKeyOffset(ctx));
 }
 
+// The same for the line read after prev's, at from: prev's guess of it when
+// that still holds (the entry is of that place and was found unchanged
+// under this hold), else the look-up, which becomes the guess.
+inline ReadCacheEntry* HeldNextEntry(ScriptContext* ctx, ReadCacheEntry* prev, HGLOBAL script, uint32_t length,
+                                     uint32_t from) {
+    ReadCacheEntry* e = prev->next;
+    if (e && e->pos == from && e->script == script && e->seen == ctx->run.holdSerial && e->rawLength &&
+        ctx->run.heldScript == script && ctx->run.heldBytes && e->key == RunningKeyOffset(ctx)) {
+        uint32_t held = ctx->run.heldSize;
+        uint32_t text = held < length + 1 ? (held ? held - 1 : 0) : length;
+        if (from + e->rawLength <= text + 1) return e;
+    }
+    e = HeldLineEntry(ctx, script, length, from);
+    prev->next = e;
+    return e;
+}
+
 // Lines that could run no outside code between two looks at the clock for
 // the message dispatch.
 const uint32_t kQuietLinesPerClockLook = 8;
