@@ -30,8 +30,10 @@ struct ReadCacheEntry {
     ReadCacheEntry* next; // the entry of the line the lane read after this one last (a guess, checked on use)
     LineCacheHint lineHint;  // where the line's kept tokens were last (this text's)
     LinePlan      plan;      // how the driver may run the line (line_cache.h)
-    uint8_t  raw[READ_CACHE_LINE];
+    // (The text, which every visit copies, right after what the lane reads
+    // first; the bytes, compared only under a new hold, last.)
     char     text[READ_CACHE_LINE];
+    uint8_t  raw[READ_CACHE_LINE];
 };
 
 const uint32_t READ_CACHE_ENTRIES = 512;  // a power of two

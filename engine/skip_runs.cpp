@@ -75,7 +75,7 @@ struct SkipRun {
     int32_t  maxDepth;      // the deepest the stack went
     int      varCount;
     // What its last line left (what a pass reads first, then the
-    // names, the line, the bytes, and the frames left open, in that order).
+    // names, the line and the frames left open, in that order; its bytes last).
     int32_t  endDepth;
     int32_t  endTopKind;
     uint8_t  endTopSkip;
@@ -96,8 +96,8 @@ struct SkipRun {
     uint32_t textLength;
     RunVar   vars[kMaxVars];
     char     text[READ_CACHE_LINE];
-    uint8_t  raw[kMaxRaw];
     StructureFrame pushed[kMaxPushed];
+    uint8_t  raw[kMaxRaw];  // (last: compared only under a new hold)
 };
 
 struct SkipRuns {
