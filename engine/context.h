@@ -120,7 +120,7 @@ struct RunState {
     uint32_t       appendBlock;       // the text the compiled append last left, its length, and
     uint32_t       appendLength;      // textSerial then (engine/compiled_expr.cpp)
     uint32_t       appendSerial;
-    uint32_t       holdSerial;        // changes with every hold of a script buffer, its letting go, and every
+    uint64_t       holdSerial;        // (never wraps) changes with every hold of a script buffer, its letting go, and every
                                       // write into one (engine/script_hold.h)
 };
 

@@ -26,7 +26,7 @@ struct ReadCacheEntry {
     uint16_t textLength;  // the line's length
     uint8_t  classes;     // the classes of its bytes (script_hold.h)
     int8_t   callOut;     // -1 not known yet, else whether its statement may call outside code
-    uint32_t seen;        // the hold serial under which raw was last found in the held bytes
+    uint64_t seen;        // the hold serial under which raw was last found in the held bytes
     ReadCacheEntry* next; // the entry of the line the lane read after this one last (a guess, checked on use)
     LineCacheHint lineHint;  // where the line's kept tokens were last (this text's)
     LinePlan      plan;      // how the driver may run the line (line_cache.h)

@@ -51,7 +51,7 @@ struct SkipRun {
     uint32_t pos;
     uint32_t key;
     uint32_t lines;      // 0: the slot is free
-    uint32_t seen;       // the hold serial under which raw was last found in the held bytes
+    uint64_t seen;       // the hold serial under which raw was last found in the held bytes
     // The state at its start.
     VarEntry*       varTable;
     LineCacheTables tables;

@@ -1,10 +1,13 @@
 // Unit tests of the cache of read lines: an entry is served only for the
 // same buffer, position and key while every scrambled byte of its line,
 // its end included, is still the same and within the text; a change of any
-// of them, or of the bytes, is a miss. The shut-down frees it.
+// of them, or of the bytes, is a miss. Bytes of the held buffer found the
+// same once are trusted until the buffer is let go and held again, or the
+// engine writes into it. The shut-down frees it.
 #include <gtest/gtest.h>
 
 #include "engine/read_cache.h"
+#include "engine/script_hold.h"
 #include "test_context.h"
 
 #include <string.h>
@@ -73,6 +76,45 @@ TEST(ReadCache, ServedOnlyForTheSameBytes) {
     EXPECT_EQ(ReadCacheStore(ctx.get(), script, longBuf, 0, 0, READ_CACHE_LINE + 1, READ_CACHE_LINE + 1, 0, longText,
                              READ_CACHE_LINE, 0),
               nullptr);
+}
+
+TEST(ReadCache, HeldBytesComparedAgainOnlyUnderANewSerial) {
+    TestContext ctx;
+    const char* text = "a = 1\nb = 2\n";
+    uint32_t length = uint32_t(strlen(text));
+    HGLOBAL script = GlobalAlloc(GMEM_MOVEABLE, length + 1);
+    ASSERT_NE(script, nullptr);
+    memcpy(GlobalLock(script), text, length + 1);
+    GlobalUnlock(script);
+    const uint8_t* held = HoldScript(ctx.get(), script);
+    ASSERT_NE(held, nullptr);
+    uint32_t size = ctx->run.heldSize;
+    ASSERT_NE(ReadCacheStore(ctx.get(), script, held, 0, 0, 6, 6, 0, "a = 1", 5, 0), nullptr);
+    uint8_t* bytes = const_cast<uint8_t*>(held);
+    // Under the same hold the bytes are not compared again (nothing but the
+    // engine's own rewriting, which changes the serial, writes into them).
+    bytes[0] = 'c';
+    EXPECT_NE(ReadCacheFind(ctx.get(), script, held, size, length, 0, 0), nullptr) << "trusted";
+    ++ctx->run.holdSerial;
+    EXPECT_EQ(ReadCacheFind(ctx.get(), script, held, size, length, 0, 0), nullptr) << "after a write";
+    bytes[0] = 'a';
+    EXPECT_NE(ReadCacheFind(ctx.get(), script, held, size, length, 0, 0), nullptr) << "the same again";
+    // The host changes the buffer while it is let go: held again, the line
+    // is read afresh.
+    ReleaseHeldScript(ctx.get());
+    static_cast<char*>(GlobalLock(script))[4] = '7';
+    GlobalUnlock(script);
+    held = HoldScript(ctx.get(), script);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(ReadCacheFind(ctx.get(), script, held, ctx->run.heldSize, length, 0, 0), nullptr) << "a new hold";
+    // Bytes that are not the held ones are always compared.
+    uint8_t copy[16];
+    memcpy(copy, text, length + 1);
+    ASSERT_NE(ReadCacheStore(ctx.get(), script, copy, 0, 0, 6, 6, 0, "a = 1", 5, 0), nullptr);
+    copy[0] = 'c';
+    EXPECT_EQ(ReadCacheFind(ctx.get(), script, copy, sizeof copy, length, 0, 0), nullptr) << "not held";
+    ReleaseHeldScript(ctx.get());
+    GlobalFree(script);
 }
 
 }  // namespace
