@@ -468,7 +468,32 @@ bool EndedCleanly(ScriptContext* ctx, const resultants* result, int r) {
            OwnsNothing(result) && result->type == VT_Q_INT && !ReturnFilledAt(ctx, ctx->run.depth);
 }
 
+// The run under way goes on only with the line right after its last,
+// nothing else having run in between.
+bool DraftGoesOn(const SkipRun* r, ScriptContext* ctx, HGLOBAL script, uint32_t key, uint32_t pos) {
+    return r->script == script && r->key == key && r->end == pos && ctx->run.statementPos == r->lastLineStart &&
+           ctx->run.statementBuffer == script && ctx->run.depth == r->endDepth &&
+           ctx->run.nestingFlag == r->endNesting && ctx->run.statementKind == r->statementKind &&
+           ctx->run.singleLineIf == r->endSingleLineIf && ctx->run.stack[r->depth - 1].kind == r->endTopKind &&
+           ctx->run.stack[r->depth - 1].skip == r->endTopSkip;
+}
+
 }  // namespace
+
+bool PassSkippedRun(ScriptContext* ctx, resultants* result, char* line, int32_t* position, int32_t* lineStart,
+                    HGLOBAL script, uint32_t length, uint32_t from) {
+    if (!EnclosingSkip(ctx) || !RunsAllowed(ctx)) return false;
+    SkipRuns* runs = Runs(ctx, false);
+    if (!runs) return false;
+    uint32_t key = RunningKeyOffset(ctx);
+    // A run being recorded that goes on with the next line: that line is
+    // driven and recorded.
+    if (runs->draft) {
+        if (DraftGoesOn(runs->draft, ctx, script, key, from)) return false;
+        runs->draft = nullptr;
+    }
+    return TryRun(ctx, runs, result, line, position, lineStart, script, length, from, key);
+}
 
 int DriveSkippedLines(ScriptContext* ctx, resultants* result, char* line, ReadCacheEntry* entry, int32_t* position,
                       int32_t* lineStart, HGLOBAL script, uint32_t length, int32_t readFrom, bool& clean) {
@@ -486,14 +511,7 @@ int DriveSkippedLines(ScriptContext* ctx, resultants* result, char* line, ReadCa
     // A line that runs ends the run under way (and may begin one).
     if (!skipping) runs->draft = nullptr;
     SkipRun* r = runs->draft;
-    // The run under way goes on only with the line right after its last,
-    // nothing else having run in between.
-    if (r && (r->script != script || r->key != key || r->end != pos || ctx->run.statementPos != r->lastLineStart ||
-              ctx->run.statementBuffer != script || ctx->run.depth != r->endDepth ||
-              ctx->run.nestingFlag != r->endNesting || ctx->run.statementKind != r->statementKind ||
-              ctx->run.singleLineIf != r->endSingleLineIf || ctx->run.stack[r->depth - 1].kind != r->endTopKind ||
-              ctx->run.stack[r->depth - 1].skip != r->endTopSkip))
-        r = runs->draft = nullptr;
+    if (r && !DraftGoesOn(r, ctx, script, key, pos)) r = runs->draft = nullptr;
     if (!r && TryRun(ctx, runs, result, line, position, lineStart, script, length, pos, key)) {
         clean = true;
         return 1;

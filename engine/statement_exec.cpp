@@ -708,43 +708,69 @@ int DrivePlannedLine(ScriptContext* ctx, resultants* result, char* line, LineCac
     return DrivePlanned(ctx, result, line, hint, plan, nextPos, linePos, script, bufferEnd, clean);
 }
 
+namespace {
+
+// What the statement loop does for a line before it is driven.
+inline void BeforeLaneLine(ScriptContext* ctx, int32_t lineStart, HGLOBAL script) {
+    if (ctx->udf.runningFunction < 0) ctx->token.pendingAssign = -1;
+    else ClearPendingAssignTarget(ctx);
+    ctx->run.lineStart = lineStart;
+    ctx->run.runningScript = script;
+    ctx->run.lineFunction = ctx->udf.runningFunction;
+}
+
+}  // namespace
+
 int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCacheEntry*& entry, uint8_t& classes,
                    int32_t& readFrom, int32_t* lineStart, int32_t* position, HGLOBAL script, uint32_t length) {
     for (;;) {
-        // What the loop does for the line before it is driven.
-        if (ctx->udf.runningFunction < 0) ctx->token.pendingAssign = -1;
-        else ClearPendingAssignTarget(ctx);
-        ctx->run.lineStart = *lineStart;
-        ctx->run.runningScript = script;
-        ctx->run.lineFunction = ctx->udf.runningFunction;
+        BeforeLaneLine(ctx, *lineStart, script);
         bool clean = false;
         // (Lines of a branch being skipped may pass in runs: skip_runs.h.)
         int r = EnclosingSkip(ctx) || SkipRunMayOpen(entry->plan)
                     ? DriveSkippedLines(ctx, result, line, entry, position, lineStart, script, length, readFrom, clean)
                     : DrivePlanned(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,
                                    length, clean);
-        // A line that did not end cleanly leaves its value in result, and
-        // the loop decides; so does one after which the loop would look at
-        // the clock, let the script go or stop. (A clean end leaves the
-        // result clear, with nothing returned at this level.)
-        if (!clean || ctx->run.heldScript != script || !ctx->run.heldBytes || (ctx->host.hostHooks & 1)) return r;
-        // The loop's look at the clock after every few quiet lines; a
-        // dispatch lets the script go, and the loop then goes on.
-        // (A line the lane hands back is counted by the loop.)
-        bool looked = ctx->run.quietLines + 1 >= kQuietLinesPerClockLook;
-        if (looked) {
-            ctx->run.quietLines = 0;
-            if (LinePumpDue(ctx)) {
-                ReleaseHeldScript(ctx);
-                PumpLineMessages(ctx);
-                return r;
+        // A run passed without its first line's entry: that entry's guess
+        // of the next line is not this one's.
+        bool passed = false;
+        bool looked;
+        for (;;) {
+            // A line that did not end cleanly leaves its value in result, and
+            // the loop decides; so does one after which the loop would look at
+            // the clock, let the script go or stop. (A clean end leaves the
+            // result clear, with nothing returned at this level.)
+            if (!clean || ctx->run.heldScript != script || !ctx->run.heldBytes || (ctx->host.hostHooks & 1)) return r;
+            // The loop's look at the clock after every few quiet lines; a
+            // dispatch lets the script go, and the loop then goes on.
+            // (A line the lane hands back is counted by the loop.)
+            looked = ctx->run.quietLines + 1 >= kQuietLinesPerClockLook;
+            if (looked) {
+                ctx->run.quietLines = 0;
+                if (LinePumpDue(ctx)) {
+                    ReleaseHeldScript(ctx);
+                    PumpLineMessages(ctx);
+                    return r;
+                }
             }
+            if (ctx->run.cancelRequest) return r;
+            // Lines being skipped from here may pass as a known run at once,
+            // the line just run counted as the lane counts it.
+            if (!EnclosingSkip(ctx) || !LaneGuardsClear(ctx)) break;
+            if (!looked) ++ctx->run.quietLines;
+            BeforeLaneLine(ctx, *lineStart, script);
+            if (!PassSkippedRun(ctx, result, line, position, lineStart, script, length, uint32_t(*position))) {
+                if (!looked) --ctx->run.quietLines;
+                break;
+            }
+            r = 1;
+            passed = true;
         }
-        if (ctx->run.cancelRequest) return r;
         // The next line, when the read cache has it as it reads now and the
         // lane takes it (else the loop reads it itself).
         uint32_t from = uint32_t(*position);
-        ReadCacheEntry* e = HeldNextEntry(ctx, entry, script, length, from);
+        ReadCacheEntry* e = passed ? HeldLineEntry(ctx, script, length, from)
+                                   : HeldNextEntry(ctx, entry, script, length, from);
         if (!e || !PlannedLaneTakes(ctx, e)) return r;
         if (!looked) ++ctx->run.quietLines;
         // The loop's read.

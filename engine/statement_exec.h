@@ -33,10 +33,14 @@ int DrivePlannedLine(ScriptContext* ctx, resultants* result, char* line, LineCac
 // its general checks: the plan is ready, nothing in the line can run
 // outside code, there is no "%" in it, and nothing is pending, open or
 // watching. (The loop has asked once whether the stack has room.)
+// LaneGuardsClear is its part that asks the context alone.
+inline bool LaneGuardsClear(const ScriptContext* ctx) {
+    return !ctx->run.pendingLineError && !ctx->udf.definitionOpen && !(ctx->host.hostHooks & 2) &&
+           !ctx->run.debugStep && !ctx->trace.mode && !ctx->settings.debugOutputLines;
+}
 inline bool PlannedLaneTakes(ScriptContext* ctx, const ReadCacheEntry* e) {
     return e->plan.state == PLAN_READY && (e->callOut == 0 || e->plan.staysInside) && !(e->classes & BC_PERCENT) &&
-           !ctx->run.pendingLineError && !ctx->udf.definitionOpen && !(ctx->host.hostHooks & 2) &&
-           !ctx->run.debugStep && !ctx->trace.mode && !ctx->settings.debugOutputLines;
+           LaneGuardsClear(ctx);
 }
 
 // The read-cache entry of the line at from of the held script (length
