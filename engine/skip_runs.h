@@ -41,7 +41,7 @@ int DriveSkippedLines(ScriptContext* ctx, resultants* result, char* line, ReadCa
 // positions and every state moved to the run's end; else false, nothing
 // changed but a run that no longer goes on there let go (as
 // DriveSkippedLines lets it go). The caller has checked the lane's guards
-// (LaneGuardsClear) and done what the lane does before a line.
+// (LaneGuardsClear).
 bool PassSkippedRun(ScriptContext* ctx, resultants* result, char* line, int32_t* position, int32_t* lineStart,
                     HGLOBAL script, uint32_t length, uint32_t from);
 

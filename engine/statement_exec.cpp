@@ -758,11 +758,14 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
             // the line just run counted as the lane counts it.
             if (!EnclosingSkip(ctx) || !LaneGuardsClear(ctx)) break;
             if (!looked) ++ctx->run.quietLines;
-            BeforeLaneLine(ctx, *lineStart, script);
             if (!PassSkippedRun(ctx, result, line, position, lineStart, script, length, uint32_t(*position))) {
                 if (!looked) --ctx->run.quietLines;
                 break;
             }
+            // What the loop does before the run's first line (nothing of the
+            // pass reads it; its line start is the run's last, as the pass
+            // left it).
+            BeforeLaneLine(ctx, *lineStart, script);
             r = 1;
             passed = true;
         }
