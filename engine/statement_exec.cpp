@@ -356,9 +356,10 @@ bool MergedWhileLine(StatementArgs& a, StructureFrame* f) {
     uint32_t from = uint32_t(f->resume);
     ReadCacheEntry* e = LineToMerge(a, f, from, KW_WHILE);
     if (!e || f->linePos != f->resume || int32_t(from + e->skip) != f->resume) return false;
-    // The frame under this one is the While line's state: it must run.
+    // The frame under this one is the While line's state: it must run. A
+    // frame pushed again past the stack's limit is the While line's error.
     int d = ctx->run.depth;
-    if (d >= 2 && ctx->run.stack[d - 2].skip != SKIP_NONE) return false;
+    if (d > MAX_FRAMES || (d >= 2 && ctx->run.stack[d - 2].skip != SKIP_NONE)) return false;
     resultants value;
     value.spare = 0;
     if (PendingMathError || !RunCompiledTest(ctx, e->plan.condition, &value) || value.ival == 0) return false;
