@@ -31,6 +31,14 @@ inline const uint8_t* HoldScript(ScriptContext* ctx, HGLOBAL script) {
     return HoldScriptWork(ctx, script);
 }
 
+// How many bytes of text the held buffer has for a loop over length bytes:
+// the buffer may be smaller than the text it was read with (its last byte
+// is the scrambled zero).
+inline uint32_t HeldTextLength(const ScriptContext* ctx, uint32_t length) {
+    uint32_t held = ctx->run.heldSize;
+    return held < length + 1 ? (held ? held - 1 : 0) : length;
+}
+
 // Byte classes of the test below, fixed at build time (it runs on every line).
 enum : uint8_t { BC_WORD = 1, BC_STOP = 2, BC_BLANK = 4, BC_ALPHA = 8, BC_PERCENT = 16 };
 struct CallOutClasses {

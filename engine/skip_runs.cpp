@@ -262,7 +262,7 @@ bool TryRun(ScriptContext* ctx, SkipRuns* runs, resultants* result, char* line, 
         const uint8_t* buf = ctx->run.heldBytes;
         uint32_t held = ctx->run.heldSize;
         if (ctx->run.heldScript != script || !buf) return false;
-        uint32_t text = held < length + 1 ? (held ? held - 1 : 0) : length;
+        uint32_t text = HeldTextLength(ctx, length);
         if (pos + r.rawLength > text + 1) return false;
         if (r.seen != ctx->run.holdSerial) {
             if (!ReadCacheSameBytes(buf + pos, buf + held, r.raw, r.rawLength)) return false;

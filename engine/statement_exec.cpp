@@ -344,7 +344,6 @@ int RunBreakContinue(StatementArgs& a, bool isBreak) {
     return 1;
 }
 
-// EndWhile, EndSwitch and EndIf (the End forms arrive here too).
 // EndWhile whose While line would run next by its plan, with a condition of
 // integer code that holds: that line's run, and what the statement loop
 // does between the two lines, are made here (the frame made again as the
@@ -380,6 +379,7 @@ bool MergedWhileLine(StatementArgs& a, StructureFrame* f) {
     return true;
 }
 
+// EndWhile, EndSwitch and EndIf (the End forms arrive here too).
 int RunEnd(StatementArgs& a, int keyword) {
     ScriptContext* ctx = a.ctx;
     ctx->run.singleLineIf = -1;
@@ -638,9 +638,8 @@ ReadCacheEntry* LineToMerge(StatementArgs& a, const StructureFrame* f, uint32_t 
     if (a.offset != 0 || a.noRewrite || !script || run.heldScript != script || f->buffer != script ||
         !run.heldBytes || a.line != run.linePointer)
         return nullptr;
-    if (run.pendingLineError || ctx->udf.definitionOpen || (ctx->host.hostHooks & 3) || run.debugStep ||
-        ctx->trace.mode || ctx->settings.debugOutputLines || run.cancelRequest)
-        return nullptr;
+    // (PlannedLaneTakes asks the lane's other guards.)
+    if ((ctx->host.hostHooks & 1) || run.cancelRequest) return nullptr;
     ReadCacheEntry* e = HeldLineEntry(ctx, script, a.bufferEnd, from);
     if (!e || !PlannedLaneTakes(ctx, e)) return nullptr;
     const LinePlan& plan = e->plan;

@@ -47,9 +47,8 @@ inline bool PlannedLaneTakes(ScriptContext* ctx, const ReadCacheEntry* e) {
 // bytes of text), as the statement loop's read would find it, or null.
 inline ReadCacheEntry* HeldLineEntry(ScriptContext* ctx, HGLOBAL script, uint32_t length, uint32_t from) {
     if (ctx->run.heldScript != script || !ctx->run.heldBytes) return nullptr;
-    uint32_t held = ctx->run.heldSize;
-    uint32_t text = held < length + 1 ? (held ? held - 1 : 0) : length;
-    return ReadCacheFind(ctx, script, ctx->run.heldBytes, held, text, from, RunningKeyOffset(ctx));
+    return ReadCacheFind(ctx, script, ctx->run.heldBytes, ctx->run.heldSize, HeldTextLength(ctx, length), from,
+                         RunningKeyOffset(ctx));
 }
 
 // The same for the line read after prev's, at from: prev's guess of it when
@@ -59,11 +58,9 @@ inline ReadCacheEntry* HeldNextEntry(ScriptContext* ctx, ReadCacheEntry* prev, H
                                      uint32_t from) {
     ReadCacheEntry* e = prev->next;
     if (e && e->pos == from && e->script == script && e->seen == ctx->run.holdSerial && e->rawLength &&
-        ctx->run.heldScript == script && ctx->run.heldBytes && e->key == RunningKeyOffset(ctx)) {
-        uint32_t held = ctx->run.heldSize;
-        uint32_t text = held < length + 1 ? (held ? held - 1 : 0) : length;
-        if (from + e->rawLength <= text + 1) return e;
-    }
+        ctx->run.heldScript == script && ctx->run.heldBytes && e->key == RunningKeyOffset(ctx) &&
+        from + e->rawLength <= HeldTextLength(ctx, length) + 1)
+        return e;
     e = HeldLineEntry(ctx, script, length, from);
     prev->next = e;
     return e;

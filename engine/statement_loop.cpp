@@ -262,7 +262,7 @@ int ReadHeldLine(ScriptContext* ctx, char* line, int size, HGLOBAL script, int32
         return -1;
     }
     uint32_t held = ctx->run.heldSize;
-    uint32_t text = held < length + 1 ? (held ? held - 1 : 0) : length;
+    uint32_t text = HeldTextLength(ctx, length);
     uint32_t key = ScriptKeyOffset(ctx);
     uint32_t from = uint32_t(*position);
     if (ReadCacheEntry* e = ReadCacheFind(ctx, script, buf, held, text, from, key)) {
