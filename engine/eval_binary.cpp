@@ -628,23 +628,31 @@ alignas(8) uint64_t g_stackMemo;
 
 namespace {
 
-// The stack floor of the running thread, found on its first visit.
+// The stack lowest of the running thread, found on its first visit.
 uintptr_t StackFloor(uintptr_t sp) {
     NT_TIB* tib;
     __asm__("movl %%fs:0x18, %0" : "=r"(tib));  // the thread's information block
     uintptr_t top = reinterpret_cast<uintptr_t>(tib->StackBase);
-    uint64_t memo = __atomic_load_n(&g_stackMemo, __ATOMIC_RELAXED);
-    if (uint32_t(memo >> 32) != uint32_t(top)) {
-        // A thread not seen before: find its stack reservation. The evaluator
-        // may use half of it, so that the deepest expression still leaves
-        // room for the error dialog and the rest of the run.
-        MEMORY_BASIC_INFORMATION mbi;
-        uintptr_t bottom = top > (1u << 20) ? top - (1u << 20) : 0;
-        if (VirtualQuery(reinterpret_cast<void*>(sp), &mbi, sizeof mbi)) bottom = reinterpret_cast<uintptr_t>(mbi.AllocationBase);
-        memo = (uint64_t(uint32_t(top)) << 32) | uint32_t(bottom + (top - bottom) / 2);
-        __atomic_store_n(&g_stackMemo, memo, __ATOMIC_RELAXED);
-    }
-    return uintptr_t(uint32_t(memo));
+    // One aligned 8-byte load (whole, as the store below writes it), its
+    // halves taken in registers: a load of the word's upper half from a
+    // copy on the stack would wait for the copy's store every time.
+    // (In assembly: a vector variable would make the compiler realign
+    // the stack in every call.)
+    uint32_t lowest, memoTop;
+    __asm__("movq %2, %%xmm0\n\tmovd %%xmm0, %0\n\tpsrlq $32, %%xmm0\n\tmovd %%xmm0, %1"
+            : "=r"(lowest), "=r"(memoTop)
+            : "m"(g_stackMemo)
+            : "xmm0");
+    if (memoTop == uint32_t(top)) return lowest;
+    // A thread not seen before: find its stack reservation. The evaluator
+    // may use half of it, so that the deepest expression still leaves room
+    // for the error dialog and the rest of the run.
+    MEMORY_BASIC_INFORMATION mbi;
+    uintptr_t bottom = top > (1u << 20) ? top - (1u << 20) : 0;
+    if (VirtualQuery(reinterpret_cast<void*>(sp), &mbi, sizeof mbi)) bottom = reinterpret_cast<uintptr_t>(mbi.AllocationBase);
+    lowest = uint32_t(bottom + (top - bottom) / 2);
+    __atomic_store_n(&g_stackMemo, (uint64_t(uint32_t(top)) << 32) | lowest, __ATOMIC_RELAXED);
+    return lowest;
 }
 
 }  // namespace

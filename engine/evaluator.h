@@ -4,6 +4,8 @@
 #pragma once
 #include "engine/context.h"
 
+#include <emmintrin.h>
+
 enum TokenKind { TK_END = 0, TK_KEYWORD = 1, TK_VARIABLE = 2, TK_INTEGER = 3, TK_STRING = 4, TK_FLOAT = 5 };
 
 extern "C" {
@@ -31,6 +33,23 @@ inline void TokenizerStart(ScriptContext* ctx, char* line) {
     t.text[0] = 0;
     t.flags = 0;
     if (ctx->host.varTable) ctx->host.varTable[0].name[0] = 0;
+}
+// Points the tokenizer at a line whose first n characters are the keyword
+// id, read already: the token as get_token leaves it after reading it.
+inline void TokenizerAfterKeyword(ScriptContext* ctx, char* line, int n, int id) {
+    TokenizerStart(ctx, line);
+    CurrentToken& t = ctx->token;
+    // (A keyword is shorter than 16: the line buffer and the token's text
+    // have room for a whole block.)
+    if (n < 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t.text), _mm_loadu_si128(reinterpret_cast<const __m128i*>(line)));
+    } else {
+        for (int j = 0; j < n; ++j) t.text[j] = line[j];
+    }
+    t.text[n] = 0;
+    t.kind = TK_KEYWORD;
+    t.id = id;
+    t.readPos = line + n;
 }
 // For a statement that begins with "*" (an assignment through a variable
 // pointer): steps the read position over it and sets the pointer-prefix

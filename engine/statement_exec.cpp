@@ -603,21 +603,7 @@ inline int ExecutePlannedLine(ScriptContext* ctx, resultants* result, char* line
     int id = plan.keyword;
     // A keyword switched off is no structure keyword any more.
     if ((ctx->extend.builtinsOff[id >> 3] >> (id & 7)) & 1) return -2;
-    TokenizerStart(ctx, line);
-    // The keyword as the tokenizer leaves it after reading it.
-    CurrentToken& t = ctx->token;
-    int n = plan.keywordLen;
-    // (A keyword is shorter than 16: the line buffer and the token's text
-    // have room for a whole block.)
-    if (n < 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(t.text), _mm_loadu_si128(reinterpret_cast<const __m128i*>(line)));
-    } else {
-        for (int j = 0; j < n; ++j) t.text[j] = line[j];
-    }
-    t.text[n] = 0;
-    t.kind = TK_KEYWORD;
-    t.id = id;
-    t.readPos = line + n;
+    TokenizerAfterKeyword(ctx, line, plan.keywordLen, id);
     StatementArgs a = {ctx, result, line, 0, nextPos, linePos, script, bufferEnd, 0, skip};
     // A line whose further tokens come from its plan, or that reads none,
     // needs no kept tokens (a token read without them is read as ever);
@@ -727,10 +713,18 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
         BeforeLaneLine(ctx, *lineStart, script);
         bool clean = false;
         // (Lines of a branch being skipped may pass in runs: skip_runs.h.)
-        int r = EnclosingSkip(ctx) || SkipRunMayOpen(entry->plan)
-                    ? DriveSkippedLines(ctx, result, line, entry, position, lineStart, script, length, readFrom, clean)
-                    : DrivePlanned(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,
-                                   length, clean);
+        int r;
+        if (EnclosingSkip(ctx) || SkipRunMayOpen(entry->plan)) {
+            r = DriveSkippedLines(ctx, result, line, entry, position, lineStart, script, length, readFrom, clean);
+        } else if (entry->plan.keyword == KW_NEXT && entry->plan.bare && !entry->plan.assignment &&
+                   !entry->plan.skipOnly &&
+                   LaneNextLine(ctx, result, line, entry->plan, position, *lineStart, script, length)) {
+            r = 1;
+            clean = true;
+        } else {
+            r = DrivePlanned(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script, length,
+                             clean);
+        }
         // A run passed without its first line's entry: that entry's guess
         // of the next line is not this one's.
         bool passed = false;

@@ -48,6 +48,11 @@ int RunFor(StatementArgs& a);
 int RunTo(StatementArgs& a);
 int RunNext(StatementArgs& a);
 int RunForEach(StatementArgs& a);
+// Next of a For loop, run whole from the lane when its loop goes on with
+// the merged To line; false (the line then runs as ever) otherwise.
+struct LinePlan;
+bool LaneNextLine(ScriptContext* ctx, resultants* result, char* line, const LinePlan& plan, int32_t* nextPos,
+                  int32_t linePos, HGLOBAL script, uint32_t bufferEnd);
 
 // Sets error and appends the message text as extra error text.
 void ErrorWithInfo(ScriptContext* ctx, int error, int message);

@@ -6,8 +6,9 @@ cscript.exe).
     python3 compare.py BUILD_DIR [NAME...]
 
 Every NAME has NAME.qel, NAME.rexx, NAME.tcl and NAME.vbs in this folder;
-all must print the same last line. Each program runs RUNS times and the
-shortest run counts (on a busy machine the others mostly measure the load);
+all must print the same last line. Each program runs RUNS times, the
+languages in turn, and the shortest run counts (on a busy machine the others
+mostly measure the load);
 the start-up of each interpreter, measured the same way on empty.*, is
 subtracted, and the ratios are ours to theirs: above 1 means QEL is slower.
 """
@@ -53,24 +54,26 @@ def main():
     build = sys.argv[1]
     names = sys.argv[2:] or DEFAULT
     cmd = commands(build)
-    langs = ["qel", "rexx", "vbs"] + (["tcl"] if shutil.which("tclsh") else [])
+    langs = ["qel", "rexx"] + (["tcl"] if shutil.which("tclsh") else []) + ["vbs"]
     startup = {}
-    for lang in langs:
-        f = os.path.join(HERE, "empty." + lang)
-        startup[lang] = min(run(cmd[lang](f))[0] for _ in range(STARTUP_RUNS))
+    for _ in range(STARTUP_RUNS):
+        for lang in langs:
+            elapsed = run(cmd[lang](os.path.join(HERE, "empty." + lang)))[0]
+            startup[lang] = min(startup.get(lang, elapsed), elapsed)
     print("start-up (subtracted): " + ", ".join("%s %.2f s" % (l, startup[l]) for l in langs))
     print("%-13s %8s %8s %8s %8s %9s %9s %9s  %s" % ("benchmark", "QEL s", "REXX s", "Tcl s", "VBS s", "QEL/REXX",
                                                       "QEL/Tcl", "QEL/VBS", "result"))
     status = 0
     for name in names:
-        t, result = {}, {}
-        for lang in langs:
-            best = None
-            for _ in range(RUNS):
+        best, result = {}, {}
+        # The languages take turns, QEL and REXX next to each other, so
+        # that a spell of load on the machine falls on all of them alike.
+        for _ in range(RUNS):
+            for lang in langs:
                 elapsed, last, rc = run(cmd[lang](os.path.join(HERE, name + "." + lang)))
-                best = elapsed if best is None else min(best, elapsed)
-            t[lang] = max(best - startup[lang], 0.001)
-            result[lang] = last if rc == 0 else "exit %d" % rc
+                best[lang] = min(best.get(lang, elapsed), elapsed)
+                result[lang] = last if rc == 0 else "exit %d" % rc
+        t = {lang: max(best[lang] - startup[lang], 0.001) for lang in langs}
         same = len(set(result.values())) == 1
         if not same:
             status = 1
