@@ -130,6 +130,7 @@ struct CompiledExpr {
     uint8_t    leanText[kMaxOps];  // lean code: 1 when the call that OP_ARGVAR op n is an argument of takes a text
     uint16_t   leanInts[kMaxOps];  // lean code, OP_CALL op n: bit j, argument j is an integer the call takes as text
     bool       endsStatement;  // nothing but blanks or a comment follows the expression
+    uint8_t    thenLen;    // a condition followed by Then: the keyword's length there (else 0)
     CompiledCall calls[kMaxCalls];
     int        running;    // runs under way (a call may run script lines)
     bool       orphaned;   // freed by the cache while running: the last run frees it
@@ -1566,6 +1567,18 @@ void ReadEnd(ScriptContext* ctx, CompiledExpr* c, char* base) {
         return;
     }
     t.readPos = p;
+    if (c->thenLen && !LookupsWatched(ctx)) {
+        // Then, which the line's text has there: the token as the tokenizer
+        // leaves it, without the look-up (none is watched).
+        t.start = p;
+        for (int i = 0; i < c->thenLen; ++i) t.text[i] = p[i];
+        t.text[c->thenLen] = 0;
+        t.kind = TK_KEYWORD;
+        t.id = KW_THEN;
+        t.readPos = p + c->thenLen;
+        t.flags &= ~(TOKF_POINTER_PREFIX | TOKF_NEW_VARIABLE);
+        return;
+    }
     get_token(ctx);
 }
 
@@ -1589,6 +1602,7 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
     c->leanSingle = false;
     c->fastCount = 0;
     c->endsStatement = false;
+    c->thenLen = 0;
     c->running = 0;
     c->orphaned = false;
     Compiler k{ctx, line, c, offset, 0, 0, 0, kind != CK_FOR_OPERAND};
@@ -1648,6 +1662,7 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
             c->endsStatement = true;
         } else if (kind == CK_CONDITION && next && next->kind == TK_KEYWORD && next->id == KW_THEN) {
             c->endOffset = k.pos;
+            if (next->len < 16) c->thenLen = uint8_t(next->len);
         } else if (kind == CK_FOR_OPERAND && next && next->kind == TK_KEYWORD && (next->id == KW_TO || next->id == KW_BY)) {
             c->endOffset = k.pos;
         } else {

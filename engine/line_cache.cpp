@@ -81,11 +81,6 @@ inline int SetOf(HGLOBAL script, int32_t linePos) {
     return int(h & ((1u << kSetBits) - 1)) * kWays;
 }
 
-// Diagnostics that report each name look-up must see every one of them.
-inline bool LookupsWatched(ScriptContext* ctx) {
-    return ctx->settings.debugWords[0] == 12 || (ctx->trace.options & 4);
-}
-
 // The first n bytes of the kept text equal the line's; the compare stops at
 // the first difference, so it never reads past the end of a shorter line.
 inline bool SameText(const char* kept, const char* line, size_t n) {

@@ -34,6 +34,18 @@ struct LineCacheTables {
     void*    hostTable;
 };
 
+// Diagnostics that report each name look-up must see every one of them.
+inline bool LookupsWatched(const ScriptContext* ctx) {
+    return ctx->settings.debugWords[0] == 12 || (ctx->trace.options & 4);
+}
+
+// Whether the function tables are still those t was taken from.
+inline bool LineCacheTablesAreNow(const LineCacheTables& t, const ScriptContext* ctx) {
+    return t.epoch == ctx->run.lineCacheEpoch && t.udfCount == ctx->udf.functionCount &&
+           t.extenderRows == ctx->extend.functionRowCount && t.extenderTable == ctx->extend.functionRows &&
+           t.hostTable == ctx->host.hostFunctionTable;
+}
+
 // Where a line was found last: a reader that has checked that the line's
 // bytes are unchanged since then finds its kept line again without a search.
 struct LineCacheHint {
@@ -121,10 +133,7 @@ void LinePlanRelease(LinePlan* plan);
 // function tables there are now, and nothing that watches the evaluator at
 // work is on.
 inline bool LinePlanHolds(ScriptContext* ctx, const LinePlan* plan) {
-    const LineCacheTables& t = plan->tables;
-    return t.epoch == ctx->run.lineCacheEpoch && t.udfCount == ctx->udf.functionCount &&
-           t.extenderRows == ctx->extend.functionRowCount && t.extenderTable == ctx->extend.functionRows &&
-           t.hostTable == ctx->host.hostFunctionTable && ctx->settings.debugWords[0] != 12 && !ctx->trace.options &&
+    return LineCacheTablesAreNow(plan->tables, ctx) && ctx->settings.debugWords[0] != 12 && !ctx->trace.options &&
            !ctx->trace.mode && !ctx->run.debugStep;
 }
 // Whether the stack has room for compiled paths in every statement run

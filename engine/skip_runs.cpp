@@ -71,6 +71,7 @@ struct SkipRun {
     // Its lines.
     uint32_t rawLength;
     uint32_t end;           // the read position after its last line
+    ReadCacheEntry* next;   // the entry of the line read after it last (a guess)
     int32_t  lastLineStart;
     int32_t  maxDepth;      // the deepest the stack went
     int      varCount;
@@ -151,14 +152,8 @@ void TablesNow(ScriptContext* ctx, LineCacheTables* t) {
     t->hostTable = ctx->host.hostFunctionTable;
 }
 
-bool SameTables(const LineCacheTables& a, const LineCacheTables& b) {
-    return a.epoch == b.epoch && a.udfCount == b.udfCount && a.extenderRows == b.extenderRows &&
-           a.extenderTable == b.extenderTable && a.hostTable == b.hostTable;
-}
-
-// Whether the run's start state is the context's now (the function tables
-// as they are now: t).
-bool StartMatches(const SkipRun& r, ScriptContext* ctx, const LineCacheTables& t) {
+// Whether the run's start state is the context's now.
+bool StartMatches(const SkipRun& r, ScriptContext* ctx) {
     int d = ctx->run.depth;
     if (r.depth != d) return false;
     const StructureFrame& f = ctx->run.stack[d - 1];
@@ -169,7 +164,7 @@ bool StartMatches(const SkipRun& r, ScriptContext* ctx, const LineCacheTables& t
         r.tokenVarIndex != ctx->token.varIndex)
         return false;
     if (r.topKind != f.kind || r.topSkip != f.skip || r.topFlags != f.flags) return false;
-    return SameTables(r.tables, t);
+    return LineCacheTablesAreNow(r.tables, ctx);
 }
 
 // Whether every name the run's lines mention is still in the entry it was in.
@@ -198,7 +193,8 @@ bool VarsInPlace(const SkipRun& r, ScriptContext* ctx) {
 void Replay(ScriptContext* ctx, const SkipRun& r, resultants* result, char* line, int32_t* position,
             int32_t* lineStart, HGLOBAL script, uint32_t quiet) {
     if (ctx->run.lineCache) *static_cast<uint32_t*>(ctx->run.lineCache) += r.lines;
-    ReleaseToZero(ctx, &ctx->run.lastResult);
+    // (Every field of the last result is written next.)
+    if (!OwnsNothing(&ctx->run.lastResult)) ReleaseValue(ctx, &ctx->run.lastResult, 0, VK_VALUE | VM_KEEPARRAY);
     MoveValueFields(&ctx->run.lastResult, r.lastResult);
     StructureFrame* stack = ctx->run.stack;
     int d = r.depth, fd = r.endDepth;
@@ -244,54 +240,52 @@ void Replay(ScriptContext* ctx, const SkipRun& r, resultants* result, char* line
     result->spare = r.resultSpare;
 }
 
-// The run that begins at pos and holds now, passed; false when there is
+// The run that begins at pos and holds now, passed; null when there is
 // none or it does not hold (nothing changed).
-bool TryRun(ScriptContext* ctx, SkipRuns* runs, resultants* result, char* line, int32_t* position,
-            int32_t* lineStart, HGLOBAL script, uint32_t length, uint32_t pos, uint32_t key) {
+SkipRun* TryRun(ScriptContext* ctx, SkipRuns* runs, resultants* result, char* line, int32_t* position,
+                int32_t* lineStart, HGLOBAL script, uint32_t length, uint32_t pos, uint32_t key) {
     uint32_t s = SetOf(script, pos);
     SkipRun* set = runs->sets[s];
-    if (!set) return false;
-    LineCacheTables t;
-    TablesNow(ctx, &t);
+    if (!set) return nullptr;
     for (int w = 0; w < kWays; ++w) {
         SkipRun& r = set[w];
         if (runs->begins[s][w] != pos || r.lines == 0 || r.script != script || r.pos != pos || r.key != key ||
-            !StartMatches(r, ctx, t))
+            !StartMatches(r, ctx))
             continue;
         // The bytes: all in the text or its scrambled zero.
         const uint8_t* buf = ctx->run.heldBytes;
         uint32_t held = ctx->run.heldSize;
-        if (ctx->run.heldScript != script || !buf) return false;
+        if (ctx->run.heldScript != script || !buf) return nullptr;
         uint32_t text = HeldTextLength(ctx, length);
-        if (pos + r.rawLength > text + 1) return false;
+        if (pos + r.rawLength > text + 1) return nullptr;
         if (r.seen != ctx->run.holdSerial) {
-            if (!ReadCacheSameBytes(buf + pos, buf + held, r.raw, r.rawLength)) return false;
+            if (!ReadCacheSameBytes(buf + pos, buf + held, r.raw, r.rawLength)) return nullptr;
             r.seen = ctx->run.holdSerial;
         }
-        if (!VarsInPlace(r, ctx)) return false;
+        if (!VarsInPlace(r, ctx)) return nullptr;
         // A filled level frame just above the stack makes a line's end take
         // the long way.
         for (int i = r.depth; i <= r.maxDepth && i <= MAX_FRAMES; ++i)
-            if (ReturnFilledAt(ctx, i)) return false;
-        if (ctx->run.cancelRequest) return false;
+            if (ReturnFilledAt(ctx, i)) return nullptr;
+        if (ctx->run.cancelRequest) return nullptr;
         // The lines before the last count as quiet lines; the statement
         // loop counts the last. A look at the clock among them that finds a
         // dispatch due leaves them to be run one by one.
         uint32_t q = ctx->run.quietLines;
         uint32_t k = r.lines - 1;
         if (k) {
-            if (q >= kQuietLinesPerClockLook) return false;
+            if (q >= kQuietLinesPerClockLook) return nullptr;
             if (q + k >= kQuietLinesPerClockLook) {
-                if (LinePumpWouldBeDue(ctx)) return false;
+                if (LinePumpWouldBeDue(ctx)) return nullptr;
                 q = (q + k) % kQuietLinesPerClockLook;
             } else {
                 q += k;
             }
         }
         Replay(ctx, r, result, line, position, lineStart, script, q);
-        return true;
+        return &r;
     }
-    return false;
+    return nullptr;
 }
 
 // Whether the line after "Case" is an integer literal and nothing else.
@@ -339,11 +333,9 @@ SkipRun* SlotFor(SkipRuns* runs, ScriptContext* ctx, HGLOBAL script, uint32_t po
         if (!runs->sets[s]) return nullptr;
     }
     SkipRun* set = runs->sets[s];
-    LineCacheTables t;
-    TablesNow(ctx, &t);
     for (int w = 0; w < kWays; ++w) {
         SkipRun& r = set[w];
-        if (r.lines && r.script == script && r.pos == pos && r.key == key && StartMatches(r, ctx, t)) return &r;
+        if (r.lines && r.script == script && r.pos == pos && r.key == key && StartMatches(r, ctx)) return &r;
     }
     for (int w = 0; w < kWays; ++w)
         if (!set[w].lines) return &set[w];
@@ -376,6 +368,7 @@ void BeginRun(SkipRun* r, ScriptContext* ctx, HGLOBAL script, uint32_t pos, uint
     r->tokenId = ctx->token.id;
     r->tokenVarIndex = ctx->token.varIndex;
     r->rawLength = 0;
+    r->next = nullptr;
     r->maxDepth = d;
     r->varCount = 0;
 }
@@ -480,19 +473,20 @@ bool DraftGoesOn(const SkipRun* r, ScriptContext* ctx, HGLOBAL script, uint32_t 
 
 }  // namespace
 
-bool PassSkippedRun(ScriptContext* ctx, resultants* result, char* line, int32_t* position, int32_t* lineStart,
-                    HGLOBAL script, uint32_t length, uint32_t from) {
-    if (!EnclosingSkip(ctx) || !RunsAllowed(ctx)) return false;
+ReadCacheEntry** PassSkippedRun(ScriptContext* ctx, resultants* result, char* line, int32_t* position,
+                                int32_t* lineStart, HGLOBAL script, uint32_t length, uint32_t from) {
+    if (!EnclosingSkip(ctx) || !RunsAllowed(ctx)) return nullptr;
     SkipRuns* runs = Runs(ctx, false);
-    if (!runs) return false;
+    if (!runs) return nullptr;
     uint32_t key = RunningKeyOffset(ctx);
     // A run being recorded that goes on with the next line: that line is
     // driven and recorded.
     if (runs->draft) {
-        if (DraftGoesOn(runs->draft, ctx, script, key, from)) return false;
+        if (DraftGoesOn(runs->draft, ctx, script, key, from)) return nullptr;
         runs->draft = nullptr;
     }
-    return TryRun(ctx, runs, result, line, position, lineStart, script, length, from, key);
+    SkipRun* r = TryRun(ctx, runs, result, line, position, lineStart, script, length, from, key);
+    return r ? &r->next : nullptr;
 }
 
 int DriveSkippedLines(ScriptContext* ctx, resultants* result, char* line, ReadCacheEntry* entry, int32_t* position,

@@ -37,13 +37,13 @@ int DriveSkippedLines(ScriptContext* ctx, resultants* result, char* line, ReadCa
 // In a skipping state, after a line the planned lane ran and counted,
 // passes the run that begins at from (the read position) when one is known
 // and holds, as DriveSkippedLines would pass it for the next line (whose
-// entry need not be read for that): true, with the line buffer, the
-// positions and every state moved to the run's end; else false, nothing
-// changed but a run that no longer goes on there let go (as
-// DriveSkippedLines lets it go). The caller has checked the lane's guards
-// (LaneGuardsClear).
-bool PassSkippedRun(ScriptContext* ctx, resultants* result, char* line, int32_t* position, int32_t* lineStart,
-                    HGLOBAL script, uint32_t length, uint32_t from);
+// entry need not be read for that): the run's guess of the entry of the
+// line after it (for HeldGuessedEntry), with the line buffer, the positions
+// and every state moved to the run's end; else null, nothing changed but a
+// run that no longer goes on there let go (as DriveSkippedLines lets it
+// go). The caller has checked the lane's guards (LaneGuardsClear).
+ReadCacheEntry** PassSkippedRun(ScriptContext* ctx, resultants* result, char* line, int32_t* position,
+                                int32_t* lineStart, HGLOBAL script, uint32_t length, uint32_t from);
 
 // Frees the runs of a context.
 void FreeSkipRuns(ScriptContext* ctx);

@@ -725,9 +725,9 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
             r = DrivePlanned(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script, length,
                              clean);
         }
-        // A run passed without its first line's entry: that entry's guess
-        // of the next line is not this one's.
-        bool passed = false;
+        // A run passed without its first line's entry: the guess of the
+        // next line is the run's.
+        ReadCacheEntry** passed = nullptr;
         bool looked;
         for (;;) {
             // A line that did not end cleanly leaves its value in result, and
@@ -752,7 +752,9 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
             // the line just run counted as the lane counts it.
             if (!EnclosingSkip(ctx) || !LaneGuardsClear(ctx)) break;
             if (!looked) ++ctx->run.quietLines;
-            if (!PassSkippedRun(ctx, result, line, position, lineStart, script, length, uint32_t(*position))) {
+            ReadCacheEntry** guess =
+                PassSkippedRun(ctx, result, line, position, lineStart, script, length, uint32_t(*position));
+            if (!guess) {
                 if (!looked) --ctx->run.quietLines;
                 break;
             }
@@ -761,12 +763,12 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
             // left it).
             BeforeLaneLine(ctx, *lineStart, script);
             r = 1;
-            passed = true;
+            passed = guess;
         }
         // The next line, when the read cache has it as it reads now and the
         // lane takes it (else the loop reads it itself).
         uint32_t from = uint32_t(*position);
-        ReadCacheEntry* e = passed ? HeldLineEntry(ctx, script, length, from)
+        ReadCacheEntry* e = passed ? HeldGuessedEntry(ctx, *passed, script, length, from)
                                    : HeldNextEntry(ctx, entry, script, length, from);
         if (!e || !PlannedLaneTakes(ctx, e)) return r;
         if (!looked) ++ctx->run.quietLines;

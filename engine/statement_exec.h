@@ -51,19 +51,25 @@ inline ReadCacheEntry* HeldLineEntry(ScriptContext* ctx, HGLOBAL script, uint32_
                          RunningKeyOffset(ctx));
 }
 
-// The same for the line read after prev's, at from: prev's guess of it when
-// that still holds (the entry is of that place and was found unchanged
-// under this hold), else the look-up, which becomes the guess.
-inline ReadCacheEntry* HeldNextEntry(ScriptContext* ctx, ReadCacheEntry* prev, HGLOBAL script, uint32_t length,
-                                     uint32_t from) {
-    ReadCacheEntry* e = prev->next;
+// The same by a guess of it: the guess when that still holds (the entry is
+// of that place and was found unchanged under this hold), else the
+// look-up, which becomes the guess.
+inline ReadCacheEntry* HeldGuessedEntry(ScriptContext* ctx, ReadCacheEntry*& guess, HGLOBAL script,
+                                        uint32_t length, uint32_t from) {
+    ReadCacheEntry* e = guess;
     if (e && e->pos == from && e->script == script && e->seen == ctx->run.holdSerial && e->rawLength &&
         ctx->run.heldScript == script && ctx->run.heldBytes && e->key == RunningKeyOffset(ctx) &&
         from + e->rawLength <= HeldTextLength(ctx, length) + 1)
         return e;
     e = HeldLineEntry(ctx, script, length, from);
-    prev->next = e;
+    guess = e;
     return e;
+}
+
+// The line read after prev's, at from, by prev's guess.
+inline ReadCacheEntry* HeldNextEntry(ScriptContext* ctx, ReadCacheEntry* prev, HGLOBAL script, uint32_t length,
+                                     uint32_t from) {
+    return HeldGuessedEntry(ctx, prev->next, script, length, from);
 }
 
 // Lines that could run no outside code between two looks at the clock for
