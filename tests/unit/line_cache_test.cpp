@@ -187,6 +187,33 @@ TEST(LineCache, LinesOfALoopAreServed) {
     EXPECT_GE(LineCachePlanned(ctx), 45u);
 }
 
+TEST(LineCache, ASecondRunRunsByPlansToo) {
+    // A host that runs a script again (in a buffer of its own each time):
+    // the lines of its loop run by their plans in every run, not only the
+    // first.
+    TestContext tc;
+    ScriptContext* ctx = tc.get();
+    const char* text =
+        "t = 0\n"
+        "For i = 1 To 2000\n"
+        "   t = t + i\n"
+        "Next\n";
+    size_t n = strlen(text);
+    uint32_t planned[3];
+    for (int run = 0; run < 3; ++run) {
+        HGLOBAL script = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, n + 1);
+        memcpy(GlobalLock(script), text, n);
+        GlobalUnlock(script);
+        uint32_t before = LineCachePlanned(ctx);
+        ASSERT_EQ(ProcessDaBatBuffer(nullptr, tc.handle(), script, nullptr, nullptr), 1);
+        planned[run] = LineCachePlanned(ctx) - before;
+        GlobalFree(script);
+    }
+    EXPECT_GE(planned[0], 3900u);
+    EXPECT_GE(planned[1], 3900u);
+    EXPECT_GE(planned[2], 3900u);
+}
+
 TEST(LineCache, ManyLinesStayKept) {
     TestContext tc;
     ScriptContext* ctx = tc.get();
