@@ -131,6 +131,7 @@ struct CompiledExpr {
     uint16_t   leanInts[kMaxOps];  // lean code, OP_CALL op n: bit j, argument j is an integer the call takes as text
     bool       endsStatement;  // nothing but blanks or a comment follows the expression
     uint8_t    thenLen;    // a condition followed by Then: the keyword's length there (else 0)
+    bool       thenEnds;   // ... and nothing but blanks or a comment follows the Then
     CompiledCall calls[kMaxCalls];
     int        running;    // runs under way (a call may run script lines)
     bool       orphaned;   // freed by the cache while running: the last run frees it
@@ -1603,6 +1604,7 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
     c->fastCount = 0;
     c->endsStatement = false;
     c->thenLen = 0;
+    c->thenEnds = false;
     c->running = 0;
     c->orphaned = false;
     Compiler k{ctx, line, c, offset, 0, 0, 0, kind != CK_FOR_OPERAND};
@@ -1662,7 +1664,12 @@ CompiledExpr* CompileStatement(ScriptContext* ctx, const KeptTokens& line, int o
             c->endsStatement = true;
         } else if (kind == CK_CONDITION && next && next->kind == TK_KEYWORD && next->id == KW_THEN) {
             c->endOffset = k.pos;
-            if (next->len < 16) c->thenLen = uint8_t(next->len);
+            if (next->len < 16) {
+                c->thenLen = uint8_t(next->len);
+                int p = next->start + next->len;
+                while (p < line.len && (line.base[p] == ' ' || line.base[p] == '\t')) ++p;
+                c->thenEnds = p >= line.len || line.base[p] == 0 || line.base[p] == ';';
+            }
         } else if (kind == CK_FOR_OPERAND && next && next->kind == TK_KEYWORD && (next->id == KW_TO || next->id == KW_BY)) {
             c->endOffset = k.pos;
         } else {
@@ -1731,6 +1738,16 @@ bool RunCompiledTest(ScriptContext* ctx, CompiledExpr* c, resultants* result) {
     ResultInt(ctx, result, z);
     return true;
 }
+
+bool RunCompiledThenTest(ScriptContext* ctx, CompiledExpr* c, resultants* result) {
+    if (c->kind != CK_CONDITION || c->records || c->lean || !c->thenEnds) return false;
+    IntValue z;
+    if (!Evaluate(ctx, c, &z, 1)) return false;
+    ResultInt(ctx, result, z);
+    return true;
+}
+
+void ReadCompiledEnd(ScriptContext* ctx, CompiledExpr* c, char* base) { ReadEnd(ctx, c, base); }
 
 int RunCompiledCondition(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result) {
     if (c->lean) {

@@ -61,6 +61,12 @@ bool RunCompiledLimit(ScriptContext* ctx, CompiledExpr* c, int32_t* value);
 // statement: its value into result as the line would leave it, touching
 // nothing else; false when it declined or the code is not of that kind.
 bool RunCompiledTest(ScriptContext* ctx, CompiledExpr* c, resultants* result);
+// The same for a condition (of an If line) that is integer code followed by
+// Then and nothing else.
+bool RunCompiledThenTest(ScriptContext* ctx, CompiledExpr* c, resultants* result);
+// Leaves the current token at what ends the compiled expression in the
+// line at base, as the evaluator reads it there (after the two above).
+void ReadCompiledEnd(ScriptContext* ctx, CompiledExpr* c, char* base);
 // Runs a compiled assignment whose target is the current token.
 // script: the buffer whose error handler an error of a call goes to.
 int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resultants* result, HGLOBAL script);

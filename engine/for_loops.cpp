@@ -10,9 +10,7 @@
 #include "engine/array_store.h"
 #include "engine/charclass.h"
 #include "engine/compiled_expr.h"
-#include "engine/evaluator.h"
 #include "engine/line_cache.h"
-#include "engine/line_values.h"
 #include "engine/pump.h"
 #include "engine/read_cache.h"
 #include "engine/script_hold.h"
@@ -396,6 +394,8 @@ int ArrayNext(ScriptContext* ctx, int collIndex, int loopIndex) {
     return HasError(ctx) ? 0 : 1;
 }
 
+}  // namespace
+
 // Next of a For loop whose To line would run next by its plan, with an
 // integer limit and no step, and would pass its test: that line's run, and
 // what the statement loop does between the two lines, are made here, so
@@ -436,8 +436,6 @@ bool MergedToLine(StatementArgs& a, StructureFrame* f) {
     *a.nextPos = int32_t(from + e->advance);
     return true;
 }
-
-}  // namespace
 
 void DropTempColVar(ScriptContext* ctx, int index) {
     if (!ctx->host.varTable || !IsLiveTemp(ctx, uint32_t(index))) return;
@@ -553,46 +551,6 @@ int RunNext(StatementArgs& a) {
     }
     PopFrame(ctx, true);
     return 1;
-}
-
-// Next of a For loop, run from the lane as DrivePlannedLine would run it
-// (its start, the statement, its clean end) when the loop goes on with the
-// merged To line: the same stores, without the driver's general checks,
-// which hold here. False when the merge declines; what was written then is
-// what the driver writes again, in the same order, before it declines too.
-bool LaneNextLine(ScriptContext* ctx, resultants* result, char* line, const LinePlan& plan, int32_t* nextPos,
-                  int32_t linePos, HGLOBAL script, uint32_t bufferEnd) {
-    RunState& run = ctx->run;
-    int d = run.depth;
-    if (d <= 0 || d > MAX_FRAMES + 1) return false;
-    StructureFrame* f = &run.stack[d - 1];
-    if (f->kind != FRAME_FOR || f->skip != SKIP_NONE || !OwnsNothing(&run.lastResult) || ReturnFilledAt(ctx, d) ||
-        !LinePlanHolds(ctx, &plan) || ((ctx->extend.builtinsOff[KW_NEXT >> 3] >> (KW_NEXT & 7)) & 1))
-        return false;
-    // The driver's start (the line's value: the integer 0).
-    run.debugLine[0] = 0;
-    SetValueToZero(&run.lastResult);
-    run.lastResult.spare = 0;
-    run.statementKind = 0;
-    run.debugSkip = 0;
-    ctx->err.errorShown = 0;
-    SetError(ctx, 0);
-    // The statement: the keyword as the tokenizer leaves it.
-    run.statementPos = linePos;
-    run.statementBuffer = script;
-    run.enclosingState = 0;
-    TokenizerAfterKeyword(ctx, line, plan.keywordLen, KW_NEXT);
-    run.statementOutcome = 0;
-    run.singleLineIf = -1;
-    run.statementKind = 4;
-    StatementArgs a = {ctx, result, line, 0, nextPos, linePos, script, bufferEnd, 0, 0};
-    if (!MergedToLine(a, f)) return false;
-    LineCacheNotePlanned(ctx);
-    // The clean end.
-    ctx->err.lastStatementError = 0;
-    SetValueToZero(result);
-    result->spare = 0;
-    return true;
 }
 
 // A walk step that met an error ends the loop (its body is skipped down to

@@ -696,6 +696,85 @@ int DrivePlannedLine(ScriptContext* ctx, resultants* result, char* line, LineCac
 
 namespace {
 
+// A structure line that the lane runs whole, as DrivePlanned would run it
+// through the executor, without the executor's reading of the line: Next
+// whose loop goes on with its merged To line; If whose condition is
+// integer code with Then and nothing after it; Switch (Select) whose value
+// is integer code ending the line. As DrivePlanned answers; -2 when the
+// line is not such a line here, its code declines or the merge does (what
+// was written then is what DrivePlanned writes again, in the same order,
+// before it runs the line the executor's way).
+inline bool LaneRunsWhole(const LinePlan& plan) {
+    int id = plan.keyword;
+    return !plan.assignment && !plan.skipOnly &&
+           ((id == KW_NEXT && plan.bare) || ((id == KW_IF || id == KW_SWITCH || id == KW_SELECT) && plan.condition));
+}
+
+int LaneWholeLine(ScriptContext* ctx, resultants* result, char* line, const LinePlan& plan, int32_t* nextPos,
+                  int32_t linePos, HGLOBAL script, uint32_t bufferEnd, bool& clean) {
+    RunState& run = ctx->run;
+    int id = plan.keyword;
+    int d = run.depth;
+    if (ctx->err.error || !OwnsNothing(&run.lastResult) || !LinePlanHolds(ctx, &plan) ||
+        ((ctx->extend.builtinsOff[id >> 3] >> (id & 7)) & 1))
+        return -2;
+    // The statement's value; its test (pure integer code) comes first, as
+    // nothing written before it can change it.
+    resultants value;
+    SetValueToZero(&value);
+    value.spare = 0;
+    StructureFrame* loop = nullptr;
+    if (id == KW_NEXT) {
+        if (d <= 0 || d > MAX_FRAMES + 1) return -2;
+        loop = &run.stack[d - 1];
+        if (loop->kind != FRAME_FOR || loop->skip != SKIP_NONE || ReturnFilledAt(ctx, d)) return -2;
+    } else {
+        // (A frame pushed past the stack's limit is the executor's error.)
+        if (d < 0 || d >= MAX_FRAMES || ReturnFilledAt(ctx, d + 1)) return -2;
+        if (!(id == KW_IF ? RunCompiledThenTest(ctx, plan.condition, &value)
+                          : RunCompiledTest(ctx, plan.condition, &value)))
+            return -2;
+    }
+    // DrivePlanned's start and the executor's.
+    run.debugLine[0] = 0;
+    SetValueToZero(&run.lastResult);
+    run.statementKind = 0;
+    run.debugSkip = 0;
+    ctx->err.errorShown = 0;
+    SetError(ctx, 0);
+    run.statementPos = linePos;
+    run.statementBuffer = script;
+    if (d == 0) run.nestingFlag = 0;
+    run.enclosingState = 0;
+    TokenizerAfterKeyword(ctx, line, plan.keywordLen, id);
+    Outcome(ctx, 0);
+    // The statement, as RunNext, RunIf or RunSwitch runs it here.
+    if (id == KW_NEXT) {
+        run.singleLineIf = -1;
+        Kind(ctx, SK_END);
+        StatementArgs a = {ctx, result, line, 0, nextPos, linePos, script, bufferEnd, 0, 0};
+        if (!MergedToLine(a, loop)) return -2;
+    } else if (id == KW_IF) {
+        ReadCompiledEnd(ctx, plan.condition, line);
+        int truth = value.ival != 0;
+        Outcome(ctx, truth);
+        Kind(ctx, SK_BLOCK_IF);
+        run.singleLineIf = -1;
+        PushFrame(ctx, FRAME_IF, linePos, linePos, script, truth ? SKIP_NONE : SKIP_BRANCH, NESTING_KEEP);
+    } else {
+        run.singleLineIf = -1;
+        Kind(ctx, SK_SWITCH);
+        ReadCompiledEnd(ctx, plan.condition, line);
+        uint32_t v = uint32_t(value.ival);
+        StructureFrame* f = PushFrame(ctx, FRAME_SWITCH, int32_t(v >> 16), linePos, script, SKIP_BRANCH, NESTING_SET);
+        f->loopVariable = int16_t(v & 0xFFFF);
+    }
+    LineCacheNotePlanned(ctx);
+    clean = EndCleanLine(ctx, result, value, 1);
+    if (clean) return 1;
+    return FinishDrivenLine(ctx, result, value, 1, line, 0, nextPos, linePos, script, bufferEnd);
+}
+
 // What the statement loop does for a line before it is driven.
 inline void BeforeLaneLine(ScriptContext* ctx, int32_t lineStart, HGLOBAL script) {
     if (ctx->udf.runningFunction < 0) ctx->token.pendingAssign = -1;
@@ -716,14 +795,13 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
         int r;
         if (EnclosingSkip(ctx) || SkipRunMayOpen(entry->plan)) {
             r = DriveSkippedLines(ctx, result, line, entry, position, lineStart, script, length, readFrom, clean);
-        } else if (entry->plan.keyword == KW_NEXT && entry->plan.bare && !entry->plan.assignment &&
-                   !entry->plan.skipOnly &&
-                   LaneNextLine(ctx, result, line, entry->plan, position, *lineStart, script, length)) {
-            r = 1;
-            clean = true;
         } else {
-            r = DrivePlanned(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script, length,
-                             clean);
+            r = LaneRunsWhole(entry->plan)
+                    ? LaneWholeLine(ctx, result, line, entry->plan, position, *lineStart, script, length, clean)
+                    : -2;
+            if (r == -2)
+                r = DrivePlanned(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,
+                                 length, clean);
         }
         // A run passed without its first line's entry: the guess of the
         // next line is the run's.

@@ -48,11 +48,10 @@ int RunFor(StatementArgs& a);
 int RunTo(StatementArgs& a);
 int RunNext(StatementArgs& a);
 int RunForEach(StatementArgs& a);
-// Next of a For loop, run whole from the lane when its loop goes on with
-// the merged To line; false (the line then runs as ever) otherwise.
-struct LinePlan;
-bool LaneNextLine(ScriptContext* ctx, resultants* result, char* line, const LinePlan& plan, int32_t* nextPos,
-                  int32_t linePos, HGLOBAL script, uint32_t bufferEnd);
+// Next of a For loop (frame f) whose To line would run next by its plan
+// and pass its test: that line run with it (merged), the loop going on
+// with the body's first line; false, nothing changed, otherwise.
+bool MergedToLine(StatementArgs& a, StructureFrame* f);
 
 // Sets error and appends the message text as extra error text.
 void ErrorWithInfo(ScriptContext* ctx, int error, int message);
