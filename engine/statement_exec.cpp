@@ -698,16 +698,25 @@ namespace {
 
 // A structure line that the lane runs whole, as DrivePlanned would run it
 // through the executor, without the executor's reading of the line: Next
-// whose loop goes on with its merged To line; If whose condition is
-// integer code with Then and nothing after it; Switch (Select) whose value
-// is integer code ending the line. As DrivePlanned answers; -2 when the
-// line is not such a line here, its code declines or the merge does (what
-// was written then is what DrivePlanned writes again, in the same order,
-// before it runs the line the executor's way).
+// and EndWhile whose loop goes on with its merged first line; EndIf and
+// EndSwitch; If whose condition is integer code with Then and nothing
+// after it; Switch (Select) whose value is integer code ending the line.
+// As DrivePlanned answers; -2 when the line is not such a line here, its
+// code declines or the merge does (what was written then is what
+// DrivePlanned writes again, in the same order, before it runs the line
+// the executor's way).
 inline bool LaneRunsWhole(const LinePlan& plan) {
-    int id = plan.keyword;
-    return !plan.assignment && !plan.skipOnly &&
-           ((id == KW_NEXT && plan.bare) || ((id == KW_IF || id == KW_SWITCH || id == KW_SELECT) && plan.condition));
+    if (plan.assignment || plan.skipOnly) return false;
+    switch (plan.keyword) {
+    case KW_NEXT:
+    case KW_ENDWHILE:
+    case KW_ENDIF:
+    case KW_ENDSWITCH: return plan.bare;
+    case KW_IF:
+    case KW_SWITCH:
+    case KW_SELECT: return plan.condition != nullptr;
+    default: return false;
+    }
 }
 
 int LaneWholeLine(ScriptContext* ctx, resultants* result, char* line, const LinePlan& plan, int32_t* nextPos,
@@ -723,11 +732,18 @@ int LaneWholeLine(ScriptContext* ctx, resultants* result, char* line, const Line
     resultants value;
     SetValueToZero(&value);
     value.spare = 0;
-    StructureFrame* loop = nullptr;
-    if (id == KW_NEXT) {
+    StructureFrame* top = nullptr;
+    if (id == KW_NEXT || id == KW_ENDWHILE || id == KW_ENDIF || id == KW_ENDSWITCH) {
+        // The frame it ends or repeats, running; the depth it leaves.
         if (d <= 0 || d > MAX_FRAMES + 1) return -2;
-        loop = &run.stack[d - 1];
-        if (loop->kind != FRAME_FOR || loop->skip != SKIP_NONE || ReturnFilledAt(ctx, d)) return -2;
+        top = &run.stack[d - 1];
+        int kind = top->kind;
+        bool fits = id == KW_NEXT       ? kind == FRAME_FOR
+                    : id == KW_ENDWHILE ? kind == FRAME_WHILE
+                    : id == KW_ENDIF    ? kind == FRAME_IF || kind == FRAME_ELSE
+                                        : kind == FRAME_SWITCH;
+        bool stays = id == KW_NEXT || id == KW_ENDWHILE;
+        if (!fits || top->skip != SKIP_NONE || ReturnFilledAt(ctx, stays ? d : d - 1)) return -2;
     } else {
         // (A frame pushed past the stack's limit is the executor's error.)
         if (d < 0 || d >= MAX_FRAMES || ReturnFilledAt(ctx, d + 1)) return -2;
@@ -748,12 +764,19 @@ int LaneWholeLine(ScriptContext* ctx, resultants* result, char* line, const Line
     run.enclosingState = 0;
     TokenizerAfterKeyword(ctx, line, plan.keywordLen, id);
     Outcome(ctx, 0);
-    // The statement, as RunNext, RunIf or RunSwitch runs it here.
-    if (id == KW_NEXT) {
+    // The statement, as RunNext, RunEnd, RunIf or RunSwitch runs it here.
+    if (top) {
         run.singleLineIf = -1;
         Kind(ctx, SK_END);
-        StatementArgs a = {ctx, result, line, 0, nextPos, linePos, script, bufferEnd, 0, 0};
-        if (!MergedToLine(a, loop)) return -2;
+        // (The statement's value record is the line's, as the executor's.)
+        StatementArgs a = {ctx, &value, line, 0, nextPos, linePos, script, bufferEnd, 0, 0};
+        if (id == KW_NEXT) {
+            if (!MergedToLine(a, top)) return -2;
+        } else if (id == KW_ENDWHILE) {
+            if (!MergedWhileLine(a, top)) return -2;
+        } else {
+            PopFrame(ctx, id == KW_ENDSWITCH);
+        }
     } else if (id == KW_IF) {
         ReadCompiledEnd(ctx, plan.condition, line);
         int truth = value.ival != 0;
