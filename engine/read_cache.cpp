@@ -35,6 +35,7 @@ ReadCacheEntry* ReadCacheStore(ScriptContext* ctx, HGLOBAL script, const uint8_t
     e.classes = classes;
     e.callOut = -1;
     e.next = nullptr;
+    e.merged = nullptr;
     // (Just copied from the bytes: when they are the held ones, known the same.)
     e.seen = buf == ctx->run.heldBytes ? ctx->run.holdSerial : ctx->run.holdSerial - 1;
     e.lineHint = LineCacheHint{nullptr, 0, 0};

@@ -28,6 +28,7 @@ struct ReadCacheEntry {
     int8_t   callOut;     // -1 not known yet, else whether its statement may call outside code
     uint64_t seen;        // the hold serial under which raw was last found in the held bytes
     ReadCacheEntry* next; // the entry of the line the lane read after this one last (a guess, checked on use)
+    ReadCacheEntry* merged;  // the same for the line a loop's closing line merged last
     LineCacheHint lineHint;  // where the line's kept tokens were last (this text's)
     LinePlan      plan;      // how the driver may run the line (line_cache.h)
     // (The text, which every visit copies, right after what the lane reads

@@ -626,7 +626,8 @@ ReadCacheEntry* LineToMerge(StatementArgs& a, const StructureFrame* f, uint32_t 
         return nullptr;
     // (PlannedLaneTakes asks the lane's other guards.)
     if ((ctx->host.hostHooks & 1) || run.cancelRequest) return nullptr;
-    ReadCacheEntry* e = HeldLineEntry(ctx, script, a.bufferEnd, from);
+    ReadCacheEntry* e = a.mergeGuess ? HeldGuessedEntry(ctx, *a.mergeGuess, script, a.bufferEnd, from)
+                                     : HeldLineEntry(ctx, script, a.bufferEnd, from);
     if (!e || !PlannedLaneTakes(ctx, e)) return nullptr;
     const LinePlan& plan = e->plan;
     if (plan.assignment || plan.skipOnly || plan.keyword != keyword || !plan.condition) return nullptr;
@@ -719,8 +720,9 @@ inline bool LaneRunsWhole(const LinePlan& plan) {
     }
 }
 
-int LaneWholeLine(ScriptContext* ctx, resultants* result, char* line, const LinePlan& plan, int32_t* nextPos,
+int LaneWholeLine(ScriptContext* ctx, resultants* result, char* line, ReadCacheEntry* entry, int32_t* nextPos,
                   int32_t linePos, HGLOBAL script, uint32_t bufferEnd, bool& clean) {
+    const LinePlan& plan = entry->plan;
     RunState& run = ctx->run;
     int id = plan.keyword;
     int d = run.depth;
@@ -770,6 +772,7 @@ int LaneWholeLine(ScriptContext* ctx, resultants* result, char* line, const Line
         Kind(ctx, SK_END);
         // (The statement's value record is the line's, as the executor's.)
         StatementArgs a = {ctx, &value, line, 0, nextPos, linePos, script, bufferEnd, 0, 0};
+        a.mergeGuess = &entry->merged;
         if (id == KW_NEXT) {
             if (!MergedToLine(a, top)) return -2;
         } else if (id == KW_ENDWHILE) {
@@ -820,7 +823,7 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
             r = DriveSkippedLines(ctx, result, line, entry, position, lineStart, script, length, readFrom, clean);
         } else {
             r = LaneRunsWhole(entry->plan)
-                    ? LaneWholeLine(ctx, result, line, entry->plan, position, *lineStart, script, length, clean)
+                    ? LaneWholeLine(ctx, result, line, entry, position, *lineStart, script, length, clean)
                     : -2;
             if (r == -2)
                 r = DrivePlanned(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,

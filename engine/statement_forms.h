@@ -18,6 +18,7 @@ struct StatementArgs {
     int            noRewrite;
     int32_t        skip;        // skipping state of the innermost structure at the start
     struct CompiledExpr* compiled = nullptr;  // the compiled expression after the keyword, when known
+    struct ReadCacheEntry** mergeGuess = nullptr;  // the line's guess of the line its loop merges, when known
 };
 
 // The line a loop's closing line jumps back to, read at from, when it may be
