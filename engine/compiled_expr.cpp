@@ -1731,20 +1731,22 @@ bool RunCompiledLimit(ScriptContext* ctx, CompiledExpr* c, int32_t* value) {
     return true;
 }
 
-bool RunCompiledTest(ScriptContext* ctx, CompiledExpr* c, resultants* result) {
-    if (c->kind != CK_CONDITION || c->records || c->lean || !c->endsStatement) return false;
+// A condition of integer code ending its statement, or followed by Then
+// alone (then), into result.
+static bool RunIntCondition(ScriptContext* ctx, CompiledExpr* c, resultants* result, bool then) {
+    if (c->kind != CK_CONDITION || c->records || c->lean || !(then ? c->thenEnds : c->endsStatement)) return false;
     IntValue z;
     if (!Evaluate(ctx, c, &z, 1)) return false;
     ResultInt(ctx, result, z);
     return true;
 }
 
+bool RunCompiledTest(ScriptContext* ctx, CompiledExpr* c, resultants* result) {
+    return RunIntCondition(ctx, c, result, false);
+}
+
 bool RunCompiledThenTest(ScriptContext* ctx, CompiledExpr* c, resultants* result) {
-    if (c->kind != CK_CONDITION || c->records || c->lean || !c->thenEnds) return false;
-    IntValue z;
-    if (!Evaluate(ctx, c, &z, 1)) return false;
-    ResultInt(ctx, result, z);
-    return true;
+    return RunIntCondition(ctx, c, result, true);
 }
 
 void ReadCompiledEnd(ScriptContext* ctx, CompiledExpr* c, char* base) { ReadEnd(ctx, c, base); }
