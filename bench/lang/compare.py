@@ -22,7 +22,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT = ["while_count", "for_string", "udf_calls", "array_loop", "text_builtins", "branching"]
 STARTUP_RUNS = 5
-RUNS = int(os.environ.get("QEL_BENCH_RUNS", "3"))
+RUNS = int(os.environ.get("QEL_BENCH_RUNS", "5"))
 
 
 def win_path(path):
