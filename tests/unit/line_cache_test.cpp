@@ -45,6 +45,17 @@ std::vector<Tok> Visit(ScriptContext* ctx, char* line, int32_t pos, HGLOBAL scri
 
 HGLOBAL FakeScript(int n) { return reinterpret_cast<HGLOBAL>(uintptr_t(0x10000 + 16 * n)); }
 
+// Runs text through the context as a host runs a script: in a buffer of
+// its own, let go after the run. Answers what ProcessDaBatBuffer answers.
+int RunText(TestContext& tc, const std::string& text) {
+    HGLOBAL script = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, text.size() + 1);
+    memcpy(GlobalLock(script), text.data(), text.size());
+    GlobalUnlock(script);
+    int r = ProcessDaBatBuffer(nullptr, tc.handle(), script, nullptr, nullptr);
+    GlobalFree(script);
+    return r;
+}
+
 }  // namespace
 
 TEST(LineCache, KeyedByPlaceAndCheckedAgainstText) {
@@ -173,12 +184,7 @@ TEST(LineCache, LinesOfALoopAreServed) {
         "   i = i + 1\n"
         "   s = \"x\" : i\n"
         "EndWhile\n";
-    size_t n = strlen(text);
-    HGLOBAL script = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, n + 1);
-    memcpy(GlobalLock(script), text, n);
-    GlobalUnlock(script);
-    ASSERT_EQ(ProcessDaBatBuffer(nullptr, tc.handle(), script, nullptr, nullptr), 1);
-    GlobalFree(script);
+    ASSERT_EQ(RunText(tc, text), 1);
     // 49 rounds at least of the first tokens of the While line, of the
     // compiled assignment and of EndWhile, and of all tokens of the line
     // with a ":" (which is not compiled); a compiled assignment that makes
@@ -198,16 +204,11 @@ TEST(LineCache, ASecondRunRunsByPlansToo) {
         "For i = 1 To 2000\n"
         "   t = t + i\n"
         "Next\n";
-    size_t n = strlen(text);
     uint32_t planned[3];
     for (int run = 0; run < 3; ++run) {
-        HGLOBAL script = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, n + 1);
-        memcpy(GlobalLock(script), text, n);
-        GlobalUnlock(script);
         uint32_t before = LineCachePlanned(ctx);
-        ASSERT_EQ(ProcessDaBatBuffer(nullptr, tc.handle(), script, nullptr, nullptr), 1);
+        ASSERT_EQ(RunText(tc, text), 1);
         planned[run] = LineCachePlanned(ctx) - before;
-        GlobalFree(script);
     }
     EXPECT_GE(planned[0], 3900u);
     EXPECT_GE(planned[1], 3900u);
@@ -222,11 +223,7 @@ TEST(LineCache, ManyLinesStayKept) {
     std::string text = "r = 0\nWhile r < 5\n";
     for (int n = 0; n < 200; ++n) text += "   v" + std::to_string(n) + " = \"\" : r\n";
     text += "   r = r + 1\nEndWhile\n";
-    HGLOBAL script = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, text.size() + 1);
-    memcpy(GlobalLock(script), text.data(), text.size());
-    GlobalUnlock(script);
-    ASSERT_EQ(ProcessDaBatBuffer(nullptr, tc.handle(), script, nullptr, nullptr), 1);
-    GlobalFree(script);
+    ASSERT_EQ(RunText(tc, text), 1);
     EXPECT_GE(LineCacheServed(ctx), 4u * 200u * 5u);
 }
 
