@@ -47,6 +47,31 @@ enum {
 inline void Kind(ScriptContext* ctx, int kind) { ctx->run.statementKind = kind; }
 inline void Outcome(ScriptContext* ctx, int outcome) { ctx->run.statementOutcome = outcome; }
 
+// The executor's start of a statement at linePos: where it runs, no loop
+// with no frame open (a run that ended inside one leaves the flag behind,
+// the depth is reset for the next run), and the skipping state it runs in,
+// answered.
+inline int32_t StatementStart(ScriptContext* ctx, int32_t linePos, HGLOBAL script) {
+    ctx->run.statementPos = linePos;
+    ctx->run.statementBuffer = script;
+    if (ctx->run.depth == 0) ctx->run.nestingFlag = 0;
+    int32_t skip = EnclosingSkip(ctx);
+    ctx->run.enclosingState = skip;
+    return skip;
+}
+
+// DriveLine's start, for a line that no trace, debugger or pending error
+// looks at: the last result let go, the statement's kind, the error word.
+inline void PlannedDriveStart(ScriptContext* ctx, char* line) {
+    ctx->run.debugLine[0] = 0;
+    ReleaseToZero(ctx, &ctx->run.lastResult);
+    ctx->run.statementKind = 0;
+    ctx->run.debugSkip = 0;
+    ctx->err.errorShown = 0;
+    ctx->token.readPos = line;
+    SetError(ctx, 0);
+}
+
 // The result record is about to receive another value.
 void ResetResult(ScriptContext* ctx, resultants* r) {
     ReleaseValue(ctx, r, 0, VK_VALUE | VM_KEEPARRAY);
@@ -576,11 +601,7 @@ inline int ExecutePlannedLine(ScriptContext* ctx, resultants* result, char* line
                               int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd,
                               LineCacheHint* hint) {
     // (The compiled paths run only far above the stack's floor.)
-    ctx->run.statementPos = linePos;
-    ctx->run.statementBuffer = script;
-    if (ctx->run.depth == 0) ctx->run.nestingFlag = 0;
-    int32_t skip = EnclosingSkip(ctx);
-    ctx->run.enclosingState = skip;
+    int32_t skip = StatementStart(ctx, linePos, script);
     if (CompiledExpr* c = plan.assignment) {
         if (!RunPlannedAssignment(ctx, c, line, result, script, !skip)) return -2;
         if (skip) {
@@ -668,18 +689,10 @@ inline int DrivePlanned(ScriptContext* ctx, resultants* result, char* line, Line
         return -2;
     }
     LineCacheNotePlanned(ctx);
-    // DriveLine's start, for a line that no trace, debugger or pending
-    // error looks at.
     resultants value;
     SetValueToZero(&value);
     value.spare = 0;
-    ctx->run.debugLine[0] = 0;
-    ReleaseToZero(ctx, &ctx->run.lastResult);
-    ctx->run.statementKind = 0;
-    ctx->run.debugSkip = 0;
-    ctx->err.errorShown = 0;
-    ctx->token.readPos = line;
-    SetError(ctx, 0);
+    PlannedDriveStart(ctx, line);
     int r = ExecutePlannedLine(ctx, &value, line, *plan, nextPos, linePos, script, bufferEnd, hint);
     if (r == -2) return -2;
     clean = EndCleanLine(ctx, result, value, r);
@@ -726,6 +739,7 @@ int LaneWholeLine(ScriptContext* ctx, resultants* result, char* line, ReadCacheE
     RunState& run = ctx->run;
     int id = plan.keyword;
     int d = run.depth;
+    // (A last result that owns something is let go the general way, before the test.)
     if (ctx->err.error || !OwnsNothing(&run.lastResult) || !LinePlanHolds(ctx, &plan) ||
         ((ctx->extend.builtinsOff[id >> 3] >> (id & 7)) & 1))
         return -2;
@@ -753,17 +767,9 @@ int LaneWholeLine(ScriptContext* ctx, resultants* result, char* line, ReadCacheE
                           : RunCompiledTest(ctx, plan.condition, &value)))
             return -2;
     }
-    // DrivePlanned's start and the executor's.
-    run.debugLine[0] = 0;
-    SetValueToZero(&run.lastResult);
-    run.statementKind = 0;
-    run.debugSkip = 0;
-    ctx->err.errorShown = 0;
-    SetError(ctx, 0);
-    run.statementPos = linePos;
-    run.statementBuffer = script;
-    if (d == 0) run.nestingFlag = 0;
-    run.enclosingState = 0;
+    // DrivePlanned's start and the executor's (not skipping: the lane's).
+    PlannedDriveStart(ctx, line);
+    StatementStart(ctx, linePos, script);
     TokenizerAfterKeyword(ctx, line, plan.keywordLen, id);
     Outcome(ctx, 0);
     // The statement, as RunNext, RunEnd, RunIf or RunSwitch runs it here.
@@ -893,13 +899,7 @@ int ExecuteStatement(ScriptContext* ctx, resultants* result, char* line, int32_t
     // that recursion is bounded by the line length, but the native stack is
     // guarded all the same.
     if (EvalStackExhausted(ctx)) return 0;
-    ctx->run.statementPos = linePos;
-    ctx->run.statementBuffer = script;
-    // With no frame open no loop is either (a run that ended inside one
-    // leaves the flag behind, the depth is reset for the next run).
-    if (ctx->run.depth == 0) ctx->run.nestingFlag = 0;
-    int32_t skip = EnclosingSkip(ctx);
-    ctx->run.enclosingState = skip;
+    int32_t skip = StatementStart(ctx, linePos, script);
     StatementArgs a = {ctx, result, line, statementOffset, nextPos, linePos, script, bufferEnd, noRewrite, skip};
     char* start = line + statementOffset;
     uint8_t first = uint8_t(*start);
