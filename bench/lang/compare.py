@@ -8,9 +8,10 @@ cscript.exe).
 Every NAME has NAME.qel, NAME.rexx, NAME.tcl and NAME.vbs in this folder;
 all must print the same last line. Each program runs RUNS times, the
 languages in turn, and the shortest run counts (on a busy machine the others
-mostly measure the load);
-the start-up of each interpreter, measured the same way on empty.*, is
-subtracted, and the ratios are ours to theirs: above 1 means QEL is slower.
+mostly measure the load); the start-up of each interpreter, the shortest of
+its runs on empty.* (a few first, then one after every run of a benchmark),
+is subtracted, and the ratios are ours to theirs: above 1 means QEL is
+slower.
 """
 
 import os
@@ -56,23 +57,33 @@ def main():
     cmd = commands(build)
     langs = ["qel", "rexx"] + (["tcl"] if shutil.which("tclsh") else []) + ["vbs"]
     startup = {}
+
+    def empty(lang):
+        elapsed = run(cmd[lang](os.path.join(HERE, "empty." + lang)))[0]
+        startup[lang] = min(startup.get(lang, elapsed), elapsed)
+
     for _ in range(STARTUP_RUNS):
         for lang in langs:
-            elapsed = run(cmd[lang](os.path.join(HERE, "empty." + lang)))[0]
-            startup[lang] = min(startup.get(lang, elapsed), elapsed)
-    print("start-up (subtracted): " + ", ".join("%s %.2f s" % (l, startup[l]) for l in langs))
-    print("%-13s %8s %8s %8s %8s %9s %9s %9s  %s" % ("benchmark", "QEL s", "REXX s", "Tcl s", "VBS s", "QEL/REXX",
-                                                      "QEL/Tcl", "QEL/VBS", "result"))
+            empty(lang)
+    rows = []
     status = 0
     for name in names:
         best, result = {}, {}
         # The languages take turns, QEL and REXX next to each other, so
-        # that a spell of load on the machine falls on all of them alike.
+        # that a spell of load on the machine falls on all of them alike;
+        # each round also starts every interpreter once more on nothing,
+        # so that a spell of load at the start does not set the start-up.
         for _ in range(RUNS):
             for lang in langs:
                 elapsed, last, rc = run(cmd[lang](os.path.join(HERE, name + "." + lang)))
                 best[lang] = min(best.get(lang, elapsed), elapsed)
                 result[lang] = last if rc == 0 else "exit %d" % rc
+                empty(lang)
+        rows.append((name, best, result))
+    print("start-up (subtracted): " + ", ".join("%s %.2f s" % (l, startup[l]) for l in langs))
+    print("%-13s %8s %8s %8s %8s %9s %9s %9s  %s" % ("benchmark", "QEL s", "REXX s", "Tcl s", "VBS s", "QEL/REXX",
+                                                      "QEL/Tcl", "QEL/VBS", "result"))
+    for name, best, result in rows:
         t = {lang: max(best[lang] - startup[lang], 0.001) for lang in langs}
         same = len(set(result.values())) == 1
         if not same:
