@@ -20,6 +20,10 @@
 //                       0 = no limit)
 //     --runs N          run the script files N times in one instance
 //     --result          print RESULT n after each run
+//     --time            write TIME seconds on standard error after each run:
+//                       the run's own time, from reading the script file to
+//                       the processor's return (for the benchmarks, which
+//                       leave out the start of the host and of Wine so)
 //     --hooks BITS      the host hook bits (DLLServices service 3); each hook
 //                       call is printed as HOOK code first-text
 //     --dll PATH        load another processor DLL
@@ -553,6 +557,7 @@ struct Options {
     DWORD                     timeoutSeconds = 60;
     int                       runs = 1;
     bool                      result = false;
+    bool                      time = false;
     int                       hooks = -1;
     int32_t                   interfaceWord = kInterfaceWord;
     std::vector<std::wstring> scripts;
@@ -564,7 +569,7 @@ struct Options {
 
 const char kUsage[] =
     "usage: qelhost [--quiet LOGFILE] [--print NAMES] [--answer SPEC]... [--timeout SECS] "
-    "[--runs N] [--result] [--hooks BITS] [--dll PATH] [--interface WORD] "
+    "[--runs N] [--result] [--time] [--hooks BITS] [--dll PATH] [--interface WORD] "
     "[--menu FILE [--menu-run ID]... [--menu-key VK]... [--menu-select ITEM]...] SCRIPTFILE...";
 
 bool ParseNumber(const std::wstring& text, long& value) {
@@ -589,6 +594,10 @@ std::string ParseOptions(const std::vector<std::wstring>& args, Options& o) {
         }
         if (a == L"--result") {
             o.result = true;
+            continue;
+        }
+        if (a == L"--time") {
+            o.time = true;
             continue;
         }
         if (i + 1 >= args.size()) return "option " + WideToUtf8(a.c_str()) + " needs a value";
@@ -814,7 +823,21 @@ std::string ErrorPlace(const std::wstring& script) {
     return WideToUtf8(file.c_str()) + "(" + std::to_string(line) + ")";
 }
 
-RunOutcome RunScript(const std::wstring& path, bool printResult) {
+// Writes the seconds since start (a performance counter reading) on
+// standard error.
+void ReportRunTime(const LARGE_INTEGER& start) {
+    LARGE_INTEGER now, rate;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&rate);
+    char line[64];
+    int n = snprintf(line, sizeof line, "TIME %.6f\n", double(now.QuadPart - start.QuadPart) / double(rate.QuadPart));
+    DWORD written = 0;
+    if (n > 0) WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, DWORD(n), &written, nullptr);
+}
+
+RunOutcome RunScript(const std::wstring& path, bool printResult, bool reportTime) {
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
     wchar_t full[MAX_PATH * 4] = {0};
     if (!GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr)) lstrcpynW(full, path.c_str(), MAX_PATH * 4);
     HGLOBAL script = LoadScript(full);
@@ -823,6 +846,7 @@ RunOutcome RunScript(const std::wstring& path, bool printResult) {
     g_proc.services(g_proc.context, 40, WideToAnsi(full).c_str(), nullptr, 0, 0);
     int ran = g_proc.run(g_proc.window, g_proc.context, script, HostCallback, g_functionRows);
     GlobalFree(script);
+    if (reportTime) ReportRunTime(start);
     if (!ran) {
         Fail("ProcessDaBatBuffer answered 0 for " + WideToUtf8(full));
         return RUN_FAILED;
@@ -1125,7 +1149,7 @@ int RunHost() {
     int status = 0;
     for (int run = 0; run < options.runs && status != 2; ++run) {
         for (const std::wstring& script : options.scripts) {
-            RunOutcome outcome = RunScript(script, options.result);
+            RunOutcome outcome = RunScript(script, options.result, options.time);
             if (outcome == RUN_FAILED) {
                 status = 2;
                 break;
