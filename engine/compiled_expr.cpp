@@ -1712,6 +1712,14 @@ bool CompiledCallsStayInEngine(const CompiledExpr* c) {
     return any;
 }
 
+bool CompiledPlainAssignment(const CompiledExpr* c) {
+    return c->kind == CK_ASSIGNMENT && !c->append && !c->records;
+}
+
+bool CompiledLeanAssignment(const CompiledExpr* c) {
+    return c->kind == CK_ASSIGNMENT && !c->append && c->records && c->lean;
+}
+
 void PinCompiledExpr(CompiledExpr* c) { ++c->running; }
 
 void UnpinCompiledExpr(CompiledExpr* c) {
@@ -1964,12 +1972,17 @@ bool StorePlain(ScriptContext* ctx, CompiledExpr* c, int index, resultants* resu
 
 // An assignment whose right side calls built-ins: the right side here,
 // the rest (the compound operator, the error handler, the store) as the
-// evaluator's assignment does it.
+// evaluator's assignment does it. zeroLater: as RunPlannedAssignment's.
 int RunCallAssignment(ScriptContext* ctx, CompiledExpr* c, int index, char* base, resultants* result,
-                      HGLOBAL script) {
+                      HGLOBAL script, bool* zeroLater) {
     ValueCore* d = &ctx->host.varTable[index].value;
     if (d->type & (VT_Q_ARRAY | VT_Q_VARIANT | VT_Q_FOREACH)) return 0;
     if (c->lean && RunLeanAssignment(ctx, c, index, base, result)) return 1;
+    if (zeroLater && *zeroLater) {
+        SetValueToZero(result);
+        SetValueToZero(&ctx->run.lastResult);
+        *zeroLater = false;
+    }
     ++c->running;
     SetPendingAssignTarget(ctx, (int(ctx->vars.frameId) << 16) | index);
     int32_t outer = ctx->run.evaluatorOuter;
@@ -1988,13 +2001,14 @@ namespace {
 
 // RunCompiledAssignment once its target is known to be entry index of the
 // current table, holding the target's name.
-int AssignAt(ScriptContext* ctx, CompiledExpr* c, int index, char* base, resultants* result, HGLOBAL script) {
+int AssignAt(ScriptContext* ctx, CompiledExpr* c, int index, char* base, resultants* result, HGLOBAL script,
+             bool* zeroLater = nullptr) {
     VarEntry* tab = ctx->host.varTable;
     CompiledVar& target = c->vars[0];
     target.table = tab;
     target.index = index;
     if (c->append) return RunAppend(ctx, c, index, base, result);
-    if (c->records) return RunCallAssignment(ctx, c, index, base, result, script);
+    if (c->records) return RunCallAssignment(ctx, c, index, base, result, script, zeroLater);
     ValueCore* d = &tab[index].value;
     IntValue z[2];
     IntValue& value = z[c->cellTarget ? 1 : 0];
@@ -2055,7 +2069,7 @@ int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resul
 }
 
 int RunPlannedAssignment(ScriptContext* ctx, CompiledExpr* c, char* line, resultants* result, HGLOBAL script,
-                         bool run) {
+                         bool run, bool* zeroLater) {
     if (c->kind != CK_ASSIGNMENT) return 0;
     VarEntry* tab = ctx->host.varTable;
     CompiledVar& v = c->vars[0];
@@ -2072,5 +2086,5 @@ int RunPlannedAssignment(ScriptContext* ctx, CompiledExpr* c, char* line, result
     t.kind = TK_VARIABLE;
     t.varIndex = i;
     t.readPos = line + v.len;
-    return run ? AssignAt(ctx, c, i, line, result, script) : 1;
+    return run ? AssignAt(ctx, c, i, line, result, script, zeroLater) : 1;
 }

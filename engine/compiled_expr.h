@@ -43,6 +43,13 @@ void          FreeCompiledExpr(CompiledExpr* c);
 // nothing outside the engine (with an array or COM value among them, it
 // lets a held script go first).
 bool CompiledCallsStayInEngine(const CompiledExpr* c);
+// Whether the code is an assignment that calls nothing and appends
+// nothing: run, it reads no value but the variables', and on success fills
+// the whole of the statement's value record but its spare field.
+bool CompiledPlainAssignment(const CompiledExpr* c);
+// Whether the code is an assignment of calls that a lean form runs first
+// (RunPlannedAssignment's zeroLater).
+bool CompiledLeanAssignment(const CompiledExpr* c);
 // A holder other than the line that owns the code keeps it alive: freeing
 // it then waits until the last holder lets go.
 void PinCompiledExpr(CompiledExpr* c);
@@ -75,9 +82,13 @@ int RunCompiledAssignment(ScriptContext* ctx, CompiledExpr* c, char* base, resul
 // target has not been read: when the target is still the entry it was
 // last found in, the tokenizer is left as reading it there would leave it
 // and, with run, the assignment runs; 0 when it declined (or, without run,
-// the target is not known), nothing changed.
+// the target is not known), nothing changed. zeroLater (for code of
+// CompiledLeanAssignment, with run), when it points at true: neither
+// result nor the last result, which owns nothing, has been set to 0 yet;
+// the lean form fills result whole, and where it declines both are set to
+// 0 before the general way, and *zeroLater to false.
 int RunPlannedAssignment(ScriptContext* ctx, CompiledExpr* c, char* line, resultants* result, HGLOBAL script,
-                         bool run);
+                         bool run, bool* zeroLater = nullptr);
 
 // The compiled form of the statement or condition that begins at p (after
 // blanks) in the active line, compiled on demand; null when there is none.

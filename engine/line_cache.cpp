@@ -350,6 +350,8 @@ void SetPlan(LinePlan* plan, CompiledExpr* assignment, CompiledExpr* condition, 
     plan->bare = bare;
     plan->skipOnly = skipOnly;
     plan->staysInside = false;
+    plan->plainAssignment = false;
+    plan->leanAssignment = false;
     plan->state = PLAN_READY;
 }
 
@@ -366,6 +368,8 @@ bool LineCachePlan(ScriptContext* ctx, const LineCacheHint* hint, HGLOBAL script
             PinCompiledExpr(c.code);
             SetPlan(plan, c.code, nullptr, -1, 0, false, false);
             plan->staysInside = CompiledCallsStayInEngine(c.code);
+            plan->plainAssignment = CompiledPlainAssignment(c.code);
+            plan->leanAssignment = CompiledLeanAssignment(c.code);
             return true;
         }
     }

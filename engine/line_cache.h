@@ -110,6 +110,8 @@ struct LinePlan {
     bool          skipOnly;    // neither: the line begins with no structure keyword (only a
                                // branch being skipped runs it by its plan)
     bool          staysInside; // the assignment calls only built-ins that run nothing outside
+    bool          plainAssignment;  // the assignment calls nothing (CompiledPlainAssignment)
+    bool          leanAssignment;   // its calls have lean forms (CompiledLeanAssignment)
 };
 enum { PLAN_UNKNOWN = 0, PLAN_READY = 1, PLAN_NONE = 2 };
 

@@ -25,8 +25,10 @@ int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statem
 // The common end of a driven line: no error, nothing to decide, a plain
 // value that nobody takes as a returned value, which is moved into the last
 // result (what FinishDrivenLine does then, without its checks). False when
-// the line needs FinishDrivenLine.
-inline bool EndCleanLine(ScriptContext* ctx, resultants* result, const resultants& value, int r) {
+// the line needs FinishDrivenLine. resultClear: result is already as
+// SetValueToZero leaves it (a clean line before left it so).
+inline bool EndCleanLine(ScriptContext* ctx, resultants* result, const resultants& value, int r,
+                         bool resultClear = false) {
     const uint32_t plain = VT_Q_INT | VT_Q_TEXT | VT_Q_FLOAT | VT_Q_WIDE;
     if (r <= 0 || ctx->err.error != 0 || ctx->err.errorShown || (value.type & ~plain) != 0 ||
         ReturnFilledAt(ctx, ctx->run.depth))
@@ -38,7 +40,7 @@ inline bool EndCleanLine(ScriptContext* ctx, resultants* result, const resultant
     d.variable = QEL_NO_VAR;
     d.frame = QEL_NO_FRAME;
     ctx->err.lastStatementError = 0;
-    SetValueToZero(result);
+    if (!resultClear) SetValueToZero(result);
     result->spare = value.spare;
     return true;
 }

@@ -62,14 +62,24 @@ inline int32_t StatementStart(ScriptContext* ctx, int32_t linePos, HGLOBAL scrip
 
 // DriveLine's start, for a line that no trace, debugger or pending error
 // looks at: the last result let go, the statement's kind, the error word.
-inline void PlannedDriveStart(ScriptContext* ctx, char* line) {
+// lastLater: the last result owns nothing and nothing of the line reads it;
+// it is set to 0 only where the line's value does not overwrite it whole
+// (LastResultCleared).
+inline void PlannedDriveStart(ScriptContext* ctx, char* line, bool lastLater = false) {
     ctx->run.debugLine[0] = 0;
-    ReleaseToZero(ctx, &ctx->run.lastResult);
+    if (!lastLater) ReleaseToZero(ctx, &ctx->run.lastResult);
     ctx->run.statementKind = 0;
     ctx->run.debugSkip = 0;
     ctx->err.errorShown = 0;
     ctx->token.readPos = line;
     SetError(ctx, 0);
+}
+
+// What PlannedDriveStart(ctx, line, true) left out, for a line that does
+// not end cleanly or is handed back: answers r.
+inline int LastResultCleared(ScriptContext* ctx, int r) {
+    SetValueToZero(&ctx->run.lastResult);
+    return r;
 }
 
 // The result record is about to receive another value.
@@ -597,13 +607,14 @@ bool ReadsNoTokens(int id) {
 
 // Runs a line by its plan, as ExecuteStatement would run it there. -2:
 // declined, nothing changed (the line is then run by ExecuteStatement).
+// zeroLater: as RunPlannedAssignment's, for a lean assignment not skipped.
 inline int ExecutePlannedLine(ScriptContext* ctx, resultants* result, char* line, const LinePlan& plan,
                               int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd,
-                              LineCacheHint* hint) {
+                              LineCacheHint* hint, bool* zeroLater) {
     // (The compiled paths run only far above the stack's floor.)
     int32_t skip = StatementStart(ctx, linePos, script);
     if (CompiledExpr* c = plan.assignment) {
-        if (!RunPlannedAssignment(ctx, c, line, result, script, !skip)) return -2;
+        if (!RunPlannedAssignment(ctx, c, line, result, script, !skip, zeroLater)) return -2;
         if (skip) {
             Kind(ctx, SK_SKIPPED);
             return 1;
@@ -679,9 +690,10 @@ int StoreStringValue(ScriptContext* ctx, ValueCore* value, const char* text) {
 namespace {
 
 // DrivePlannedLine's work, inline for the lane.
-// clean: the line ended by EndCleanLine.
+// clean: the line ended by EndCleanLine; resultClear: as EndCleanLine takes it.
 inline int DrivePlanned(ScriptContext* ctx, resultants* result, char* line, LineCacheHint* hint, LinePlan* plan,
-                        int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd, bool& clean) {
+                        int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd, bool& clean,
+                        bool resultClear = false) {
     if (!LinePlanHolds(ctx, plan)) {
         // The functions changed: the plan is made again after the line runs.
         if (!ctx->trace.mode && !ctx->trace.options && !ctx->run.debugStep && ctx->settings.debugWords[0] != 12)
@@ -689,14 +701,22 @@ inline int DrivePlanned(ScriptContext* ctx, resultants* result, char* line, Line
         return -2;
     }
     LineCacheNotePlanned(ctx);
+    // An assignment that runs (no branch is being skipped) with no calls or
+    // with lean ones reads no last result, and fills the whole value record
+    // unless it declines: neither record is set to 0 first (a lean form
+    // that declines sets both before the general way, and later to false).
+    bool later = (plan->plainAssignment || plan->leanAssignment) && OwnsNothing(&ctx->run.lastResult) &&
+                 !EnclosingSkip(ctx);
     resultants value;
-    SetValueToZero(&value);
+    if (!later) SetValueToZero(&value);
     value.spare = 0;
-    PlannedDriveStart(ctx, line);
-    int r = ExecutePlannedLine(ctx, &value, line, *plan, nextPos, linePos, script, bufferEnd, hint);
-    if (r == -2) return -2;
-    clean = EndCleanLine(ctx, result, value, r);
+    PlannedDriveStart(ctx, line, later);
+    int r = ExecutePlannedLine(ctx, &value, line, *plan, nextPos, linePos, script, bufferEnd, hint,
+                               later && plan->leanAssignment ? &later : nullptr);
+    if (r == -2) return later ? LastResultCleared(ctx, -2) : -2;
+    clean = EndCleanLine(ctx, result, value, r, resultClear);
     if (clean) return r;
+    if (later) LastResultCleared(ctx, r);
     return FinishDrivenLine(ctx, result, value, r, line, 0, nextPos, linePos, script, bufferEnd);
 }
 
@@ -734,7 +754,7 @@ inline bool LaneRunsWhole(const LinePlan& plan) {
 }
 
 int LaneWholeLine(ScriptContext* ctx, resultants* result, char* line, ReadCacheEntry* entry, int32_t* nextPos,
-                  int32_t linePos, HGLOBAL script, uint32_t bufferEnd, bool& clean) {
+                  int32_t linePos, HGLOBAL script, uint32_t bufferEnd, bool& clean, bool resultClear) {
     const LinePlan& plan = entry->plan;
     RunState& run = ctx->run;
     int id = plan.keyword;
@@ -768,7 +788,8 @@ int LaneWholeLine(ScriptContext* ctx, resultants* result, char* line, ReadCacheE
             return -2;
     }
     // DrivePlanned's start and the executor's (not skipping: the lane's).
-    PlannedDriveStart(ctx, line);
+    // (None of these lines reads the last result, which owns nothing.)
+    PlannedDriveStart(ctx, line, true);
     StatementStart(ctx, linePos, script);
     TokenizerAfterKeyword(ctx, line, plan.keywordLen, id);
     Outcome(ctx, 0);
@@ -780,9 +801,9 @@ int LaneWholeLine(ScriptContext* ctx, resultants* result, char* line, ReadCacheE
         StatementArgs a = {ctx, &value, line, 0, nextPos, linePos, script, bufferEnd, 0, 0};
         a.mergeGuess = &entry->merged;
         if (id == KW_NEXT) {
-            if (!MergedToLine(a, top)) return -2;
+            if (!MergedToLine(a, top)) return LastResultCleared(ctx, -2);
         } else if (id == KW_ENDWHILE) {
-            if (!MergedWhileLine(a, top)) return -2;
+            if (!MergedWhileLine(a, top)) return LastResultCleared(ctx, -2);
         } else {
             PopFrame(ctx, id == KW_ENDSWITCH);
         }
@@ -802,8 +823,9 @@ int LaneWholeLine(ScriptContext* ctx, resultants* result, char* line, ReadCacheE
         f->loopVariable = int16_t(v & 0xFFFF);
     }
     LineCacheNotePlanned(ctx);
-    clean = EndCleanLine(ctx, result, value, 1);
+    clean = EndCleanLine(ctx, result, value, 1, resultClear);
     if (clean) return 1;
+    LastResultCleared(ctx, 1);
     return FinishDrivenLine(ctx, result, value, 1, line, 0, nextPos, linePos, script, bufferEnd);
 }
 
@@ -820,6 +842,9 @@ inline void BeforeLaneLine(ScriptContext* ctx, int32_t lineStart, HGLOBAL script
 
 int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCacheEntry*& entry, uint8_t& classes,
                    int32_t& readFrom, int32_t* lineStart, int32_t* position, HGLOBAL script, uint32_t length) {
+    // Whether result is as a clean end of a line leaves it (EndCleanLine's
+    // resultClear): after a line the lane ran itself, not after a pass.
+    bool resultClear = false;
     for (;;) {
         BeforeLaneLine(ctx, *lineStart, script);
         bool clean = false;
@@ -827,13 +852,15 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
         int r;
         if (EnclosingSkip(ctx) || SkipRunMayOpen(entry->plan)) {
             r = DriveSkippedLines(ctx, result, line, entry, position, lineStart, script, length, readFrom, clean);
+            resultClear = false;
         } else {
             r = LaneRunsWhole(entry->plan)
-                    ? LaneWholeLine(ctx, result, line, entry, position, *lineStart, script, length, clean)
+                    ? LaneWholeLine(ctx, result, line, entry, position, *lineStart, script, length, clean, resultClear)
                     : -2;
             if (r == -2)
                 r = DrivePlanned(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,
-                                 length, clean);
+                                 length, clean, resultClear);
+            resultClear = clean;
         }
         // A run passed without its first line's entry: the guess of the
         // next line is the run's.
@@ -874,6 +901,7 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
             BeforeLaneLine(ctx, *lineStart, script);
             r = 1;
             passed = guess;
+            resultClear = false;
         }
         // The next line, when the read cache has it as it reads now and the
         // lane takes it (else the loop reads it itself).
