@@ -28,6 +28,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -54,12 +55,17 @@ def commands(build):
 def run(cmd):
     """(wall seconds, last output line, exit status, the seconds the
     host reported as the run's own time or None)."""
-    start = time.perf_counter()
-    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=3600)
-    elapsed = time.perf_counter() - start
-    out = p.stdout.decode("latin-1").replace("\r", "").strip().splitlines()
-    own = [float(l.split()[1]) for l in p.stderr.decode("latin-1").splitlines()
-           if l.startswith("TIME ") and len(l.split()) == 2]
+    # Into files, not pipes: a Wine service that the run starts inherits
+    # them, and a pipe would not end before that service does.
+    with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
+        start = time.perf_counter()
+        p = subprocess.run(cmd, stdout=stdout, stderr=stderr, timeout=3600)
+        elapsed = time.perf_counter() - start
+        stdout.seek(0)
+        stderr.seek(0)
+        out = stdout.read().decode("latin-1").replace("\r", "").strip().splitlines()
+        own = [float(l.split()[1]) for l in stderr.read().decode("latin-1").splitlines()
+               if l.startswith("TIME ") and len(l.split()) == 2]
     return elapsed, (out[-1].strip() if out else ""), p.returncode, (sum(own) if own else None)
 
 
