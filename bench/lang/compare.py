@@ -26,6 +26,7 @@ same figure from whole runs of the host, less its start-up, for comparison.
 
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -94,7 +95,7 @@ def main():
     rows = []
     status = 0
     for name in names:
-        best, ownBest, result = {}, {}, {}
+        result = {}
         rounds = []  # each round's (wall seconds, own seconds) by language
         # The languages take turns, QEL and REXX next to each other, so
         # that a spell of load on the machine falls on all of them alike;
@@ -106,12 +107,10 @@ def main():
                 if lang not in ("qel", "rexx") and round >= OTHER_RUNS:
                     continue
                 elapsed, last, rc, own = run(cmd[lang](os.path.join(HERE, name + "." + lang)))
-                keep_min(best, lang, elapsed)
-                keep_min(ownBest, lang, own)
                 rounds[-1][lang] = (elapsed, own)
                 result[lang] = last if rc == 0 else "exit %d" % rc
                 empty(lang)
-        rows.append((name, best, ownBest, result, rounds))
+        rows.append((name, result, rounds))
     print("start-up (subtracted): " + ", ".join("%s %.2f s" % (l, startup[l]) for l in langs) +
           "; QEL's empty run in the host %.3f s" % ownStartup.get("qel", 0.0))
     print("%-13s %8s %8s %8s %8s %9s %9s %9s %10s  %s" % ("benchmark", "QEL s", "REXX s", "Tcl s", "VBS s",
@@ -122,16 +121,13 @@ def main():
             return max(own - ownStartup["qel"], 0.001)
         return max(elapsed - startup[lang], 0.001)
 
-    for name, best, ownBest, result, rounds in rows:
-        t = {lang: max(best[lang] - startup[lang], 0.001) for lang in langs}
-        wall = t["qel"]
-        if "qel" in ownBest and "qel" in ownStartup:
-            t["qel"] = max(ownBest["qel"] - ownStartup["qel"], 0.001)
+    for name, result, rounds in rows:
+        t = {lang: min(net(lang, *one[lang]) for one in rounds if lang in one) for lang in langs}
+        wall = min(max(one["qel"][0] - startup["qel"], 0.001) for one in rounds)
 
         def ratio(other):
-            r = sorted(net("qel", *one["qel"]) / net(other, *one[other]) for one in rounds
-                       if "qel" in one and other in one)
-            return (r[len(r) // 2] + r[(len(r) - 1) // 2]) / 2
+            return statistics.median(net("qel", *one["qel"]) / net(other, *one[other]) for one in rounds
+                                     if other in one)
 
         same = len(set(result.values())) == 1
         if not same:
