@@ -126,13 +126,7 @@ uint32_t SetOf(HGLOBAL script, uint32_t pos) {
 }
 
 // Whether no built-in is switched off (a switched-off keyword reads as a name).
-bool NoBuiltinOff(const ScriptContext* ctx) {
-    const uint8_t* b = ctx->extend.builtinsOff;
-    __m128i any = _mm_setzero_si128();
-    for (int i = 0; i < int(sizeof ctx->extend.builtinsOff); i += 16)
-        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
-}
+inline bool NoBuiltinOff(const ScriptContext* ctx) { return !ctx->extend.builtinsOffAny; }
 
 // What both recording and passing ask of the context beyond the planned
 // lane's conditions: nothing watching the lines (the plan's own

@@ -26,12 +26,14 @@ int DriveLine(ScriptContext* ctx, resultants* result, char* line, int32_t statem
 // value that nobody takes as a returned value, which is moved into the last
 // result (what FinishDrivenLine does then, without its checks). False when
 // the line needs FinishDrivenLine. resultClear: result is already as
-// SetValueToZero leaves it (a clean line before left it so).
+// SetValueToZero leaves it (a clean line before left it so). returnClear:
+// the level frame above the stack is known to hold no returned value (a
+// line that calls nothing, after a clean end at the same depth).
 inline bool EndCleanLine(ScriptContext* ctx, resultants* result, const resultants& value, int r,
-                         bool resultClear = false) {
+                         bool resultClear = false, bool returnClear = false) {
     const uint32_t plain = VT_Q_INT | VT_Q_TEXT | VT_Q_FLOAT | VT_Q_WIDE;
     if (r <= 0 || ctx->err.error != 0 || ctx->err.errorShown || (value.type & ~plain) != 0 ||
-        ReturnFilledAt(ctx, ctx->run.depth))
+        (!returnClear && ReturnFilledAt(ctx, ctx->run.depth)))
         return false;
     // Field by field: the record was just made so.
     resultants& d = ctx->run.lastResult;

@@ -663,7 +663,9 @@ ReadCacheEntry* LineToMerge(StatementArgs& a, const StructureFrame* f, uint32_t 
     if (!e || !PlannedLaneTakes(ctx, e)) return nullptr;
     const LinePlan& plan = e->plan;
     if (plan.assignment || plan.skipOnly || plan.keyword != keyword || !plan.condition) return nullptr;
-    if (!LineCacheStackRoom() || !LinePlanHolds(ctx, &plan) ||
+    // (The lane, which passes its guess, runs only where its statement loop
+    // found room on the stack.)
+    if ((!a.mergeGuess && !LineCacheStackRoom()) || !LinePlanHolds(ctx, &plan) ||
         ((ctx->extend.builtinsOff[keyword >> 3] >> (keyword & 7)) & 1))
         return nullptr;
     return e;
@@ -690,10 +692,12 @@ int StoreStringValue(ScriptContext* ctx, ValueCore* value, const char* text) {
 namespace {
 
 // DrivePlannedLine's work, inline for the lane.
-// clean: the line ended by EndCleanLine; resultClear: as EndCleanLine takes it.
+// clean: the line ended by EndCleanLine; resultClear: as EndCleanLine takes
+// it; returnClear: the last line ended cleanly at this depth, and nothing
+// since has changed the stack (a line that calls nothing keeps it so).
 inline int DrivePlanned(ScriptContext* ctx, resultants* result, char* line, LineCacheHint* hint, LinePlan* plan,
                         int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd, bool& clean,
-                        bool resultClear = false) {
+                        bool resultClear = false, bool returnClear = false) {
     if (!LinePlanHolds(ctx, plan)) {
         // The functions changed: the plan is made again after the line runs.
         if (!ctx->trace.mode && !ctx->trace.options && !ctx->run.debugStep && ctx->settings.debugWords[0] != 12)
@@ -714,7 +718,7 @@ inline int DrivePlanned(ScriptContext* ctx, resultants* result, char* line, Line
     int r = ExecutePlannedLine(ctx, &value, line, *plan, nextPos, linePos, script, bufferEnd, hint,
                                later && plan->leanAssignment ? &later : nullptr);
     if (r == -2) return later ? LastResultCleared(ctx, -2) : -2;
-    clean = EndCleanLine(ctx, result, value, r, resultClear);
+    clean = EndCleanLine(ctx, result, value, r, resultClear, returnClear && plan->plainAssignment);
     if (clean) return r;
     if (later) LastResultCleared(ctx, r);
     return FinishDrivenLine(ctx, result, value, r, line, 0, nextPos, linePos, script, bufferEnd);
@@ -844,7 +848,10 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
                    int32_t& readFrom, int32_t* lineStart, int32_t* position, HGLOBAL script, uint32_t length) {
     // Whether result is as a clean end of a line leaves it (EndCleanLine's
     // resultClear): after a line the lane ran itself, not after a pass.
+    // Whether that line's clean end found no returned value above the stack
+    // (DrivePlanned's returnClear): the same lines.
     bool resultClear = false;
+    bool returnClear = false;
     for (;;) {
         BeforeLaneLine(ctx, *lineStart, script);
         bool clean = false;
@@ -853,19 +860,24 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
         if (EnclosingSkip(ctx) || SkipRunMayOpen(entry->plan)) {
             r = DriveSkippedLines(ctx, result, line, entry, position, lineStart, script, length, readFrom, clean);
             resultClear = false;
+            returnClear = false;
         } else {
             r = LaneRunsWhole(entry->plan)
                     ? LaneWholeLine(ctx, result, line, entry, position, *lineStart, script, length, clean, resultClear)
                     : -2;
             if (r == -2)
                 r = DrivePlanned(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,
-                                 length, clean, resultClear);
+                                 length, clean, resultClear, returnClear);
             resultClear = clean;
+            returnClear = clean;
         }
         // A run passed without its first line's entry: the guess of the
         // next line is the run's.
         ReadCacheEntry** passed = nullptr;
         bool looked;
+        // Whether the lane's guards were found clear after the line (a pass
+        // changes none of what they ask).
+        bool guardsClear = false;
         for (;;) {
             // A line that did not end cleanly leaves its value in result, and
             // the loop decides; so does one after which the loop would look at
@@ -888,6 +900,7 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
             // Lines being skipped from here may pass as a known run at once,
             // the line just run counted as the lane counts it.
             if (!EnclosingSkip(ctx) || !LaneGuardsClear(ctx)) break;
+            guardsClear = true;
             if (!looked) ++ctx->run.quietLines;
             ReadCacheEntry** guess =
                 PassSkippedRun(ctx, result, line, position, lineStart, script, length, uint32_t(*position));
@@ -902,13 +915,14 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
             r = 1;
             passed = guess;
             resultClear = false;
+            returnClear = false;
         }
         // The next line, when the read cache has it as it reads now and the
         // lane takes it (else the loop reads it itself).
         uint32_t from = uint32_t(*position);
         ReadCacheEntry* e = passed ? HeldGuessedEntry(ctx, *passed, script, length, from)
                                    : HeldNextEntry(ctx, entry, script, length, from);
-        if (!e || !PlannedLaneTakes(ctx, e)) return r;
+        if (!e || !(guardsClear ? PlanFitsLane(e) : PlannedLaneTakes(ctx, e))) return r;
         if (!looked) ++ctx->run.quietLines;
         // The loop's read.
         ReadCacheCopyText(e, line);

@@ -38,9 +38,12 @@ inline bool LaneGuardsClear(const ScriptContext* ctx) {
     return !ctx->run.pendingLineError && !ctx->udf.definitionOpen && !(ctx->host.hostHooks & 2) &&
            !ctx->run.debugStep && !ctx->trace.mode && !ctx->settings.debugOutputLines;
 }
+// PlanFitsLane is its part that asks the entry alone.
+inline bool PlanFitsLane(const ReadCacheEntry* e) {
+    return e->plan.state == PLAN_READY && (e->callOut == 0 || e->plan.staysInside) && !(e->classes & BC_PERCENT);
+}
 inline bool PlannedLaneTakes(ScriptContext* ctx, const ReadCacheEntry* e) {
-    return e->plan.state == PLAN_READY && (e->callOut == 0 || e->plan.staysInside) && !(e->classes & BC_PERCENT) &&
-           LaneGuardsClear(ctx);
+    return PlanFitsLane(e) && LaneGuardsClear(ctx);
 }
 
 // The read-cache entry of the line at from of the held script (length

@@ -157,6 +157,9 @@ int32_t SwitchBuiltins(ScriptContext* ctx, const char* list, const char* delimit
         if (!found) all = 0;
         p += len;
     }
+    uint8_t any = 0;
+    for (uint8_t b : ctx->extend.builtinsOff) any |= b;
+    ctx->extend.builtinsOffAny = any != 0;
     return all;
 }
 

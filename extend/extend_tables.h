@@ -46,5 +46,6 @@ struct ExtendTables {
     int32_t       hostDialogSwitch;  // service 8
     uintptr_t     owner;             // service 51
     uint8_t       builtinsOff[96];   // service 24: one bit per keyword row, set = switched off
+    uint8_t       builtinsOffAny;    // whether any bit of builtinsOff is set (asked every skipped line)
 };
 #pragma pack(pop)
