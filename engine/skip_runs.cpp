@@ -104,6 +104,7 @@ struct SkipRun {
 struct SkipRuns {
     SkipRun* sets[kSets];   // kWays runs each, made when first needed
     uint32_t begins[kSets][kWays];  // where each slot's run began (a quick look: it may be stale)
+    uint32_t values[kSets][kWays];  // the same for the Switch value it holds for (ValueTag), or 0
     uint8_t  nextWay[kSets];
     // The run being recorded: its lines follow one another from its start.
     SkipRun* draft;
@@ -144,6 +145,13 @@ void TablesNow(ScriptContext* ctx, LineCacheTables* t) {
     t->extenderRows = ctx->extend.functionRowCount;
     t->extenderTable = ctx->extend.functionRows;
     t->hostTable = ctx->host.hostFunctionTable;
+}
+
+// A quick look at the Switch value a run holds for (the top frame's value
+// words), never 0; runs that hold for one value are told apart by it
+// before their start states are compared (a Case ladder fills a set).
+inline uint32_t ValueTag(int32_t resume, int16_t loopVariable) {
+    return ((uint32_t(resume) << 16) ^ uint32_t(uint16_t(loopVariable)) ^ (uint32_t(resume) >> 16)) | 1u;
 }
 
 // Whether the run's start state is the context's now.
@@ -241,10 +249,12 @@ SkipRun* TryRun(ScriptContext* ctx, SkipRuns* runs, resultants* result, char* li
     uint32_t s = SetOf(script, pos);
     SkipRun* set = runs->sets[s];
     if (!set) return nullptr;
+    const StructureFrame& top = ctx->run.stack[ctx->run.depth - 1];
+    uint32_t value = ValueTag(top.resume, top.loopVariable);
     for (int w = 0; w < kWays; ++w) {
         SkipRun& r = set[w];
-        if (runs->begins[s][w] != pos || r.lines == 0 || r.script != script || r.pos != pos || r.key != key ||
-            !StartMatches(r, ctx))
+        if (runs->begins[s][w] != pos || (runs->values[s][w] && runs->values[s][w] != value) || r.lines == 0 ||
+            r.script != script || r.pos != pos || r.key != key || !StartMatches(r, ctx))
             continue;
         // The bytes: all in the text or its scrambled zero.
         const uint8_t* buf = ctx->run.heldBytes;
@@ -415,7 +425,11 @@ bool AddLine(SkipRun* r, SkipRuns* runs, ScriptContext* ctx, const ReadCacheEntr
             return false;
         }
     }
-    if (caseCompared) r->valueDependent = true;
+    if (caseCompared && !r->valueDependent) {
+        r->valueDependent = true;
+        uint32_t set = SetOf(r->script, r->pos);
+        runs->values[set][r - runs->sets[set]] = ValueTag(r->topResume, r->topLoopVariable);
+    }
     r->seen = ctx->run.holdSerial - 1;
     for (uint32_t i = 0; i < e->advance; ++i) r->raw[r->rawLength + i] = e->raw[i];
     r->rawLength += e->advance;
@@ -536,6 +550,7 @@ int DriveSkippedLines(ScriptContext* ctx, resultants* result, char* line, ReadCa
             BeginRun(r, ctx, script, pos, key);
             uint32_t set = SetOf(script, pos);
             runs->begins[set][r - runs->sets[set]] = pos;
+            runs->values[set][r - runs->sets[set]] = 0;
         }
     }
     runs->draft = nullptr;

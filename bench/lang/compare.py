@@ -16,6 +16,9 @@ machine the others mostly measure the load). The ratios, ours to theirs
 ratios: the speed of this machine drifts by a third from one minute to the
 next, and two runs of one round, made seconds apart, share the drift,
 where the shortest runs of two languages may come from different minutes.
+All runs of a round are held to one processor (the next one each round):
+the processors of this machine differ in speed from one second to the
+next, and two runs of a round on different ones would not share it.
 
 QEL's figure is the run's own time, which the test host measures from
 reading the script to the processor's return (--time), less that of the
@@ -53,14 +56,22 @@ def commands(build):
     }
 
 
+CPUS = sorted(os.sched_getaffinity(0))
+cpu = CPUS[0]
+
+
+def pin():
+    os.sched_setaffinity(0, {cpu})
+
+
 def run(cmd):
     """(wall seconds, last output line, exit status, the seconds the
-    host reported as the run's own time or None)."""
+    host reported as the run's own time or None), on the round's processor."""
     # Into files, not pipes: a Wine service that the run starts inherits
     # them, and a pipe would not end before that service does.
     with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
         start = time.perf_counter()
-        p = subprocess.run(cmd, stdout=stdout, stderr=stderr, timeout=3600)
+        p = subprocess.run(cmd, stdout=stdout, stderr=stderr, timeout=3600, preexec_fn=pin)
         elapsed = time.perf_counter() - start
         stdout.seek(0)
         stderr.seek(0)
@@ -71,6 +82,7 @@ def run(cmd):
 
 
 def main():
+    global cpu
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
@@ -102,6 +114,7 @@ def main():
         # each round also starts every interpreter once more on nothing,
         # so that a spell of load at the start does not set the start-up.
         for round in range(RUNS):
+            cpu = CPUS[(len(rows) * RUNS + round) % len(CPUS)]
             rounds.append({})
             for lang in langs:
                 if lang not in ("qel", "rexx") and round >= OTHER_RUNS:
