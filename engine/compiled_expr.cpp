@@ -783,14 +783,30 @@ __attribute__((noinline)) bool EvaluateCode(ScriptContext* ctx, CompiledExpr* c,
     return true;
 }
 
-// The commonest code, "variable op constant", here; the rest in the loop.
+// The commonest codes, "variable op constant", alone or followed by one
+// more operator with a constant or a variable ("i mod 3 == 0", "s + i mod
+// 7"), here, as the loop runs them; the rest in the loop.
 inline bool Evaluate(ScriptContext* ctx, CompiledExpr* c, IntValue* out, int count, const ValueCore* target = nullptr) {
-    if (c->fastCount == 1 && c->fast[0].code == FC_VARBINK && count == 1) {
+    int n = c->fastCount;
+    int second = n == 2 ? c->fast[1].code : FC_BINK;
+    if ((n == 1 || n == 2) && c->fast[0].code == FC_VARBINK && count == 1 &&
+        (second == FC_BINK || second == FC_VBIN || second == FC_BINV)) {
         if (PendingMathError) return false;
         const FastOp& op = c->fast[0];
         const ValueCore* v = ReadVar(ctx, c, op.var, target);
         int32_t z;
         if (!v || v->type != VT_Q_INT || !IntOpApply(op.op, v->ival, op.k, &z)) return false;
+        if (n == 2) {
+            const FastOp& next = c->fast[1];
+            if (second == FC_BINK) {
+                if (!IntOpApply(next.op, z, next.k, &z)) return false;
+            } else {
+                const ValueCore* w = ReadVar(ctx, c, next.var, target);
+                if (!w || w->type != VT_Q_INT) return false;
+                if (!(second == FC_VBIN ? IntOpApply(next.op, w->ival, z, &z) : IntOpApply(next.op, z, w->ival, &z)))
+                    return false;
+            }
+        }
         out[0].i = z;
         out[0].f = 0.0;
         return true;
