@@ -150,8 +150,9 @@ void TablesNow(ScriptContext* ctx, LineCacheTables* t) {
 // A quick look at the Switch value a run holds for (the top frame's value
 // words), never 0; runs that hold for one value are told apart by it
 // before their start states are compared (a Case ladder fills a set).
+// Values that differ in their low 31 bits get different tags.
 inline uint32_t ValueTag(int32_t resume, int16_t loopVariable) {
-    return ((uint32_t(resume) << 16) ^ uint32_t(uint16_t(loopVariable)) ^ (uint32_t(resume) >> 16)) | 1u;
+    return (((uint32_t(resume) << 16) | uint32_t(uint16_t(loopVariable))) << 1) | 1u;
 }
 
 // Whether the run's start state is the context's now.
