@@ -692,12 +692,13 @@ int StoreStringValue(ScriptContext* ctx, ValueCore* value, const char* text) {
 namespace {
 
 // DrivePlannedLine's work, inline for the lane.
-// clean: the line ended by EndCleanLine; resultClear: as EndCleanLine takes
-// it; returnClear: the last line ended cleanly at this depth, and nothing
-// since has changed the stack (a line that calls nothing keeps it so).
+// clean: the line ended by EndCleanLine; resultClear: the last line was
+// one the lane ran itself and ended cleanly, nothing run since: result is
+// as EndCleanLine's resultClear takes it, and a line that calls nothing
+// leaves the stack as that line's end found it (its returnClear).
 inline int DrivePlanned(ScriptContext* ctx, resultants* result, char* line, LineCacheHint* hint, LinePlan* plan,
                         int32_t* nextPos, int32_t linePos, HGLOBAL script, uint32_t bufferEnd, bool& clean,
-                        bool resultClear = false, bool returnClear = false) {
+                        bool resultClear = false) {
     if (!LinePlanHolds(ctx, plan)) {
         // The functions changed: the plan is made again after the line runs.
         if (!ctx->trace.mode && !ctx->trace.options && !ctx->run.debugStep && ctx->settings.debugWords[0] != 12)
@@ -718,7 +719,7 @@ inline int DrivePlanned(ScriptContext* ctx, resultants* result, char* line, Line
     int r = ExecutePlannedLine(ctx, &value, line, *plan, nextPos, linePos, script, bufferEnd, hint,
                                later && plan->leanAssignment ? &later : nullptr);
     if (r == -2) return later ? LastResultCleared(ctx, -2) : -2;
-    clean = EndCleanLine(ctx, result, value, r, resultClear, returnClear && plan->plainAssignment);
+    clean = EndCleanLine(ctx, result, value, r, resultClear, resultClear && plan->plainAssignment);
     if (clean) return r;
     if (later) LastResultCleared(ctx, r);
     return FinishDrivenLine(ctx, result, value, r, line, 0, nextPos, linePos, script, bufferEnd);
@@ -846,12 +847,9 @@ inline void BeforeLaneLine(ScriptContext* ctx, int32_t lineStart, HGLOBAL script
 
 int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCacheEntry*& entry, uint8_t& classes,
                    int32_t& readFrom, int32_t* lineStart, int32_t* position, HGLOBAL script, uint32_t length) {
-    // Whether result is as a clean end of a line leaves it (EndCleanLine's
-    // resultClear): after a line the lane ran itself, not after a pass.
-    // Whether that line's clean end found no returned value above the stack
-    // (DrivePlanned's returnClear): the same lines.
+    // Whether the last line was one the lane ran itself and ended cleanly
+    // (DrivePlanned's resultClear): not after a pass.
     bool resultClear = false;
-    bool returnClear = false;
     for (;;) {
         BeforeLaneLine(ctx, *lineStart, script);
         bool clean = false;
@@ -860,16 +858,14 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
         if (EnclosingSkip(ctx) || SkipRunMayOpen(entry->plan)) {
             r = DriveSkippedLines(ctx, result, line, entry, position, lineStart, script, length, readFrom, clean);
             resultClear = false;
-            returnClear = false;
         } else {
             r = LaneRunsWhole(entry->plan)
                     ? LaneWholeLine(ctx, result, line, entry, position, *lineStart, script, length, clean, resultClear)
                     : -2;
             if (r == -2)
                 r = DrivePlanned(ctx, result, line, &entry->lineHint, &entry->plan, position, *lineStart, script,
-                                 length, clean, resultClear, returnClear);
+                                 length, clean, resultClear);
             resultClear = clean;
-            returnClear = clean;
         }
         // A run passed without its first line's entry: the guess of the
         // next line is the run's.
@@ -915,7 +911,6 @@ int RunPlannedLane(ScriptContext* ctx, resultants* result, char* line, ReadCache
             r = 1;
             passed = guess;
             resultClear = false;
-            returnClear = false;
         }
         // The next line, when the read cache has it as it reads now and the
         // lane takes it (else the loop reads it itself).
