@@ -11,6 +11,7 @@
 #include "engine/charclass.h"
 #include "engine/compiled_expr.h"
 #include "engine/line_cache.h"
+#include "engine/merged_to.h"
 #include "engine/pump.h"
 #include "engine/read_cache.h"
 #include "engine/script_hold.h"
@@ -406,35 +407,11 @@ int ArrayNext(ScriptContext* ctx, int collIndex, int loopIndex) {
 // round, a dispatch or cancel due between the lines, hooks or a watcher)
 // leaves everything as it was: false, and the To line runs as ever.
 bool MergedToLine(StatementArgs& a, StructureFrame* f) {
-    ScriptContext* ctx = a.ctx;
-    RunState& run = ctx->run;
     if (f->kind != FRAME_FOR) return false;
     // The To line as the statement loop would read it and find its plan.
     uint32_t from = uint32_t(f->resume);
     ReadCacheEntry* e = LineToMerge(a, f, from, KW_TO);
-    if (!e) return false;
-    const LinePlan& plan = e->plan;
-    // ForTest's all-integer test, made before anything is changed.
-    int index = uint16_t(f->loopVariable);
-    if (index <= 0 || index >= ctx->vars.count) return false;
-    ValueCore& var = ctx->host.varTable[index].value;
-    if (var.type != VT_Q_INT || var.text || var.wide) return false;
-    int32_t limit;
-    if (PendingMathError || !RunCompiledLimit(ctx, plan.condition, &limit)) return false;
-    int32_t next = int32_t(uint32_t(var.ival) + 1u);
-    if (limit < next) return false;
-    if (!CountMergedLine(ctx)) return false;
-    // The To line.
-    LineCacheNotePlanned(ctx);
-    memset(&var.variant, 0, sizeof var.variant);
-    var.variant.vt = VT_EMPTY;
-    var.ival = next;
-    var.fval = 0.0;
-    run.singleLineIf = -1;
-    run.statementOutcome = 1;
-    f->skip = SKIP_NONE;
-    *a.nextPos = int32_t(from + e->advance);
-    return true;
+    return e && MergeToLine(a.ctx, f, e, from, a.nextPos);
 }
 
 void DropTempColVar(ScriptContext* ctx, int index) {

@@ -18,6 +18,7 @@
 #include "engine/keywords.h"
 #include "engine/line_cache.h"
 #include "engine/line_values.h"
+#include "engine/merged_to.h"
 #include "engine/messages.h"
 #include "engine/pump.h"
 #include "engine/statement_driver.h"
@@ -385,10 +386,12 @@ int RunBreakContinue(StatementArgs& a, bool isBreak) {
 // While line makes it, the line counted as planned and as a quiet line),
 // so that the loop goes on with the body's first line. Anything else
 // leaves everything as it was: false, and the While line runs as ever.
-bool MergedWhileLine(StatementArgs& a, StructureFrame* f) {
+ReadCacheEntry* MergeCandidate(StatementArgs& a, const StructureFrame* f, uint32_t from, int keyword);
+// (Inline: the lane runs it every round of such a loop.)
+__attribute__((always_inline)) inline bool MergedWhileLine(StatementArgs& a, StructureFrame* f) {
     ScriptContext* ctx = a.ctx;
     uint32_t from = uint32_t(f->resume);
-    ReadCacheEntry* e = LineToMerge(a, f, from, KW_WHILE);
+    ReadCacheEntry* e = MergeCandidate(a, f, from, KW_WHILE);
     if (!e || f->linePos != f->resume || int32_t(from + e->skip) != f->resume) return false;
     // The frame under this one is the While line's state: it must run. A
     // frame pushed again past the stack's limit is the While line's error.
@@ -649,7 +652,18 @@ inline int ExecutePlannedLine(ScriptContext* ctx, resultants* result, char* line
 
 }  // namespace
 
-ReadCacheEntry* LineToMerge(StatementArgs& a, const StructureFrame* f, uint32_t from, int keyword) {
+ReadCacheEntry* HeldEntryForGuess(ScriptContext* ctx, ReadCacheEntry*& guess, HGLOBAL script, uint32_t length,
+                                  uint32_t from) {
+    ReadCacheEntry* e = HeldLineEntry(ctx, script, length, from);
+    guess = e;
+    return e;
+}
+
+namespace {
+
+// LineToMerge, inline for the lane's rounds.
+__attribute__((always_inline)) inline ReadCacheEntry* MergeCandidate(StatementArgs& a, const StructureFrame* f,
+                                                                     uint32_t from, int keyword) {
     ScriptContext* ctx = a.ctx;
     RunState& run = ctx->run;
     HGLOBAL script = a.script;
@@ -660,25 +674,23 @@ ReadCacheEntry* LineToMerge(StatementArgs& a, const StructureFrame* f, uint32_t 
     if ((ctx->host.hostHooks & 1) || run.cancelRequest) return nullptr;
     ReadCacheEntry* e = a.mergeGuess ? HeldGuessedEntry(ctx, *a.mergeGuess, script, a.bufferEnd, from)
                                      : HeldLineEntry(ctx, script, a.bufferEnd, from);
-    if (!e || !PlannedLaneTakes(ctx, e)) return nullptr;
+    // The lane, which passes its guess, has asked its guards and the
+    // closing line's plan what they ask of the context, with nothing run
+    // since; it runs only where its statement loop found room on the stack.
+    bool lane = a.mergeGuess != nullptr;
+    if (!e || !(lane ? PlanFitsLane(e) : PlannedLaneTakes(ctx, e))) return nullptr;
     const LinePlan& plan = e->plan;
     if (plan.assignment || plan.skipOnly || plan.keyword != keyword || !plan.condition) return nullptr;
-    // (The lane, which passes its guess, runs only where its statement loop
-    // found room on the stack.)
-    if ((!a.mergeGuess && !LineCacheStackRoom()) || !LinePlanHolds(ctx, &plan) ||
-        ((ctx->extend.builtinsOff[keyword >> 3] >> (keyword & 7)) & 1))
+    if (lane ? !LineCacheTablesAreNow(plan.tables, ctx) : (!LineCacheStackRoom() || !LinePlanHolds(ctx, &plan)))
         return nullptr;
+    if ((ctx->extend.builtinsOff[keyword >> 3] >> (keyword & 7)) & 1) return nullptr;
     return e;
 }
 
-bool CountMergedLine(ScriptContext* ctx) {
-    uint32_t quiet = ctx->run.quietLines + 1;
-    if (quiet >= kQuietLinesPerClockLook) {
-        if (LinePumpWouldBeDue(ctx)) return false;
-        quiet = 0;
-    }
-    ctx->run.quietLines = quiet;
-    return true;
+}  // namespace
+
+ReadCacheEntry* LineToMerge(StatementArgs& a, const StructureFrame* f, uint32_t from, int keyword) {
+    return MergeCandidate(a, f, from, keyword);
 }
 
 int StoreStringValue(ScriptContext* ctx, ValueCore* value, const char* text) {
@@ -806,7 +818,10 @@ int LaneWholeLine(ScriptContext* ctx, resultants* result, char* line, ReadCacheE
         StatementArgs a = {ctx, &value, line, 0, nextPos, linePos, script, bufferEnd, 0, 0};
         a.mergeGuess = &entry->merged;
         if (id == KW_NEXT) {
-            if (!MergedToLine(a, top)) return LastResultCleared(ctx, -2);
+            // (MergedToLine, inline: the frame is a For frame.)
+            uint32_t from = uint32_t(top->resume);
+            ReadCacheEntry* to = MergeCandidate(a, top, from, KW_TO);
+            if (!to || !MergeToLine(ctx, top, to, from, nextPos)) return LastResultCleared(ctx, -2);
         } else if (id == KW_ENDWHILE) {
             if (!MergedWhileLine(a, top)) return LastResultCleared(ctx, -2);
         } else {

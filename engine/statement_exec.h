@@ -57,16 +57,18 @@ inline ReadCacheEntry* HeldLineEntry(ScriptContext* ctx, HGLOBAL script, uint32_
 // The same by a guess of it: the guess when that still holds (the entry is
 // of that place and was found unchanged under this hold), else the
 // look-up, which becomes the guess.
-inline ReadCacheEntry* HeldGuessedEntry(ScriptContext* ctx, ReadCacheEntry*& guess, HGLOBAL script,
-                                        uint32_t length, uint32_t from) {
+// (The look-up, out of line: the lane's guesses mostly hold, and the check
+// of one is a few loads where it is asked.)
+ReadCacheEntry* HeldEntryForGuess(ScriptContext* ctx, ReadCacheEntry*& guess, HGLOBAL script, uint32_t length,
+                                  uint32_t from);
+__attribute__((always_inline)) inline ReadCacheEntry* HeldGuessedEntry(ScriptContext* ctx, ReadCacheEntry*& guess,
+                                                                      HGLOBAL script, uint32_t length, uint32_t from) {
     ReadCacheEntry* e = guess;
     if (e && e->pos == from && e->script == script && e->seen == ctx->run.holdSerial && e->rawLength &&
         ctx->run.heldScript == script && ctx->run.heldBytes && e->key == RunningKeyOffset(ctx) &&
         from + e->rawLength <= HeldTextLength(ctx, length) + 1)
         return e;
-    e = HeldLineEntry(ctx, script, length, from);
-    guess = e;
-    return e;
+    return HeldEntryForGuess(ctx, guess, script, length, from);
 }
 
 // The line read after prev's, at from, by prev's guess.

@@ -30,10 +30,6 @@ struct StatementArgs {
 struct ReadCacheEntry;
 struct StructureFrame;
 ReadCacheEntry* LineToMerge(StatementArgs& a, const StructureFrame* f, uint32_t from, int keyword);
-// Counts the merged line as the loop counts a quiet line; false (nothing
-// counted) when the look at the clock then due would find a dispatch due,
-// which must come before that line.
-bool CountMergedLine(ScriptContext* ctx);
 
 // A statement that begins with a rewritten Goto or Gosub marker byte.
 int RunJumpMarker(StatementArgs& a);
