@@ -2016,8 +2016,9 @@ int RunCallAssignment(ScriptContext* ctx, CompiledExpr* c, int index, char* base
 namespace {
 
 // RunCompiledAssignment once its target is known to be entry index of the
-// current table, holding the target's name.
-int AssignAt(ScriptContext* ctx, CompiledExpr* c, int index, char* base, resultants* result, HGLOBAL script,
+// current table, holding the target's name. (Inline: the planned lane
+// runs it for every assignment line.)
+__attribute__((always_inline)) inline int AssignAt(ScriptContext* ctx, CompiledExpr* c, int index, char* base, resultants* result, HGLOBAL script,
              bool* zeroLater = nullptr) {
     VarEntry* tab = ctx->host.varTable;
     CompiledVar& target = c->vars[0];
