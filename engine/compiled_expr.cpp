@@ -1365,7 +1365,7 @@ int EvaluateLean(ScriptContext* ctx, CompiledExpr* c, LeanStack& st, IntValue* v
 // integer into an integer as AssignAt does. The statement's value, which
 // only a trace shows (and lean code does not run under one), is the
 // text's integer 0 rather than a copy of it. 0: declined, nothing changed.
-int RunLeanAssignment(ScriptContext* ctx, CompiledExpr* c, int index, char* base, resultants* result) {
+__attribute__((always_inline)) inline int RunLeanAssignment(ScriptContext* ctx, CompiledExpr* c, int index, char* base, resultants* result) {
     if (ReturnFilledAt(ctx, ctx->run.depth)) return 0;
     LeanStack st;
     IntValue value;

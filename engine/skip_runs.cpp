@@ -156,7 +156,7 @@ inline uint32_t ValueTag(int32_t resume, int16_t loopVariable) {
 }
 
 // Whether the run's start state is the context's now.
-bool StartMatches(const SkipRun& r, ScriptContext* ctx) {
+__attribute__((always_inline)) inline bool StartMatches(const SkipRun& r, ScriptContext* ctx) {
     int d = ctx->run.depth;
     if (r.depth != d) return false;
     const StructureFrame& f = ctx->run.stack[d - 1];
@@ -245,7 +245,7 @@ void Replay(ScriptContext* ctx, const SkipRun& r, resultants* result, char* line
 
 // The run that begins at pos and holds now, passed; null when there is
 // none or it does not hold (nothing changed).
-SkipRun* TryRun(ScriptContext* ctx, SkipRuns* runs, resultants* result, char* line, int32_t* position,
+__attribute__((always_inline)) inline SkipRun* TryRun(ScriptContext* ctx, SkipRuns* runs, resultants* result, char* line, int32_t* position,
                 int32_t* lineStart, HGLOBAL script, uint32_t length, uint32_t pos, uint32_t key) {
     uint32_t s = SetOf(script, pos);
     SkipRun* set = runs->sets[s];
