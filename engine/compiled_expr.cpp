@@ -1365,7 +1365,9 @@ int EvaluateLean(ScriptContext* ctx, CompiledExpr* c, LeanStack& st, IntValue* v
 // integer into an integer as AssignAt does. The statement's value, which
 // only a trace shows (and lean code does not run under one), is the
 // text's integer 0 rather than a copy of it. 0: declined, nothing changed.
-__attribute__((always_inline)) inline int RunLeanAssignment(ScriptContext* ctx, CompiledExpr* c, int index, char* base, resultants* result) {
+// (Inline in its one caller: text lines in a loop run it every round.)
+__attribute__((always_inline)) inline int RunLeanAssignment(ScriptContext* ctx, CompiledExpr* c, int index, char* base,
+                                                             resultants* result) {
     if (ReturnFilledAt(ctx, ctx->run.depth)) return 0;
     LeanStack st;
     IntValue value;
@@ -2018,8 +2020,8 @@ namespace {
 // RunCompiledAssignment once its target is known to be entry index of the
 // current table, holding the target's name. (Inline: the planned lane
 // runs it for every assignment line.)
-__attribute__((always_inline)) inline int AssignAt(ScriptContext* ctx, CompiledExpr* c, int index, char* base, resultants* result, HGLOBAL script,
-             bool* zeroLater = nullptr) {
+__attribute__((always_inline)) inline int AssignAt(ScriptContext* ctx, CompiledExpr* c, int index, char* base,
+                                                    resultants* result, HGLOBAL script, bool* zeroLater = nullptr) {
     VarEntry* tab = ctx->host.varTable;
     CompiledVar& target = c->vars[0];
     target.table = tab;

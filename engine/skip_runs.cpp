@@ -244,9 +244,11 @@ void Replay(ScriptContext* ctx, const SkipRun& r, resultants* result, char* line
 }
 
 // The run that begins at pos and holds now, passed; null when there is
-// none or it does not hold (nothing changed).
-__attribute__((always_inline)) inline SkipRun* TryRun(ScriptContext* ctx, SkipRuns* runs, resultants* result, char* line, int32_t* position,
-                int32_t* lineStart, HGLOBAL script, uint32_t length, uint32_t pos, uint32_t key) {
+// none or it does not hold (nothing changed). (Inline, with the compare of
+// the start state: every pass asks them.)
+__attribute__((always_inline)) inline SkipRun* TryRun(ScriptContext* ctx, SkipRuns* runs, resultants* result,
+                                                      char* line, int32_t* position, int32_t* lineStart, HGLOBAL script,
+                                                      uint32_t length, uint32_t pos, uint32_t key) {
     uint32_t s = SetOf(script, pos);
     SkipRun* set = runs->sets[s];
     if (!set) return nullptr;
