@@ -380,13 +380,15 @@ int RunBreakContinue(StatementArgs& a, bool isBreak) {
     return 1;
 }
 
+// LineToMerge's work (below).
+ReadCacheEntry* MergeCandidate(StatementArgs& a, const StructureFrame* f, uint32_t from, int keyword);
+
 // EndWhile whose While line would run next by its plan, with a condition of
 // integer code that holds: that line's run, and what the statement loop
 // does between the two lines, are made here (the frame made again as the
 // While line makes it, the line counted as planned and as a quiet line),
 // so that the loop goes on with the body's first line. Anything else
 // leaves everything as it was: false, and the While line runs as ever.
-ReadCacheEntry* MergeCandidate(StatementArgs& a, const StructureFrame* f, uint32_t from, int keyword);
 // (Inline: the lane runs it every round of such a loop.)
 __attribute__((always_inline)) inline bool MergedWhileLine(StatementArgs& a, StructureFrame* f) {
     ScriptContext* ctx = a.ctx;
