@@ -672,7 +672,7 @@ __attribute__((always_inline)) inline ReadCacheEntry* MergeCandidate(StatementAr
     if (a.offset != 0 || a.noRewrite || !script || run.heldScript != script || f->buffer != script ||
         !run.heldBytes || a.line != run.linePointer)
         return nullptr;
-    // (PlannedLaneTakes asks the lane's other guards.)
+    // (The lane's other guards: below.)
     if ((ctx->host.hostHooks & 1) || run.cancelRequest) return nullptr;
     ReadCacheEntry* e = a.mergeGuess ? HeldGuessedEntry(ctx, *a.mergeGuess, script, a.bufferEnd, from)
                                      : HeldLineEntry(ctx, script, a.bufferEnd, from);

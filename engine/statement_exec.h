@@ -54,13 +54,14 @@ inline ReadCacheEntry* HeldLineEntry(ScriptContext* ctx, HGLOBAL script, uint32_
                          RunningKeyOffset(ctx));
 }
 
+// HeldLineEntry, which becomes the guess (out of line: the lane's guesses
+// mostly hold, and the check of one is a few loads where it is asked).
+ReadCacheEntry* HeldEntryForGuess(ScriptContext* ctx, ReadCacheEntry*& guess, HGLOBAL script, uint32_t length,
+                                  uint32_t from);
+
 // The same by a guess of it: the guess when that still holds (the entry is
 // of that place and was found unchanged under this hold), else the
 // look-up, which becomes the guess.
-// (The look-up, out of line: the lane's guesses mostly hold, and the check
-// of one is a few loads where it is asked.)
-ReadCacheEntry* HeldEntryForGuess(ScriptContext* ctx, ReadCacheEntry*& guess, HGLOBAL script, uint32_t length,
-                                  uint32_t from);
 __attribute__((always_inline)) inline ReadCacheEntry* HeldGuessedEntry(ScriptContext* ctx, ReadCacheEntry*& guess,
                                                                       HGLOBAL script, uint32_t length, uint32_t from) {
     ReadCacheEntry* e = guess;
